@@ -1,0 +1,2 @@
+// Console keys (to be completed).
+#pragma once

@@ -1,0 +1,2 @@
+// Embedded resources (to be completed).
+#pragma once

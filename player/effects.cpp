@@ -1,0 +1,3 @@
+#include "player/effects.h"
+
+void updateEffects(Song*) {}

@@ -1,0 +1,45 @@
+// Voices and the float mixer: linear interpolation, click-free gain ramps, forward and ping-pong loops,
+// and the conversion of the float block to 16-bit PCM.
+#pragma once
+
+#include <cstdint>
+
+#include "player/song.h"
+
+constexpr int32_t VOICE_POOL_SIZE = 256;
+constexpr int32_t MIXED_VOICES = 64;  // voices 0..63 are mixed; channel i uses i and i + 32
+
+constexpr int32_t VOICE_FORWARD = 1;
+constexpr int32_t VOICE_BACKWARD = 2;
+
+struct Voice {
+    int32_t index;
+    int32_t volume;  // 0..127 for channel volumes up to 64
+    int32_t pan;     // 0..255
+    uint32_t startOffset;
+    Sample* sample;       // null: idle
+    int32_t volumeLeft;   // target gains on a scale of 255
+    int32_t volumeRight;
+    int32_t position;  // 32.32 play position
+    uint32_t positionFraction;
+    uint32_t stepFraction;  // 32.32 step
+    uint32_t stepInteger;
+    int32_t direction;
+    int32_t rampTargetLeft;
+    int32_t rampTargetRight;
+    int32_t rampVolumeLeft;  // current gains times 256
+    int32_t rampVolumeRight;
+    float rampStepLeft;
+    float rampStepRight;
+    int32_t rampFramesLeft;
+};
+
+extern Voice voicePool[VOICE_POOL_SIZE];
+
+// Zeroes every voice, then gives each its index and a step of 1.0.
+void resetVoicePool();
+
+// Adds `frames` stereo frames of voices 0..63 into out and advances them.
+void mixVoices(float* out, int32_t frames);
+// Converts 2 * frames floats to 16-bit values, rounding to nearest even and limiting.
+void floatToPcm16(int16_t* dst, const float* src, int32_t frames);

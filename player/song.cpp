@@ -1,0 +1,4 @@
+#include "player/song.h"
+
+Sample dummySample{};
+Instrument dummyInstrument{};

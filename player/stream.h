@@ -1,0 +1,32 @@
+// The library's stream table and the wrappers through which the XM reader reads a song.
+#pragma once
+
+#include <cstdint>
+
+#include "player/player.h"
+
+struct StreamCallbacks {
+    StreamOpenFunction open;
+    StreamCloseFunction close;
+    StreamReadFunction read;
+    StreamSeekFunction seek;
+    StreamTellFunction tell;
+};
+
+// One opened stream; handle is never null in a record that streamOpen hands out.
+struct SongStream {
+    void* handle;
+};
+
+constexpr uint8_t SEEK_FROM_START = 0;
+constexpr uint8_t SEEK_FROM_CURRENT = 1;
+constexpr uint8_t SEEK_FROM_END = 2;
+
+// True when a complete table is installed.
+bool streamCallbacksInstalled();
+
+SongStream* streamOpen(const char* name);
+void streamClose(SongStream* stream);
+int32_t streamRead(void* buffer, int32_t count, SongStream* stream);
+void streamSeek(SongStream* stream, int32_t offset, uint8_t mode);
+int32_t streamTell(SongStream* stream);

@@ -1,0 +1,3 @@
+#include "player/voice_update.h"
+
+void updateVoice(Channel*, Sample*, Song*) {}
