@@ -1,10 +1,59 @@
 #include "player/stream.h"
 
-void setStreamCallbacks(StreamOpenFunction, StreamCloseFunction, StreamReadFunction, StreamSeekFunction,
-                        StreamTellFunction) {}
-bool streamCallbacksInstalled() { return false; }
-SongStream* streamOpen(const char*) { return nullptr; }
-void streamClose(SongStream*) {}
-int32_t streamRead(void*, int32_t, SongStream*) { return 0; }
-void streamSeek(SongStream*, int32_t, uint8_t) {}
-int32_t streamTell(SongStream*) { return 0; }
+#include <cstdlib>
+
+namespace {
+
+// The host's five stream functions: all set or all null, never a partial table.
+StreamCallbacks streamCallbacks{};
+
+}  // namespace
+
+void setStreamCallbacks(StreamOpenFunction open, StreamCloseFunction close, StreamReadFunction read,
+                        StreamSeekFunction seek, StreamTellFunction tell) {
+    if (open && close && read && seek && tell)
+        streamCallbacks = StreamCallbacks{open, close, read, seek, tell};
+    else
+        streamCallbacks = StreamCallbacks{};
+}
+
+bool streamCallbacksInstalled() {
+    return streamCallbacks.open && streamCallbacks.close && streamCallbacks.read && streamCallbacks.seek &&
+           streamCallbacks.tell;
+}
+
+// Every wrapper also checks the member it calls: a host that empties the table while a stream is open
+// gets reads of 0 bytes instead of a call through null.
+
+SongStream* streamOpen(const char* name) {
+    if (!streamCallbacks.open) return nullptr;
+    auto* stream = static_cast<SongStream*>(calloc(1, sizeof(SongStream)));
+    if (!stream) return nullptr;
+    stream->handle = streamCallbacks.open(name);
+    if (!stream->handle) {
+        free(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+void streamClose(SongStream* stream) {
+    if (!stream) return;
+    if (streamCallbacks.close) streamCallbacks.close(stream->handle);
+    free(stream);
+}
+
+int32_t streamRead(void* buffer, int32_t count, SongStream* stream) {
+    if (!stream || !streamCallbacks.read) return 0;
+    return streamCallbacks.read(buffer, count, stream->handle);
+}
+
+void streamSeek(SongStream* stream, int32_t offset, uint8_t mode) {
+    if (!stream || !streamCallbacks.seek) return;
+    streamCallbacks.seek(stream->handle, offset, mode);
+}
+
+int32_t streamTell(SongStream* stream) {
+    if (!stream || !streamCallbacks.tell) return 0;
+    return streamCallbacks.tell(stream->handle);
+}
