@@ -1,9 +1,156 @@
 #include "player/modulators.h"
 
-void envelopeStep(Channel*, int32_t*, int32_t*, uint8_t, uint8_t, const EnvelopePoint*, uint8_t, uint8_t, uint8_t,
-                  int32_t*, int32_t*, uint8_t*, int32_t*, uint8_t) {}
-void vibratoStep(Channel*) {}
-void vibratoAdvance(Channel*) {}
-void tremoloStep(Channel*) {}
-void tremorStep(Channel*) {}
-void autoVibratoStep(Channel*, const Instrument*) {}
+#include <cmath>
+
+namespace {
+
+// Vibrato and tremolo sine: 2 * pos * this is pos * pi / 32, slightly short of it, so the peak at
+// pos 16 comes out as 255 rather than 256.
+constexpr double vibratoSineStep = 0.049087375;
+// Auto-vibrato sine: pos * this is pos * 2 pi / 256. Stored in single precision, used in double.
+constexpr float autoVibratoSineStep = 0.024543688f;
+
+constexpr int32_t WAVE_SINE = 0;
+constexpr int32_t WAVE_RAMP = 1;
+
+// Envelope values are 16.16; a segment's delta and the running value wrap like 32-bit registers, so that a
+// file with values far above 64 cannot make the arithmetic undefined.
+int32_t wrapToInt32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+int32_t envelopeFixed(uint16_t pointValue) { return wrapToInt32(static_cast<int64_t>(pointValue) << 16); }
+
+// The position must stay in -32..31; the step past 31 folds back by a whole period of 64.
+int8_t advancePosition(int8_t pos, uint8_t speed) {
+    int32_t next = pos + speed;
+    if (next > 31) next -= 64;
+    return static_cast<int8_t>(next);
+}
+
+}  // namespace
+
+int32_t vibratoWaveValue(int32_t waveform, int32_t pos) {
+    if (waveform == WAVE_SINE) {
+        return static_cast<int32_t>(std::fabs(256.0 * std::sin(2.0 * pos * vibratoSineStep)));
+    }
+    if (waveform == WAVE_RAMP) {
+        int32_t ramp = (8 * pos) & 0xFF;
+        return pos < 0 ? 255 - ramp : ramp;
+    }
+    return 255;  // square
+}
+
+int32_t autoVibratoWaveValue(uint8_t type, int32_t pos) {
+    switch (type) {
+        case 0:
+            return static_cast<int32_t>(64.0 * std::sin(pos * static_cast<double>(autoVibratoSineStep)));
+        case 1:
+            return pos < 128 ? 64 : -64;
+        case 2:
+            return (128 - ((pos + 128) & 0xFF)) >> 1;
+        case 3:
+            return (128 - ((384 - pos) & 0xFF)) >> 1;
+        default:
+            // The format defines types 0 to 3 only; an unknown type leaves the pitch alone rather than
+            // guessing at a waveform (the sweep and position still move, as for a known type).
+            return 0;
+    }
+}
+
+// Bounds for any byte values an instrument may hold: the point count is limited to the record's 20 points,
+// and point indices at or past that count (loop start, loop end, sustain, or a point index set from
+// outside) name no point. A loop whose start names no point is not taken, a sustain index past the points
+// never holds, and a point index outside the points counts as past the last point: the value keeps still.
+// Since the last point always ends the step, the segment start reads point P + 1 only while P + 1 < N.
+void envelopeStep(Channel* channel, int32_t* point, int32_t* tick, uint8_t type, uint8_t pointCount,
+                  const EnvelopePoint* points, uint8_t loopEnd, uint8_t loopStart, uint8_t sustain, int32_t* out,
+                  int32_t* value, uint8_t* stopped, int32_t* delta, uint8_t updateFlag) {
+    const int32_t count = pointCount < ENVELOPE_POINTS ? pointCount : ENVELOPE_POINTS;
+    int32_t p = *point;
+
+    const bool onPoints = p >= 0 && p < count;
+    if (onPoints && *tick == points[p].tick) {
+        if ((type & ENVELOPE_LOOP) && p == loopEnd && loopStart < count) {
+            p = loopStart;
+            *tick = points[p].tick;
+        }
+        if (p == count - 1) {
+            *point = p;
+            *out = points[p].value;
+            *stopped = 1;
+            channel->updateFlags |= updateFlag;
+            return;
+        }
+        if ((type & ENVELOPE_SUSTAIN) && p == sustain && channel->keyOff == 0) {
+            *point = p;
+            *out = points[p].value;
+            channel->updateFlags |= updateFlag;
+            return;
+        }
+        // Each segment starts exactly on its first point's value, so truncated deltas never accumulate.
+        const int32_t ticks = points[p + 1].tick - points[p].tick;
+        const int32_t rise = wrapToInt32(static_cast<int64_t>(envelopeFixed(points[p + 1].value)) -
+                                         envelopeFixed(points[p].value));
+        *delta = ticks == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / ticks);
+        *value = envelopeFixed(points[p].value);
+        *point = p + 1;
+    } else if (onPoints) {
+        *value = wrapToInt32(static_cast<int64_t>(*value) + *delta);
+    }
+
+    *out = *value >> 16;
+    *tick = wrapToInt32(static_cast<int64_t>(*tick) + 1);
+    channel->updateFlags |= updateFlag;
+}
+
+void vibratoStep(Channel* channel) {
+    const int32_t pos = channel->vibratoPos;
+    const int32_t wave = vibratoWaveValue(channel->waveControl & 0x03, pos);
+    const int32_t depth = ((wave * channel->vibratoDepth) >> 5) & ~3;
+    channel->periodOffset = pos >= 0 ? -depth : depth;
+    channel->updateFlags |= UPDATE_FREQUENCY;
+}
+
+void vibratoAdvance(Channel* channel) {
+    channel->vibratoPos = advancePosition(channel->vibratoPos, channel->vibratoSpeed);
+}
+
+void tremoloStep(Channel* channel) {
+    const int32_t pos = channel->tremoloPos;
+    // Tremolo waveform 3 is a sine, where the vibrato's waveform 3 is a square.
+    int32_t waveform = (channel->waveControl >> 4) & 0x03;
+    if (waveform == 3) waveform = WAVE_SINE;
+    int32_t change = (vibratoWaveValue(waveform, pos) * channel->tremoloDepth) >> 6;
+
+    const int32_t volume = channel->volume;
+    if (pos >= 0) {
+        if (volume + change > 64) change = 64 - volume;
+        channel->volumeOffset = change;
+    } else {
+        if (volume - change < 0) change = volume;
+        channel->volumeOffset = -change;
+    }
+    channel->tremoloPos = advancePosition(channel->tremoloPos, channel->tremoloSpeed);
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+
+void tremorStep(Channel* channel) {
+    if (channel->tremorCount >= channel->tremorOn) channel->volumeOffset = -channel->volume;
+    int32_t count = channel->tremorCount + 1;
+    if (count >= channel->tremorOn + channel->tremorOff) count = 0;
+    channel->tremorCount = static_cast<uint8_t>(count);
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+
+void autoVibratoStep(Channel* channel, const Instrument* instrument) {
+    int32_t amount = autoVibratoWaveValue(instrument->vibratoType, channel->autoVibratoPos) * instrument->vibratoDepth;
+    // The sweep counter is read before it moves: the first step after a reset adds nothing.
+    if (instrument->vibratoSweep != 0) amount = amount * channel->autoVibratoSweep / instrument->vibratoSweep;
+    channel->periodOffset += amount >> 6;
+
+    channel->autoVibratoSweep += 1;
+    if (channel->autoVibratoSweep > instrument->vibratoSweep) channel->autoVibratoSweep = instrument->vibratoSweep;
+
+    channel->autoVibratoPos += instrument->vibratoRate;
+    if (channel->autoVibratoPos > 255) channel->autoVibratoPos -= 256;
+    channel->updateFlags |= UPDATE_FREQUENCY;
+}
