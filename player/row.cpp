@@ -1,7 +1,266 @@
 #include "player/row.h"
 
-void processRow(Song*) {}
-int32_t notePeriod(int32_t, int32_t) { return 0; }
-void resetChannelToSample(Channel*, const Sample*) {}
-void volumeColumnRow(Channel*, uint8_t) {}
-void tonePortaStep(Channel*) {}
+#include <cmath>
+
+#include "player/effects.h"
+#include "player/modulators.h"
+#include "player/voice_update.h"
+
+namespace {
+
+// Linear table: 64 period units per semitone, 768 per octave, note 0 at this period.
+constexpr int32_t LINEAR_NOTE0_PERIOD = 7680;
+constexpr int32_t LINEAR_SEMITONE = 64;
+// Amiga table: P(m) = 13.375 * 2^(m / 12), the twelfth rounded to single precision.
+constexpr double AMIGA_PERIOD_SCALE = 13.375;
+constexpr float TWELFTH = 1.0f / 12.0f;
+constexpr int32_t AMIGA_TOP_STEP = 132;  // note n sits at P(132 - n)
+constexpr int32_t FINETUNE_STEPS = 128;  // a finetune of +-128 moves a whole semitone
+
+constexpr int32_t FRESH_FADEOUT = 65536;
+constexpr int32_t VOLUME_ENVELOPE_START = 64;
+constexpr int32_t PAN_ENVELOPE_CENTRE = 32;
+
+bool isNote(uint8_t note) { return note != 0 && note != NOTE_KEY_OFF; }
+
+bool isTonePortamento(const NoteCell* cell) {
+    return cell->effect == EFFECT_TONE_PORTA || cell->effect == EFFECT_TONE_PORTA_VOLUME_SLIDE;
+}
+
+int32_t amigaPeriod(int32_t step) {
+    return static_cast<int32_t>(AMIGA_PERIOD_SCALE * std::pow(2.0, step * static_cast<double>(TWELFTH)));
+}
+
+int32_t periodOfNote(const Song* song, int32_t realNote, int32_t finetune) {
+    if (song->flags & SONG_FLAG_LINEAR_TABLE) {
+        return LINEAR_NOTE0_PERIOD - LINEAR_SEMITONE * realNote - finetune / 2;
+    }
+    return notePeriod(realNote, finetune);
+}
+
+// Steps 5 and 6: a tone portamento slides toward the cell's note on the instrument already playing, so
+// it takes up neither.
+void takeInstrumentAndNote(Channel* channel, const NoteCell* cell) {
+    if (isTonePortamento(cell)) return;
+    if (cell->instrument != 0) channel->instrument = static_cast<uint8_t>(cell->instrument - 1);
+    if (isNote(cell->note)) channel->note = static_cast<uint8_t>(cell->note - 1);
+}
+
+// Steps 9 to 12: the tremolo carry-over, the tick's fresh flags and the note's period.
+void startChannelRow(const Song* song, Channel* channel, const NoteCell* cell, const Sample* sample) {
+    // When a tremolo ends, the offset of its last tick stays in the volume: songs rely on that level.
+    if (channel->lastEffect == EFFECT_TREMOLO && cell->effect != EFFECT_TREMOLO) {
+        channel->volume += channel->volumeOffset;
+    }
+    channel->volumeOffset = 0;
+    channel->updateFlags = 0;
+    channel->lastEffect = cell->effect;
+    if (isNote(cell->note)) {
+        channel->realNote = static_cast<uint8_t>(cell->note - 1 + sample->relativeNote);
+        channel->notePeriod = periodOfNote(song, channel->realNote, sample->finetune);
+        if (!isTonePortamento(cell)) channel->period = channel->notePeriod;
+        channel->updateFlags = UPDATE_TRIGGER;
+    }
+    channel->periodOffset = 0;
+    channel->updateFlags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
+}
+
+// Steps 15 to 18: the key release, then the envelopes and the fadeout.
+void releaseAndStepEnvelopes(Channel* channel, const NoteCell* cell, const Instrument* instrument) {
+    if (cell->note == NOTE_KEY_OFF || cell->effect == EFFECT_KEY_OFF) channel->keyOff = 1;
+    stepVolumeEnvelope(channel, instrument);
+    // Without a volume envelope nothing would ever fade the note, so the key-off silences it at once.
+    if (!(instrument->volumeType & ENVELOPE_ON) && channel->keyOff) channel->volEnvOut = 0;
+    stepPanEnvelope(channel, instrument);
+    stepFadeout(channel, instrument);
+}
+
+void processChannelRow(Song* song, Channel* channel, const NoteCell* cell, bool* positionJumpMark) {
+    takeInstrumentAndNote(channel, cell);
+    const Instrument* instrument = channelInstrument(song, channel);
+    Sample* sample = channelSample(instrument, channel);
+    EffectContext context{song,           channel,         cell,         instrument, sample,
+                          channel->period, channel->volume, channel->pan, positionJumpMark};
+    startChannelRow(song, channel, cell, sample);
+    // An instrument number resets the channel even under a tone portamento and even without a note.
+    if (cell->instrument != 0) resetChannelToSample(channel, sample);
+    if (cell->volume != 0) volumeColumnRow(channel, cell->volume);
+    releaseAndStepEnvelopes(channel, cell, instrument);
+    applyRowEffect(&context);
+    autoVibratoStep(channel, instrument);
+    updateVoice(channel, sample, song);
+}
+
+}  // namespace
+
+void processRow(Song* song) {
+    if (song == nullptr) return;
+    song->nextOrder = -1;
+    song->nextRow = -1;
+    bool positionJumpMark = false;
+    const NoteCell* cells = currentRowCells(song);
+    if (cells == nullptr) return;
+    const int32_t channels = activeChannelCount(song);
+    for (int32_t i = 0; i < channels; ++i) processChannelRow(song, &channelPool[i], &cells[i], &positionJumpMark);
+}
+
+// The finetune moves the period by |f| / 128 of the gap to the neighbouring semitone. Note 0 has no
+// semitone below it in the table's reach, so a negative finetune there uses the gap above, which raises
+// the period instead of lowering it.
+int32_t notePeriod(int32_t note, int32_t finetune) {
+    const int32_t p0 = amigaPeriod(AMIGA_TOP_STEP - note);
+    if (finetune < 0 && note != 0) {
+        const int32_t p1 = amigaPeriod(AMIGA_TOP_STEP + 1 - note);
+        return p0 + ((p0 - p1) * -finetune) / -FINETUNE_STEPS;
+    }
+    const int32_t p1 = amigaPeriod(AMIGA_TOP_STEP - 1 - note);
+    return p0 + ((p0 - p1) * finetune) / -FINETUNE_STEPS;
+}
+
+// The envelope values are not reset: a first point above tick 0 shows what the value held before.
+void resetChannelToSample(Channel* channel, const Sample* sample) {
+    channel->volume = sample->volume;
+    channel->pan = sample->pan;
+    channel->volEnvOut = VOLUME_ENVELOPE_START;
+    channel->volEnvPoint = 0;
+    channel->volEnvTick = 0;
+    channel->volEnvDelta = 0;
+    channel->volEnvStopped = 0;
+    channel->panEnvOut = PAN_ENVELOPE_CENTRE;
+    channel->panEnvPoint = 0;
+    channel->panEnvTick = 0;
+    channel->panEnvDelta = 0;
+    channel->panEnvStopped = 0;
+    channel->keyOff = 0;
+    channel->fadeoutVolume = FRESH_FADEOUT;
+    channel->autoVibratoPos = 0;
+    channel->autoVibratoSweep = 0;
+    // Wave control 4 or more keeps the waveform running across notes.
+    if ((channel->waveControl & 0x0F) < 4) channel->vibratoPos = 0;
+    if ((channel->waveControl >> 4) < 4) channel->tremoloPos = 0;
+    channel->tremorCount = 0;
+    channel->updateFlags |= UPDATE_VOLUME | UPDATE_PAN;
+}
+
+// On the first tick the slides 0x60-0x7F act once, exactly like the fine slides 0x80-0x9F.
+void volumeColumnRow(Channel* channel, uint8_t volume) {
+    const int32_t x = volume & 0x0F;
+    switch (volume >> 4) {
+        case 0x1: case 0x2: case 0x3: case 0x4:
+            channel->volume = volume - 0x10;
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0x5:
+            if (volume != 0x50) break;
+            channel->volume = MAX_VOLUME;
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0x6: case 0x8:
+            channel->volume = lowerDownTo(channel->volume, x, 0);
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0x7: case 0x9:
+            channel->volume = raiseUpTo(channel->volume, x, MAX_VOLUME);
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0xA: channel->vibratoSpeed = static_cast<uint8_t>(x); break;
+        case 0xB: channel->vibratoDepth = static_cast<uint8_t>(x); break;
+        case 0xC:
+            channel->pan = 16 * x;
+            channel->updateFlags |= UPDATE_PAN;
+            break;
+        // Panning slides of the volume column have no limits; the voice update limits what it hears.
+        case 0xD:
+            channel->pan = slideUnlimited(channel->pan, -x);
+            channel->updateFlags |= UPDATE_PAN;
+            break;
+        case 0xE:
+            channel->pan = slideUnlimited(channel->pan, x);
+            channel->updateFlags |= UPDATE_PAN;
+            break;
+        case 0xF:
+            // With a note in the cell the target is the period just set: the pitch changes at once on the
+            // sample that keeps playing.
+            if (x != 0) channel->portaSpeed = static_cast<uint8_t>(16 * x);
+            channel->portaTarget = channel->notePeriod;
+            channel->updateFlags &= static_cast<uint8_t>(~UPDATE_TRIGGER);
+            break;
+        default: break;
+    }
+}
+
+void volumeColumnTick(Channel* channel, uint8_t volume) {
+    const int32_t x = volume & 0x0F;
+    switch (volume >> 4) {
+        case 0x6:
+            channel->volume = lowerDownTo(channel->volume, x, 0);
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0x7:
+            channel->volume = raiseUpTo(channel->volume, x, MAX_VOLUME);
+            channel->updateFlags |= UPDATE_VOLUME;
+            break;
+        case 0xB:
+            channel->vibratoDepth = static_cast<uint8_t>(x);
+            vibratoStep(channel);
+            vibratoAdvance(channel);
+            break;
+        case 0xD:
+            channel->pan = slideUnlimited(channel->pan, -x);
+            channel->updateFlags |= UPDATE_PAN;
+            break;
+        case 0xE:
+            channel->pan = slideUnlimited(channel->pan, x);
+            channel->updateFlags |= UPDATE_PAN;
+            break;
+        case 0xF: tonePortaStep(channel); break;
+        default: break;
+    }
+}
+
+void tonePortaStep(Channel* channel) {
+    const int64_t step = 4 * static_cast<int64_t>(channel->portaSpeed);
+    const int64_t period = channel->period;
+    const int64_t target = channel->portaTarget;
+    if (period < target) {
+        channel->period = static_cast<int32_t>(period + step > target ? target : period + step);
+    } else if (period > target) {
+        channel->period = static_cast<int32_t>(period - step < target ? target : period - step);
+    }
+    channel->updateFlags |= UPDATE_FREQUENCY;
+}
+
+const Instrument* channelInstrument(const Song* song, const Channel* channel) {
+    if (channel->instrument >= song->instrumentCount || song->instruments == nullptr) return &dummyInstrument;
+    return &song->instruments[channel->instrument];
+}
+
+Sample* channelSample(const Instrument* instrument, const Channel* channel) {
+    if (channel->note >= NOTE_MAP_ENTRIES) return &dummySample;
+    const uint8_t slot = instrument->noteSampleMap[channel->note];
+    if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr) return &dummySample;
+    return instrument->samples[slot];
+}
+
+void stepVolumeEnvelope(Channel* channel, const Instrument* instrument) {
+    if (!(instrument->volumeType & ENVELOPE_ON) || channel->volEnvStopped) return;
+    envelopeStep(channel, &channel->volEnvPoint, &channel->volEnvTick, instrument->volumeType,
+                 instrument->volumePointCount, instrument->volumeEnvelope, instrument->volumeLoopEnd,
+                 instrument->volumeLoopStart, instrument->volumeSustain, &channel->volEnvOut,
+                 &channel->volEnvValue, &channel->volEnvStopped, &channel->volEnvDelta, UPDATE_VOLUME);
+}
+
+void stepPanEnvelope(Channel* channel, const Instrument* instrument) {
+    if (!(instrument->panType & ENVELOPE_ON) || channel->panEnvStopped) return;
+    envelopeStep(channel, &channel->panEnvPoint, &channel->panEnvTick, instrument->panType,
+                 instrument->panPointCount, instrument->panEnvelope, instrument->panLoopEnd,
+                 instrument->panLoopStart, instrument->panSustain, &channel->panEnvOut, &channel->panEnvValue,
+                 &channel->panEnvStopped, &channel->panEnvDelta, UPDATE_PAN);
+}
+
+// The first subtraction falls on the key-off tick itself; the flag stays raised once the fadeout is at 0.
+void stepFadeout(Channel* channel, const Instrument* instrument) {
+    if (!channel->keyOff) return;
+    channel->fadeoutVolume = lowerDownTo(channel->fadeoutVolume, instrument->fadeout, 0);
+    channel->updateFlags |= UPDATE_VOLUME;
+}
