@@ -1,2 +1,24 @@
-// Console keys (to be completed).
+// Keyboard input for a console program: a non-blocking test for a waiting key and an unechoed read of
+// one key.
+//
+// On a terminal the first call switches standard input to unbuffered, unechoed reads (Ctrl-C and the
+// other signal keys keep working) and the terminal is put back on every way out: a normal exit, Ctrl-C,
+// SIGTERM, SIGHUP, SIGQUIT, and around a Ctrl-Z stop. When standard input is not a terminal, keys are its
+// bytes.
+//
+// Function and arrow keys arrive as sequences that start with ESC; they are read whole and dropped, so
+// only a lone ESC is reported as ESC (27). An ESC followed within consoleEscapeWaitMs by more bytes is a
+// sequence. Every other byte is a key of its own.
+//
+// At the end of the input no key is ever waiting again, and the test returns at once without reading.
 #pragma once
+
+#include <cstdint>
+
+// How long a lone ESC waits for the rest of a sequence, in milliseconds.
+constexpr int consoleEscapeWaitMs = 50;
+
+// True when a key can be read without waiting.
+bool consoleKeyWaiting();
+// The next key (0..255), waiting for one if none is there; -1 at the end of the input.
+int consoleReadKey();

@@ -1,1 +1,158 @@
 #include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr int escapeKey = 27;
+constexpr int noByte = -1;      // nothing arrived within the wait
+constexpr int inputEnded = -2;  // end of the input, or an input that cannot be read
+
+// The keyboard's state, set up by the first call.
+bool consoleReady = false;
+bool endOfInput = false;
+termios savedTerminal{};
+termios keyTerminal{};
+// Read by the signal handlers, so written only as a whole flag after savedTerminal is complete.
+volatile sig_atomic_t terminalChanged = 0;
+
+constexpr int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreTerminal() {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+// Puts the terminal back, then lets the signal do what it would have done: the process ends with the
+// signal's own status.
+void restoreAndRaise(int signalNumber) {
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);  // delivered as soon as the handler returns and unblocks it
+}
+
+void suspendHandler(int signalNumber);
+
+void installSuspendHandler() {
+    struct sigaction action{};
+    action.sa_handler = suspendHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: give the shell its terminal back while stopped, and take the key settings again on resume.
+void suspendHandler(int) {
+    const int savedErrno = errno;
+    restoreTerminal();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP);  // stops here until SIGCONT
+    installSuspendHandler();
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal);
+    errno = savedErrno;
+}
+
+void installTerminalHandlers() {
+    struct sigaction action{};
+    action.sa_handler = restoreAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : restoringSignals) sigaction(signalNumber, &action, nullptr);
+    installSuspendHandler();
+    atexit(restoreTerminal);
+}
+
+void openConsole() {
+    consoleReady = true;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    keyTerminal = savedTerminal;
+    keyTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still interrupts
+    keyTerminal.c_cc[VMIN] = 1;
+    keyTerminal.c_cc[VTIME] = 0;
+    installTerminalHandlers();
+    terminalChanged = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) != 0) terminalChanged = 0;
+}
+
+// One byte of input if it arrives within waitMs (-1 waits as long as it takes). Reads only after poll
+// reports data, so the read never blocks and the descriptor's own flags are left alone.
+int readByteWithin(int waitMs) {
+    if (endOfInput) return inputEnded;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do ready = poll(&input, 1, waitMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) return noByte;
+    if (ready < 0 || (input.revents & POLLNVAL)) {
+        endOfInput = true;
+        return inputEnded;
+    }
+    unsigned char byte;
+    ssize_t got;
+    do got = read(STDIN_FILENO, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EAGAIN) return noByte;
+    endOfInput = true;
+    return inputEnded;
+}
+
+// Drops the rest of a sequence that began with ESC and `second`. CSI sequences (ESC [) run to a final
+// byte in 0x40..0x7E (the text console's ESC [ [ A form included), SS3 sequences (ESC O) have one more
+// byte, and anything else (Alt with a key) is just the two bytes.
+void skipSequence(int second) {
+    if (second == 'O') {
+        readByteWithin(consoleEscapeWaitMs);
+        return;
+    }
+    if (second != '[') return;
+    for (int length = 0;; ++length) {
+        const int byte = readByteWithin(consoleEscapeWaitMs);
+        if (byte < 0) return;
+        if (byte == '[' && length == 0) continue;
+        if (byte >= 0x40 && byte <= 0x7E) return;
+    }
+}
+
+// The next key, waiting up to waitMs for its first byte; sequences are skipped. A second ESC right after
+// an ESC starts over from the second one, so ESC ESC alone is one ESC and ESC ESC [ A is one sequence.
+int nextKey(int waitMs) {
+    int byte = readByteWithin(waitMs);
+    for (;;) {
+        if (byte != escapeKey) return byte;
+        const int next = readByteWithin(consoleEscapeWaitMs);
+        if (next < 0) return escapeKey;
+        if (next == escapeKey) {
+            byte = next;
+            continue;
+        }
+        skipSequence(next);
+        byte = readByteWithin(waitMs);
+    }
+}
+
+// A key already decoded by consoleKeyWaiting and not yet read.
+int pendingKey = noByte;
+
+}  // namespace
+
+bool consoleKeyWaiting() {
+    if (!consoleReady) openConsole();
+    if (pendingKey < 0) pendingKey = nextKey(0);
+    return pendingKey >= 0;
+}
+
+int consoleReadKey() {
+    if (!consoleReady) openConsole();
+    int key = pendingKey;
+    pendingKey = noByte;
+    while (key == noByte) key = nextKey(-1);
+    return key >= 0 ? key : -1;
+}
