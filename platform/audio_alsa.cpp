@@ -1,1 +1,147 @@
-#include "platform/audio.h"
+// The system's audio output through ALSA ("default" device, so sound servers that offer an ALSA plugin
+// work too). ALSA has no looping buffer of its own: a feeder thread copies from the looping buffer into
+// the device, and the position reported is what is audible, the frames handed over minus the device's
+// delay.
+#include "platform/audio_backends.h"
+
+#if XMPLAYER_HAVE_ALSA
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "platform/thread.h"
+
+struct AlsaAudio {
+    snd_pcm_t* pcm;
+    uint32_t bytesPerFrame;
+    const uint8_t* data;
+    uint32_t dataFrames;
+    PlatformThread* feeder;
+    std::atomic<bool> stop;
+    // Bytes audible since the start, published by the feeder.
+    std::atomic<uint64_t> audibleBytes;
+    // Raised by the buffer's writer on every position read. The writer only writes parts of the buffer the
+    // position has passed, and the feeder reads a part again only a whole buffer later, long after the
+    // writer's next read: taking this counter before each copy orders the copy after those writes.
+    std::atomic<uint32_t> handOver;
+};
+
+namespace {
+
+// Device latency asked for: small against the two-second ring, large enough not to break up.
+constexpr unsigned int LATENCY_US = 100000;
+// Longest wait for room in the device before the stop request is looked at again.
+constexpr int WAIT_MS = 20;
+
+// ALSA prints its errors on stderr by default; a player without a sound card must stay quiet.
+void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+// Publishes the audible position: frames handed over minus the frames still queued in the device, never
+// moving backward (the delay reported can jitter) and never ahead of what was handed over.
+void publishPosition(AlsaAudio* device, uint64_t handedFrames) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(device->pcm, &delay) < 0 || delay < 0) delay = 0;
+    uint64_t queued = static_cast<uint64_t>(delay) < handedFrames ? static_cast<uint64_t>(delay) : handedFrames;
+    uint64_t audible = (handedFrames - queued) * device->bytesPerFrame;
+    if (audible > device->audibleBytes.load(std::memory_order_relaxed))
+        device->audibleBytes.store(audible, std::memory_order_release);
+}
+
+uint32_t feed(void* parameter) {
+    auto* device = static_cast<AlsaAudio*>(parameter);
+    uint64_t handedFrames = 0;
+    while (!device->stop.load(std::memory_order_acquire)) {
+        snd_pcm_sframes_t room = snd_pcm_avail_update(device->pcm);
+        if (room < 0) {
+            // An underrun or a suspended device: restart the stream and go on from where the feed is.
+            if (snd_pcm_recover(device->pcm, static_cast<int>(room), 1) < 0) sleepMs(WAIT_MS);
+            continue;
+        }
+        if (room == 0) {
+            snd_pcm_wait(device->pcm, WAIT_MS);
+            publishPosition(device, handedFrames);
+            continue;
+        }
+        uint32_t offset = static_cast<uint32_t>(handedFrames % device->dataFrames);
+        snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(room);
+        if (frames > device->dataFrames - offset) frames = device->dataFrames - offset;
+        device->handOver.load(std::memory_order_acquire);
+        snd_pcm_sframes_t written =
+            snd_pcm_writei(device->pcm, device->data + static_cast<size_t>(offset) * device->bytesPerFrame, frames);
+        if (written < 0) {
+            if (written != -EAGAIN && snd_pcm_recover(device->pcm, static_cast<int>(written), 1) < 0)
+                sleepMs(WAIT_MS);
+            continue;
+        }
+        handedFrames += static_cast<uint64_t>(written);
+        publishPosition(device, handedFrames);
+    }
+    return 0;
+}
+
+}  // namespace
+
+AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
+    snd_lib_error_set_handler(silentErrorHandler);
+    const char* name = std::getenv("XMPLAYER_ALSA_DEVICE");
+    if (!name || !*name) name = "default";
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                           format.framesPerSecond, 1, LATENCY_US) < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    auto* device = new (std::nothrow) AlsaAudio{};
+    if (!device) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    device->pcm = pcm;
+    device->bytesPerFrame = format.channels * 2u;
+    return device;
+}
+
+bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength) {
+    if (byteLength < device->bytesPerFrame) return false;
+    device->data = data;
+    device->dataFrames = byteLength / device->bytesPerFrame;
+    device->stop.store(false);
+    device->audibleBytes.store(0);
+    device->feeder = threadCreate(feed, device);
+    return device->feeder != nullptr;
+}
+
+uint32_t alsaAudioPosition(AlsaAudio* device) {
+    device->handOver.fetch_add(1, std::memory_order_release);
+    return static_cast<uint32_t>(device->audibleBytes.load(std::memory_order_acquire));
+}
+
+void alsaAudioStop(AlsaAudio* device) {
+    device->stop.store(true, std::memory_order_release);
+    threadClose(device->feeder);
+    device->feeder = nullptr;
+    snd_pcm_drop(device->pcm);
+    snd_pcm_prepare(device->pcm);
+    device->audibleBytes.store(0);
+}
+
+void alsaAudioClose(AlsaAudio* device) {
+    snd_pcm_close(device->pcm);
+    delete device;
+    // The configuration tree ALSA caches on first open would otherwise stay allocated until exit.
+    snd_config_update_free_global();
+}
+
+#else  // no ALSA on this system: the system backend cannot open
+
+AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
+bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
+uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
+void alsaAudioStop(AlsaAudio*) {}
+void alsaAudioClose(AlsaAudio*) {}
+
+#endif

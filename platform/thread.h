@@ -10,7 +10,10 @@ using ThreadEntry = uint32_t (*)(void* parameter);
 // Starts entry(parameter) at once, at the highest priority the system grants (a real-time policy where
 // allowed, silently the default otherwise). Null when no thread could be created.
 PlatformThread* threadCreate(ThreadEntry entry, void* parameter);
-// Releases the handle of a thread that has finished or is about to return.
+// Waits for a thread that has finished or is about to return, then releases its handle. Null is ignored.
 void threadClose(PlatformThread* thread);
 
 void sleepMs(uint32_t milliseconds);
+
+// CPU time the thread has used so far, in nanoseconds; 0 when the system cannot tell. For measurements.
+uint64_t threadCpuTimeNs(PlatformThread* thread);

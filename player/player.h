@@ -43,3 +43,31 @@ struct PositionRecord {
     uint8_t row;    // low 8 bits of the row
     int32_t timeMs;
 };
+
+// --- Choice of audio device, for hosts and tools. Takes effect at the next playSong. ---
+constexpr int32_t AUDIO_DEVICE_DEFAULT = 0;  // the system's output, unless XMPLAYER_AUDIO=null asks for none
+constexpr int32_t AUDIO_DEVICE_SYSTEM = 1;   // the system's default output device
+constexpr int32_t AUDIO_DEVICE_NULL = 2;     // no sound; playback runs at the pace of a real device
+// False (and the choice kept) for any other value.
+bool selectAudioDevice(int32_t device);
+// For tests: the null device's clock in nanoseconds (any origin, never going backward), so that a test can
+// move playback at will. Null restores the system's monotonic clock.
+using NullAudioClockFunction = uint64_t (*)();
+void setNullAudioClock(NullAudioClockFunction nanoseconds);
+
+// --- Offline rendering: the song from its start, through the same block renderer and the same reset as
+// playSong, into the caller's memory, with no device and no thread. The frames come out exactly as a
+// device would be fed them. ---
+
+// Ends any playback, resets the song as playSong does and allocates the render buffers once. False for a
+// null song or when memory runs out (stopSong then releases what was allocated).
+bool beginRender(Song* song);
+// Stereo frames per rendered block (884 at 44100 Hz).
+int32_t renderBlockFrames();
+// Renders the next block: renderBlockFrames() frames of 16-bit stereo, left then right, into pcm (which may
+// be null), and its record into *record (which may be null). False when no offline render runs.
+bool renderNextBlock(int16_t* pcm, PositionRecord* record);
+// The whole job in one call: renders `frames` frames from the song's start into pcm, stores the records of
+// the first recordCapacity blocks and ends the render. Returns the number of blocks rendered (the last one
+// may be cut short in pcm), or -1 for bad arguments or when memory runs out.
+int32_t renderSong(Song* song, int16_t* pcm, int32_t frames, PositionRecord* records, int32_t recordCapacity);

@@ -1,0 +1,93 @@
+// The device calls, dispatched to the backend chosen at open, and the buffer bookkeeping they share.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/audio.h"
+#include "platform/audio_backends.h"
+
+struct AudioDevice {
+    int32_t backend;  // AUDIO_BACKEND_SYSTEM or AUDIO_BACKEND_NULL
+    NullAudio* nullDevice;
+    AlsaAudio* alsaDevice;
+    bool playing;
+};
+
+namespace {
+
+constexpr uint32_t LOOP_FLAGS = AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP;
+
+bool supportedFormat(const AudioFormat& format) {
+    return format.framesPerSecond > 0 && format.channels >= 1 && format.channels <= 8 && format.bitsPerSample == 16;
+}
+
+}  // namespace
+
+int32_t audioResolveBackend(int32_t backend) {
+    if (backend != AUDIO_BACKEND_DEFAULT) return backend;
+    const char* choice = std::getenv("XMPLAYER_AUDIO");
+    if (choice && std::strcmp(choice, "null") == 0) return AUDIO_BACKEND_NULL;
+    return AUDIO_BACKEND_SYSTEM;
+}
+
+AudioDevice* audioOpen(int32_t backend, const AudioFormat& format) {
+    if (!supportedFormat(format)) return nullptr;
+    backend = audioResolveBackend(backend);
+    auto* device = new (std::nothrow) AudioDevice{};
+    if (!device) return nullptr;
+    device->backend = backend;
+    if (backend == AUDIO_BACKEND_NULL)
+        device->nullDevice = nullAudioOpen(format);
+    else if (backend == AUDIO_BACKEND_SYSTEM)
+        device->alsaDevice = alsaAudioOpen(format);
+    if (!device->nullDevice && !device->alsaDevice) {
+        delete device;
+        return nullptr;
+    }
+    return device;
+}
+
+bool audioPrepare(AudioDevice* device, AudioBuffer* buffer) {
+    if (!device || !buffer || !buffer->data || buffer->byteLength == 0) return false;
+    buffer->flags |= AUDIO_BUFFER_PREPARED;
+    return true;
+}
+
+bool audioWrite(AudioDevice* device, AudioBuffer* buffer) {
+    if (!device || !buffer || device->playing) return false;
+    if (!(buffer->flags & AUDIO_BUFFER_PREPARED) || (buffer->flags & LOOP_FLAGS) != LOOP_FLAGS) return false;
+    if (device->nullDevice)
+        nullAudioStart(device->nullDevice);
+    else if (!alsaAudioStart(device->alsaDevice, buffer->data, buffer->byteLength))
+        return false;
+    device->playing = true;
+    return true;
+}
+
+uint32_t audioGetPosition(AudioDevice* device) {
+    if (!device || !device->playing) return 0;
+    return device->nullDevice ? nullAudioPosition(device->nullDevice) : alsaAudioPosition(device->alsaDevice);
+}
+
+void audioReset(AudioDevice* device) {
+    if (!device || !device->playing) return;
+    if (device->nullDevice)
+        nullAudioStop(device->nullDevice);
+    else
+        alsaAudioStop(device->alsaDevice);
+    device->playing = false;
+}
+
+bool audioUnprepare(AudioDevice* device, AudioBuffer* buffer) {
+    if (!device || !buffer || device->playing) return false;
+    buffer->flags &= ~AUDIO_BUFFER_PREPARED;
+    return true;
+}
+
+void audioClose(AudioDevice* device) {
+    if (!device) return;
+    audioReset(device);
+    if (device->nullDevice) nullAudioClose(device->nullDevice);
+    if (device->alsaDevice) alsaAudioClose(device->alsaDevice);
+    delete device;
+}

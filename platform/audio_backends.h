@@ -1,0 +1,20 @@
+// What each audio backend provides to the dispatch in audio.cpp. Internal to the platform layer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/audio.h"
+
+struct NullAudio;
+NullAudio* nullAudioOpen(const AudioFormat& format);
+void nullAudioStart(NullAudio* device);
+uint32_t nullAudioPosition(NullAudio* device);
+void nullAudioStop(NullAudio* device);
+void nullAudioClose(NullAudio* device);
+
+struct AlsaAudio;
+AlsaAudio* alsaAudioOpen(const AudioFormat& format);  // null where ALSA is not built in
+bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength);
+uint32_t alsaAudioPosition(AlsaAudio* device);
+void alsaAudioStop(AlsaAudio* device);
+void alsaAudioClose(AlsaAudio* device);
