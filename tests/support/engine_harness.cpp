@@ -1,0 +1,60 @@
+#include "tests/support/engine_harness.h"
+
+#include <stdexcept>
+
+#include "player/player.h"
+#include "tests/support/memory_stream.h"
+
+XmModule engineModule(int channels, int rows, int patterns, uint32_t frames) {
+    XmModule module;
+    module.channels = static_cast<int16_t>(channels);
+    module.orders.clear();
+    for (int i = 0; i < patterns; ++i) {
+        XmPattern pattern;
+        pattern.rows = static_cast<uint16_t>(rows);
+        module.patterns.push_back(pattern);
+        module.orders.push_back(static_cast<uint8_t>(i));
+    }
+    XmSample sample = squareSample(frames, 100, 50);
+    sample.loopType = 1;
+    sample.loopStart = 0;
+    sample.loopLength = frames;
+    module.instruments.push_back(simpleInstrument(sample));
+    return module;
+}
+
+void put(XmModule& module, int pattern, int row, int channel, const XmCell& value) {
+    setCell(module.patterns[static_cast<size_t>(pattern)], module.channels, row, channel, value);
+}
+
+Engine::Engine(const XmModule& module) {
+    song = loadSongFromBytes(buildXm(module));
+    if (song == nullptr) throw std::runtime_error("the test module did not load");
+    resetVoicePool();
+    resetPlaybackState(song);
+}
+
+Engine::~Engine() { freeSong(song); }
+
+void Engine::tick(int count) {
+    for (int i = 0; i < count; ++i) songTick(song);
+}
+
+std::vector<std::pair<int32_t, int32_t>> Engine::playRows(int count) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (int i = 0; i < count; ++i) {
+        songTick(song);
+        rows.emplace_back(song->order, song->row);
+        while (song->tick != 0) songTick(song);
+    }
+    return rows;
+}
+
+int32_t Engine::rowLength() {
+    int32_t ticks = 0;
+    do {
+        songTick(song);
+        ++ticks;
+    } while (song->tick != 0);
+    return ticks;
+}

@@ -1,0 +1,38 @@
+// Plays a module built in memory through the replay engine one tick at a time, without the output ring, so
+// that tests can read the channel and voice records after any tick.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "player/mixer.h"
+#include "player/sequencer.h"
+#include "player/song.h"
+#include "tests/support/xm_builder.h"
+
+// A module of `channels` channels and `patterns` empty patterns of `rows` rows, played once each in order,
+// with speed 6, bpm 125, the linear frequency table, and one instrument: a forward-looping 8-bit sample of
+// `frames` frames mapped to every note, volume 64, panning 128.
+XmModule engineModule(int channels = 4, int rows = 16, int patterns = 1, uint32_t frames = 1000);
+// Sets the cell of (row, channel) in pattern `pattern` of the module.
+void put(XmModule& module, int pattern, int row, int channel, const XmCell& value);
+
+// Loads the module, resets the voice pool and the playback state; frees the song at the end.
+struct Engine {
+    Song* song = nullptr;
+
+    explicit Engine(const XmModule& module);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void tick(int count = 1);  // calls songTick `count` times
+    // Plays `count` whole rows from a row start and returns the (order, row) that each of them played.
+    std::vector<std::pair<int32_t, int32_t>> playRows(int count);
+    // Ticks that the row starting now lasts (played through).
+    int32_t rowLength();
+
+    Channel& channel(int index) const { return channelPool[index]; }
+    Voice& voice(int index) const { return *channelPool[index].voice; }
+};
