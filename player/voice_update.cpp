@@ -1,3 +1,132 @@
 #include "player/voice_update.h"
 
-void updateVoice(Channel*, Sample*, Song*) {}
+#include <cmath>
+#include <cstdlib>
+
+#include "player/mixer.h"
+#include "player/output.h"
+
+namespace {
+
+// 255 / 2^35 in single precision (exact): turns volume x envelope x fadeout x global volume, at most
+// 64 x 64 x 65536 x 64, into 0..127.
+constexpr float volumeScale = 255.0f / 34359738368.0f;
+
+constexpr float linearCentrePeriod = 4608.0f;                 // plays at linearBaseRate
+constexpr float periodUnitsPerOctaveInverse = 1.0f / 768.0f;  // 768 period units per octave; single precision
+constexpr double linearBaseRate = 8363.0;
+constexpr int64_t amigaClock = 14317056;
+constexpr int32_t lowestRate = 100;  // Hz
+
+constexpr int32_t PARTNER_DISTANCE = 32;
+
+Voice* partnerOf(Voice* voice) {
+    const int64_t index = voice - voicePool;
+    return &voicePool[index >= PARTNER_DISTANCE ? index - PARTNER_DISTANCE : index + PARTNER_DISTANCE];
+}
+
+void setGains(Voice* voice) {
+    voice->volumeLeft = voice->volume * voice->pan / 255;
+    voice->volumeRight = (255 - voice->pan) * voice->volume / 255;
+}
+
+// The old note keeps its sample, position and current gains; with its targets at 0 the mixer ramps it to
+// silence while the new note ramps up in the partner voice, so a retrigger does not click.
+Voice* handOver(Channel* channel, Voice* voice) {
+    Voice* partner = partnerOf(voice);
+    const int32_t partnerIndex = static_cast<int32_t>(partner - voicePool);
+    *partner = *voice;
+    partner->index = partnerIndex;
+    voice->volume = 0;
+    voice->volumeLeft = 0;
+    voice->volumeRight = 0;
+    channel->voice = partner;
+    return partner;
+}
+
+void startSample(Voice* voice, Sample* sample) {
+    voice->sample = sample;
+    if (voice->startOffset >= sample->loopStart + sample->loopLength) voice->startOffset = 0;
+    voice->position = static_cast<int32_t>(voice->startOffset);
+    voice->positionFraction = 0;
+    voice->direction = VOICE_FORWARD;
+    voice->startOffset = 0;
+    voice->rampVolumeLeft = 0;
+    voice->rampVolumeRight = 0;
+    voice->rampFramesLeft = 0;
+}
+
+void updateVolume(const Channel* channel, const Song* song, Voice* voice) {
+    const double product = static_cast<double>(channel->volume + channel->volumeOffset) * channel->volEnvOut *
+                           channel->fadeoutVolume * song->globalVolume;
+    voice->volume = static_cast<int32_t>(product * static_cast<double>(volumeScale));
+    setGains(voice);
+}
+
+// The panning envelope swings widest at the centre and has no effect at the hard left and right.
+void updatePan(const Channel* channel, Voice* voice) {
+    const int64_t pan = channel->pan;
+    const int64_t swing = (128 - std::llabs(pan - 128)) / 32;
+    int64_t finalPan = pan + swing * (static_cast<int64_t>(channel->panEnvOut) - 32);
+    if (finalPan < 0) finalPan = 0;
+    if (finalPan > 255) finalPan = 255;
+    voice->pan = static_cast<int32_t>(finalPan);
+    setGains(voice);
+}
+
+// The mixer's step must stay below 256.0, so the rate stays below 256 x mixRate; the limit is applied
+// before the floor, and for the linear table in double before the conversion to an integer, which a power
+// that large would overflow. With the linear table the offset counts upward in pitch (it is added to
+// 4608 - period); with the Amiga table it is part of the period and counts downward.
+int64_t channelRate(const Channel* channel, int64_t periodSum, const Song* song) {
+    const int64_t highestRate = 256 * static_cast<int64_t>(mixRate) - 1;
+    int64_t rate;
+    if (song->flags & SONG_FLAG_LINEAR_TABLE) {
+        const double octaves = (static_cast<double>(linearCentrePeriod) - channel->period + channel->periodOffset) *
+                               static_cast<double>(periodUnitsPerOctaveInverse);
+        const double exactRate = linearBaseRate * std::pow(2.0, octaves);
+        rate = exactRate > static_cast<double>(highestRate) ? highestRate : static_cast<int64_t>(exactRate);
+    } else {
+        rate = amigaClock / periodSum;
+        if (rate > highestRate) rate = highestRate;
+    }
+    return rate < lowestRate ? lowestRate : rate;
+}
+
+void updateFrequency(const Channel* channel, int64_t periodSum, const Song* song, Voice* voice) {
+    const uint64_t rate = static_cast<uint64_t>(channelRate(channel, periodSum, song));
+    const uint64_t outputRate = static_cast<uint64_t>(mixRate);
+    voice->stepInteger = static_cast<uint32_t>(rate / outputRate);
+    voice->stepFraction = static_cast<uint32_t>(((rate % outputRate) << 32) / outputRate);
+}
+
+// Plays the current sample again from its first frame. The direction goes forward too: a ping-pong voice
+// caught moving backward would otherwise run from frame 0 toward the loop start, below the sample data.
+void rewind(Voice* voice) {
+    voice->position = 0;
+    voice->positionFraction = 0;
+    voice->startOffset = 0;
+    voice->direction = VOICE_FORWARD;
+}
+
+}  // namespace
+
+void updateVoice(Channel* channel, Sample* sample, Song* song) {
+    if (channel == nullptr || channel->voice == nullptr || song == nullptr) return;
+    Voice* voice = channel->voice;
+    if (sample == nullptr) sample = &dummySample;
+
+    // Summed wide so that no period, however far a slide has taken it, overflows.
+    const int64_t periodSum = static_cast<int64_t>(channel->period) + channel->periodOffset;
+    if (periodSum == 0) channel->updateFlags &= static_cast<uint8_t>(~UPDATE_FREQUENCY);
+    const uint8_t flags = channel->updateFlags;
+
+    if (flags & UPDATE_TRIGGER) {
+        if (voice->sample != nullptr) voice = handOver(channel, voice);
+        startSample(voice, sample);
+    }
+    if (flags & UPDATE_VOLUME) updateVolume(channel, song, voice);
+    if (flags & UPDATE_PAN) updatePan(channel, voice);
+    if (flags & UPDATE_FREQUENCY) updateFrequency(channel, periodSum, song, voice);
+    if (flags & UPDATE_REWIND) rewind(voice);
+}
