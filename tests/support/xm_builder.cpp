@@ -55,12 +55,14 @@ void writeCell(XmWriter& out, const XmCell& c, bool unpacked) {
 
 void writePattern(XmWriter& out, const XmPattern& pattern, int channels) {
     XmWriter data;
-    if (!pattern.storeEmpty) {
+    if (pattern.packedData) {
+        data.raw(*pattern.packedData);
+    } else if (!pattern.storeEmpty) {
         const size_t cellCount = static_cast<size_t>(pattern.rows) * static_cast<size_t>(std::max(channels, 0));
         for (size_t i = 0; i < cellCount; ++i)
             writeCell(data, i < pattern.cells.size() ? pattern.cells[i] : XmCell{}, pattern.unpacked);
     }
-    out.u32(9);
+    out.u32(pattern.headerLength ? *pattern.headerLength : 9);
     out.u8(0);
     out.u16(pattern.rows);
     out.u16(static_cast<uint32_t>(data.bytes.size()));

@@ -23,6 +23,8 @@ struct XmPattern {
     std::vector<XmCell> cells;  // rows * channels, row by row; missing cells are empty
     bool storeEmpty = false;    // write packed size 0 and no cell data
     bool unpacked = false;      // write every cell as five plain bytes instead of packing
+    std::optional<std::vector<uint8_t>> packedData;  // written verbatim as the cell data, replacing cells
+    std::optional<uint32_t> headerLength;            // replaces the pattern header length field (9)
 };
 
 struct XmEnvelope {
