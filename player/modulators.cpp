@@ -142,6 +142,7 @@ void tremorStep(Channel* channel) {
 }
 
 void autoVibratoStep(Channel* channel, const Instrument* instrument) {
+    if (instrument == nullptr) instrument = &dummyInstrument;
     int32_t amount = autoVibratoWaveValue(instrument->vibratoType, channel->autoVibratoPos) * instrument->vibratoDepth;
     // The sweep counter is read before it moves: the first step after a reset adds nothing.
     if (instrument->vibratoSweep != 0) amount = amount * channel->autoVibratoSweep / instrument->vibratoSweep;

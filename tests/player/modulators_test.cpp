@@ -363,6 +363,9 @@ TEST(AutoVibrato, DummyInstrumentAddsNothing) {
     run.instrument = dummyInstrument;
     EXPECT_EQ(run.step(5), 5);
     EXPECT_EQ(run.channel.autoVibratoSweep, 0);
+
+    autoVibratoStep(&run.channel, nullptr);  // no instrument at all: taken as the dummy
+    EXPECT_EQ(run.channel.periodOffset, 5);
 }
 
 }  // namespace
