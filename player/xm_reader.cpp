@@ -33,7 +33,9 @@
 //   that empty patterns claiming 65535 rows cannot exhaust memory; a load beyond it fails.
 // - A pattern always gets room for at least one row of cells, so that row 0 of a pattern with 0 rows is
 //   an empty row rather than a read outside the cells. Pattern.rows keeps the file's value.
-// - A failed allocation fails the load; loadSong then releases everything through freeSong.
+// - A failed allocation fails the load; loadSong then releases everything through freeSong (which, as
+//   always, also stops whatever playback runs).
+// - No complete stream table installed: loadSong returns null before allocating anything.
 // - 16-bit sample data are taken as little-endian values straight from memory, which the targets are.
 static_assert(std::endian::native == std::endian::little, "16-bit sample data are used in place");
 
