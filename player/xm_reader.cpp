@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "player/output.h"
 #include "player/sequencer.h"
@@ -61,6 +62,7 @@ constexpr uint8_t SAMPLE_TYPE_16BIT = 0x10;
 
 constexpr int64_t ALLOCATION_BYTES_PER_STREAM_BYTE = 16;
 constexpr int64_t ALLOCATION_BASE_BYTES = int64_t{16} << 20;
+constexpr uint64_t LARGEST_BLOCK_BYTES = std::numeric_limits<size_t>::max();  // 4 GiB - 1 on 32-bit hosts
 
 // The stream being read, with what the load may still use.
 struct XmInput {
@@ -97,7 +99,7 @@ void seekForwardTo(XmInput& input, int64_t headerEnd) {
 // Zero-filled block of count entries, charged to the load's budget; null when refused or out of memory.
 void* allocateZeroed(XmInput& input, int64_t count, int64_t entrySize) {
     const int64_t bytes = count * entrySize;
-    if (bytes > input.allocationBudget) return nullptr;
+    if (bytes > input.allocationBudget || static_cast<uint64_t>(bytes) > LARGEST_BLOCK_BYTES) return nullptr;
     input.allocationBudget -= bytes;
     return calloc(1, static_cast<size_t>(bytes > 0 ? bytes : 1));
 }
