@@ -1,7 +1,347 @@
+// The scalar float mixer. Each voice is mixed in runs: stretches of frames in which nothing happens but
+// interpolation and, during a ramp, the linear change of the gains. Loop ends, sample ends, ramp ends and
+// block ends are turned into run lengths before a run starts, so the inner loops test only a frame
+// counter. This mixer is the reference that any faster path must match byte for byte.
 #include "player/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "player/output.h"
 
 Voice voicePool[VOICE_POOL_SIZE];
 
-void resetVoicePool() {}
-void mixVoices(float*, int32_t) {}
-void floatToPcm16(int16_t*, const float*, int32_t) {}
+namespace {
+
+constexpr float INV_255 = 1.0f / 255.0f;                 // gain factor of one volume step (single precision)
+constexpr double INV_256 = 1.0 / 256.0;                   // drops the 8 fractional bits of a ramp volume
+constexpr double TWO_POW_MINUS_31 = 1.0 / 2147483648.0;  // interpolation weight of a 31-bit fraction
+constexpr uint64_t ONE_FRAME = uint64_t{1} << 32;        // one frame in 32.32 units
+
+// Runs are sized only when the end is less than 2^24 frames away; farther ends put no limit on a run.
+constexpr int64_t SIZED_DISTANCE_FRAMES = int64_t{1} << 24;
+// 256 / 44100 in 32.32, truncated: sizes the runs of a voice whose step is too small to size them.
+constexpr uint32_t DEFAULT_STEP_FRACTION = 0x17c6f8c;
+// The run sizing keeps only 8 integer bits of the step, so the largest step played is just below 256.0.
+constexpr uint64_t MAX_STEP = (uint64_t{256} << 32) - 1;
+// Longest sample the mixer plays: its frames and spare values must be reachable with a signed 32-bit
+// position, and loop ends times 2^32 must fit a signed 64-bit number.
+constexpr uint32_t MAX_PLAYABLE_LENGTH = 0x7FFFFFF0;
+
+int32_t wholeFrames(uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position >> 32)); }
+
+uint64_t voicePosition(const Voice& voice) {
+    return (uint64_t{static_cast<uint32_t>(voice.position)} << 32) | voice.positionFraction;
+}
+
+void storePosition(Voice& voice, uint64_t position) {
+    voice.position = wholeFrames(position);
+    voice.positionFraction = static_cast<uint32_t>(position);
+}
+
+void stopVoice(Voice& voice) {
+    voice.sample = nullptr;
+    voice.position = 0;
+    voice.positionFraction = 0;
+}
+
+// A sample that breaks the loader's guarantees (dummySample above all: no data, length 0) is never read.
+bool isPlayable(const Sample& sample) {
+    return sample.data != nullptr && sample.length != 0 && sample.length <= MAX_PLAYABLE_LENGTH &&
+           sample.loopLength != 0 && uint64_t{sample.loopStart} + sample.loopLength <= sample.length;
+}
+
+// A step of 256.0 or more is played as the largest step below it: the run sizing sees only the low
+// 8 integer bits and would otherwise let a run read past the sample. The rate limit upstream keeps
+// real songs below this.
+uint64_t playedStep(const Voice& voice) {
+    return std::min((uint64_t{voice.stepInteger} << 32) | voice.stepFraction, MAX_STEP);
+}
+
+// Signed distance from the position to the end the voice is moving towards, in units of 2^-32 frame.
+int64_t distanceToEnd(const Sample& sample, uint64_t position, bool forward) {
+    if (!forward) return static_cast<int64_t>(position - (uint64_t{sample.loopStart} << 32));
+    int64_t end = int64_t{sample.loopStart} + sample.loopLength;
+    if (wholeFrames(position) > end) end = sample.length;  // past the loop: play on to the sample's end
+    return static_cast<int64_t>((static_cast<uint64_t>(end) << 32) - position);
+}
+
+// Frames until the end is reached (rounded up, 0 when already there), or -1 when the end is too far away
+// to limit the run. Distance and step are cut to 2^-24 frame, so the quotient fits 64 bits easily.
+int64_t framesToEnd(int64_t distance, uint64_t step) {
+    const int64_t whole = distance >> 32;  // floor: a distance of -0.5 frame is whole -1, no limit
+    if (whole < 0 || whole >= SIZED_DISTANCE_FRAMES) return -1;
+    const uint64_t units = static_cast<uint64_t>(distance) >> 8;
+    // 8.24 step. A step below 2^-24 frame (0 included) would divide by 0 and is sized as 256 / 44100.
+    uint64_t runStep = step >> 8;
+    if (runStep == 0) runStep = DEFAULT_STEP_FRACTION >> 8;
+    return static_cast<int64_t>(units / runStep + (units % runStep != 0 ? 1 : 0));
+}
+
+// How many frames from `position` read only inside the sample's length + 8 values. Index -1 counts as
+// inside: the run that touches it uses the loop that reads frame 0 there. Forward positions only grow;
+// backward ones shrink by at most the step plus the cleared fraction bit per frame. In a song that obeys
+// the loader's and the rate limit's guarantees this never cuts a run; it holds for any voice contents.
+int64_t readableFrames(uint64_t position, uint64_t step, bool forward, uint32_t length) {
+    const int64_t lowest = -static_cast<int64_t>(ONE_FRAME);
+    const int64_t highest = ((int64_t{length} + SAMPLE_SPARE_VALUES - 1) << 32) - 1;  // s1 at index length + 7
+    const int64_t at = static_cast<int64_t>(position);
+    if (at < lowest || at > highest) return 0;
+    if (!forward) return static_cast<int64_t>(static_cast<uint64_t>(at - lowest) / (step + 1) + 1);
+    if (step == 0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(static_cast<uint64_t>(highest - at) / step + 1);
+}
+
+// Whether a run of `frames` frames may read at index -1 (a loop starting at frame 0, entered from just
+// before its start after a wrap or a reflection, or a backward run that ends a hair past the start).
+bool readsBeforeData(uint64_t position, uint64_t step, bool forward, int32_t frames) {
+    const int64_t at = static_cast<int64_t>(position);
+    if (at < 0) return true;
+    if (forward || frames == 0) return false;
+    return static_cast<uint64_t>(frames - 1) > static_cast<uint64_t>(at) / (step + 1);
+}
+
+// The interpolated value at a 32.32 position. With ClampBeforeData the value before frame 0 is taken to
+// be frame 0's own value: there the weight of that value is below 2^-21, and frame 0 is what follows in
+// playback, so the result is frame 0's value exactly instead of a read outside the data.
+template <bool ClampBeforeData>
+double interpolate(const int16_t* data, uint64_t position) {
+    const int32_t index = wholeFrames(position);
+    const double s0 = data[ClampBeforeData ? std::max(index, 0) : index];
+    const double s1 = data[index + 1];
+    const double t = static_cast<int32_t>(static_cast<uint32_t>(position) >> 1) * TWO_POW_MINUS_31;
+    return s0 + t * (s1 - s0);
+}
+
+void addFrame(float* out, double value, double gainLeft, double gainRight) {
+    out[0] = static_cast<float>(out[0] + value * gainLeft);
+    out[1] = static_cast<float>(out[1] + value * gainRight);
+}
+
+// The lowest fraction bit is dropped before each move so that the weight fits a non-negative int32.
+// `delta` is the step, or its two's complement when moving backward.
+uint64_t advance(uint64_t position, uint64_t delta) { return (position & ~uint64_t{1}) + delta; }
+
+struct RunSource {
+    const int16_t* data;
+    uint64_t position;
+    uint64_t delta;
+};
+
+// Frames at constant gains: two per pass with the pair gains, a last odd frame with the odd gains.
+template <bool ClampBeforeData>
+uint64_t mixConstant(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                     const float oddGains[2]) {
+    uint64_t position = source.position;
+    for (int32_t pairs = frames >> 1; pairs != 0; --pairs) {
+        addFrame(out, interpolate<ClampBeforeData>(source.data, position), pairGains[0], pairGains[1]);
+        position = advance(position, source.delta);
+        addFrame(out + 2, interpolate<ClampBeforeData>(source.data, position), pairGains[0], pairGains[1]);
+        position = advance(position, source.delta);
+        out += 4;
+    }
+    if ((frames & 1) != 0) {
+        addFrame(out, interpolate<ClampBeforeData>(source.data, position), oddGains[0], oddGains[1]);
+        position = advance(position, source.delta);
+    }
+    return position;
+}
+
+// Frames during a ramp: one per pass, the gains growing in double precision after every frame.
+template <bool ClampBeforeData>
+uint64_t mixRamp(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
+    uint64_t position = source.position;
+    for (; frames != 0; --frames) {
+        addFrame(out, interpolate<ClampBeforeData>(source.data, position), gains[0], gains[1]);
+        gains[0] += steps[0];
+        gains[1] += steps[1];
+        position = advance(position, source.delta);
+        out += 2;
+    }
+    return position;
+}
+
+// Gain factor of a ramp volume (8 fractional bits), in single precision.
+float rampVolumeGain(int32_t rampVolume) { return static_cast<float>(rampVolume * INV_256 * INV_255); }
+
+// The ramp volume a gain factor has reached: gain x 255 x 256 rounded to nearest, ties to even (the
+// rendering thread keeps the default rounding mode).
+int32_t reachedRampVolume(double gain) {
+    const double rounded = std::nearbyint(gain * 255.0 * 256.0);
+    return static_cast<int32_t>(std::clamp(rounded, double{std::numeric_limits<int32_t>::min()},
+                                           double{std::numeric_limits<int32_t>::max()}));
+}
+
+float rampStep(int64_t difference) {
+    if (difference == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(difference) * INV_255 * invRampLength);
+}
+
+// A running ramp goes on while its targets hold; a changed target (or no ramp) sets one up from the
+// current gains. Only a positive frame count is a running ramp, so a stray negative count cannot
+// shorten a run below zero.
+void decideRamp(Voice& voice) {
+    if (voice.rampFramesLeft > 0 && voice.volumeLeft == voice.rampTargetLeft &&
+        voice.volumeRight == voice.rampTargetRight)
+        return;
+    voice.rampTargetLeft = voice.volumeLeft;
+    voice.rampTargetRight = voice.volumeRight;
+    const int64_t differenceLeft = int64_t{voice.volumeLeft} - (voice.rampVolumeLeft >> 8);
+    const int64_t differenceRight = int64_t{voice.volumeRight} - (voice.rampVolumeRight >> 8);
+    voice.rampStepLeft = rampStep(differenceLeft);
+    voice.rampStepRight = rampStep(differenceRight);
+    voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? rampLength : 0;
+}
+
+// Mixes one run of a voice and returns the position after it; a ramp's gains are stored as reached.
+uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData) {
+    if (voice.rampFramesLeft <= 0) {
+        const float pairGains[2] = {static_cast<float>(voice.volumeLeft * double{INV_255}),
+                                    static_cast<float>(voice.volumeRight * double{INV_255})};
+        const float oddGains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
+        return clampBeforeData ? mixConstant<true>(out, frames, source, pairGains, oddGains)
+                               : mixConstant<false>(out, frames, source, pairGains, oddGains);
+    }
+    double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
+    const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
+    const uint64_t position = clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
+                                              : mixRamp<false>(out, frames, source, gains, steps);
+    voice.rampVolumeLeft = reachedRampVolume(gains[0]);
+    voice.rampVolumeRight = reachedRampVolume(gains[1]);
+    voice.rampFramesLeft -= frames;
+    if (voice.rampFramesLeft == 0) {  // the ramp is over: the gains are the targets exactly
+        voice.rampStepLeft = 0.0f;
+        voice.rampStepRight = 0.0f;
+        voice.rampVolumeLeft = static_cast<int32_t>(int64_t{voice.volumeLeft} * 256);
+        voice.rampVolumeRight = static_cast<int32_t>(int64_t{voice.volumeRight} * 256);
+    }
+    return position;
+}
+
+// Forward loop: subtract the loop length once, and again while the position is still at or past the
+// loop end. Done with one division so a far overshoot costs no more than a near one.
+uint64_t wrapForward(uint64_t position, int64_t loopLength, int64_t loopEnd) {
+    // The integer part is a signed 32-bit number and wraps like one.
+    const uint32_t once = static_cast<uint32_t>(wholeFrames(position)) - static_cast<uint32_t>(loopLength);
+    int64_t whole = static_cast<int32_t>(once);
+    if (whole >= loopEnd) whole -= ((whole - loopEnd) / loopLength + 1) * loopLength;
+    return (uint64_t{static_cast<uint32_t>(whole)} << 32) | static_cast<uint32_t>(position);
+}
+
+// Ping-pong loop: reflect the overshoot at the end (moving forward) or the start (moving backward), one
+// unit of 2^-32 short of it, and repeat until the position lies inside. Two reflections in a row move a
+// position by twice the loop length, so whole double reflections are taken off first in one step; the
+// result is the same as reflecting one by one.
+uint64_t reflectPingPong(uint64_t position, int32_t& direction, int64_t loopStart, int64_t loopEnd) {
+    const uint64_t start = static_cast<uint64_t>(loopStart) << 32;
+    const uint64_t end = static_cast<uint64_t>(loopEnd) << 32;
+    const uint64_t twoLoops = 2 * (end - start);
+    bool forward = direction != VOICE_BACKWARD;
+    if (forward && static_cast<int64_t>(position) >= static_cast<int64_t>(end))
+        position -= (position - end) / twoLoops * twoLoops;
+    else if (!forward && static_cast<int64_t>(position) < static_cast<int64_t>(start))
+        position += (start - position - 1) / twoLoops * twoLoops;
+    for (;;) {
+        if (forward) {
+            position = 2 * end - position - 1;
+            forward = false;
+            if (wholeFrames(position) >= loopStart) break;
+        } else {
+            position = 2 * start - position - 1;
+            forward = true;
+            if (wholeFrames(position) < loopEnd) break;
+        }
+    }
+    direction = forward ? VOICE_FORWARD : VOICE_BACKWARD;
+    return position;
+}
+
+// The position has reached the end of the loop or sample. False when the voice has stopped.
+bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
+    const int64_t loopStart = sample.loopStart;
+    const int64_t loopEnd = loopStart + sample.loopLength;
+    switch (sample.loopMode) {
+    case LOOP_FORWARD:
+        position = wrapForward(position, sample.loopLength, loopEnd);
+        return true;
+    case LOOP_PINGPONG:
+        position = reflectPingPong(position, voice.direction, loopStart, loopEnd);
+        return true;
+    default:  // no loop: the voice ends here; its last frames interpolated towards the guard value 0
+        stopVoice(voice);
+        return false;
+    }
+}
+
+// Adds `frames` frames of one playing voice to out, run by run.
+void mixVoice(Voice& voice, float* out, int32_t frames) {
+    if (!isPlayable(*voice.sample)) {
+        // Stopped before anything is read. Its ramp fields are left as they are: a trigger resets them.
+        stopVoice(voice);
+        return;
+    }
+    const Sample& sample = *voice.sample;
+    const uint64_t step = playedStep(voice);
+    uint64_t position = voicePosition(voice);
+    int32_t framesLeft = frames;
+    for (;;) {
+        // Any direction other than backward counts as forward.
+        const bool forward = voice.direction != VOICE_BACKWARD;
+        int32_t runFrames = framesLeft;
+        bool reachesEnd = false;
+        const int64_t toEnd = framesToEnd(distanceToEnd(sample, position, forward), step);
+        if (toEnd >= 0 && toEnd <= framesLeft) {
+            runFrames = static_cast<int32_t>(toEnd);
+            reachesEnd = true;
+        }
+        decideRamp(voice);
+        if (voice.rampFramesLeft > 0 && voice.rampFramesLeft < runFrames) {
+            runFrames = voice.rampFramesLeft;  // the ramp ends the run: no loop handling after it
+            reachesEnd = false;
+        }
+        const int64_t readable = readableFrames(position, step, forward, sample.length);
+        if (readable < runFrames) {
+            if (readable == 0) {  // a position outside the sample: end the voice rather than read there
+                stopVoice(voice);
+                return;
+            }
+            runFrames = static_cast<int32_t>(readable);
+            reachesEnd = false;
+        }
+        const RunSource source{sample.data, position, forward ? step : 0 - step};
+        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames));
+        out += 2 * static_cast<int64_t>(runFrames);
+        framesLeft -= runFrames;
+        if (reachesEnd && !handleEnd(voice, sample, position)) return;
+        if (framesLeft == 0) break;
+    }
+    storePosition(voice, position);
+}
+
+}  // namespace
+
+void resetVoicePool() {
+    for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
+        voicePool[i] = Voice{};
+        voicePool[i].index = i;
+        voicePool[i].stepInteger = 1;
+    }
+}
+
+void mixVoices(float* out, int32_t frames) {
+    if (out == nullptr || frames <= 0) return;
+    for (int32_t i = 0; i < MIXED_VOICES; ++i) {
+        if (voicePool[i].sample != nullptr) mixVoice(voicePool[i], out, frames);
+    }
+}
+
+void floatToPcm16(int16_t* dst, const float* src, int32_t frames) {
+    if (dst == nullptr || src == nullptr || frames <= 0) return;
+    const int64_t values = 2 * static_cast<int64_t>(frames);
+    for (int64_t i = 0; i < values; ++i) {
+        // Round to nearest, ties to even; fmax/fmin also send a NaN (never mixed) to -32768, not to UB.
+        const float rounded = std::nearbyint(src[i]);
+        dst[i] = static_cast<int16_t>(std::fmin(std::fmax(rounded, -32768.0f), 32767.0f));
+    }
+}

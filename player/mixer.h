@@ -39,7 +39,16 @@ extern Voice voicePool[VOICE_POOL_SIZE];
 // Zeroes every voice, then gives each its index and a step of 1.0.
 void resetVoicePool();
 
-// Adds `frames` stereo frames of voices 0..63 into out and advances them.
+// Adds `frames` stereo frames of voices 0..63 into out (left, right; 16-bit scale) in voice order and
+// advances them. Nothing for frames <= 0 or a null buffer. Whatever a voice holds, nothing outside
+// Sample.data[0 .. length + 7] is read:
+// - a voice whose sample has no data (dummySample) or breaks the loader's guarantees stops unread;
+// - a step of 256.0 or more plays as the largest step below 256.0;
+// - the frame before a loop that starts at 0 (position -1.xxx) reads frame 0's value as its own;
+// - a run that would leave the data is cut short, and a position outside it stops the voice (neither
+//   happens with a voice the engine set up).
+// Not re-entrant: one mix at a time, on the rendering thread.
 void mixVoices(float* out, int32_t frames);
-// Converts 2 * frames floats to 16-bit values, rounding to nearest even and limiting.
+// Converts 2 * frames floats to 16-bit values, rounding to nearest (ties to even) and limiting to
+// -32768..32767. Nothing for frames <= 0 or a null pointer.
 void floatToPcm16(int16_t* dst, const float* src, int32_t frames);
