@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr AudioFormat STEREO_16{44100, 2, 16};
+constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
+
+std::atomic<uint64_t> fakeNowNs{0};
+uint64_t fakeClock() { return fakeNowNs.load(); }
+
+// The null clock is process-wide: every test here that replaces it gives it back.
+struct FakeNullClock {
+    FakeNullClock() {
+        fakeNowNs = 1000;
+        audioSetNullClock(fakeClock);
+    }
+    ~FakeNullClock() { audioSetNullClock(nullptr); }
+};
+
+struct LoopingBuffer {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(88400 * 4);
+    AudioBuffer header{bytes.data(), static_cast<uint32_t>(bytes.size()), AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP,
+                       0xFFFFFFFFu};
+};
+
+// The clock time at which the null device has played `frames` frames of 44100 Hz.
+uint64_t nsForFrames(uint64_t start, uint64_t frames) {
+    return start + (frames * NS_PER_SECOND + 44099) / 44100;
+}
+
+}  // namespace
+
+TEST(NullAudio, RefusesFormatsThePlayerNeverAsksFor) {
+    EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{44100, 2, 8}), nullptr);
+    EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{44100, 0, 16}), nullptr);
+    EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{0, 2, 16}), nullptr);
+    EXPECT_EQ(audioOpen(99, STEREO_16), nullptr);
+}
+
+TEST(NullAudio, PlaysOnlyAPreparedLoopingBuffer) {
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_NULL, STEREO_16);
+    ASSERT_NE(device, nullptr);
+    LoopingBuffer buffer;
+    EXPECT_FALSE(audioWrite(device, &buffer.header));  // not prepared
+    ASSERT_TRUE(audioPrepare(device, &buffer.header));
+    EXPECT_TRUE(buffer.header.flags & AUDIO_BUFFER_PREPARED);
+    buffer.header.flags &= ~AUDIO_BUFFER_END_LOOP;
+    EXPECT_FALSE(audioWrite(device, &buffer.header));  // one pass only: not what the ring needs
+    buffer.header.flags |= AUDIO_BUFFER_END_LOOP;
+    EXPECT_TRUE(audioWrite(device, &buffer.header));
+    EXPECT_FALSE(audioWrite(device, &buffer.header));  // already playing
+    EXPECT_FALSE(audioUnprepare(device, &buffer.header));
+    audioReset(device);
+    EXPECT_TRUE(audioUnprepare(device, &buffer.header));
+    EXPECT_FALSE(buffer.header.flags & AUDIO_BUFFER_PREPARED);
+    audioClose(device);
+}
+
+TEST(NullAudio, ByteClockFollowsTheClockAndWrapsAt2To32) {
+    FakeNullClock clock;
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_NULL, STEREO_16);
+    ASSERT_NE(device, nullptr);
+    LoopingBuffer buffer;
+    audioPrepare(device, &buffer.header);
+    uint64_t start = fakeNowNs;
+    EXPECT_EQ(audioGetPosition(device), 0u);  // nothing plays before the write
+    ASSERT_TRUE(audioWrite(device, &buffer.header));
+    EXPECT_EQ(audioGetPosition(device), 0u);
+
+    struct Case {
+        uint64_t frames;
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {1, 4},
+        {44100, 176400},
+        {(1ULL << 30) - 1, 0xFFFFFFFCu},  // the last frame before the wrap
+        {1ULL << 30, 0},                  // 2^32 bytes: the count starts again
+        {(1ULL << 30) + 10, 40},
+    };
+    for (const Case& c : cases) {
+        fakeNowNs = nsForFrames(start, c.frames);
+        EXPECT_EQ(audioGetPosition(device), c.bytes) << c.frames << " frames";
+    }
+    audioReset(device);
+    EXPECT_EQ(audioGetPosition(device), 0u);
+    audioClose(device);
+}
+
+TEST(NullAudio, RealClockAdvancesInRealTime) {
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_NULL, STEREO_16);
+    ASSERT_NE(device, nullptr);
+    LoopingBuffer buffer;
+    audioPrepare(device, &buffer.header);
+    ASSERT_TRUE(audioWrite(device, &buffer.header));
+    sleepMs(50);
+    uint32_t bytes = audioGetPosition(device);
+    EXPECT_GE(bytes, 50u * 176400 / 1000);  // at least the 50 ms slept
+    EXPECT_EQ(bytes % 4, 0u);
+    audioClose(device);  // closing a playing device stops it first
+}
+
+TEST(AudioBackend, DefaultFollowsTheEnvironment) {
+    const char* saved = std::getenv("XMPLAYER_AUDIO");
+    std::string keep = saved ? saved : "";
+    setenv("XMPLAYER_AUDIO", "null", 1);
+    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_NULL);
+    unsetenv("XMPLAYER_AUDIO");
+    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_SYSTEM);
+    setenv("XMPLAYER_AUDIO", "alsa", 1);
+    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_SYSTEM);
+    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_NULL), AUDIO_BACKEND_NULL);
+    if (saved)
+        setenv("XMPLAYER_AUDIO", keep.c_str(), 1);
+    else
+        unsetenv("XMPLAYER_AUDIO");
+}
+
+// The system device plays the looping buffer while a writer keeps rewriting the part behind the audible
+// position, as the refill thread does. Skipped where no sound device can be opened; under ThreadSanitizer
+// it checks that the hand-over between the writer and the backend's feeder is ordered.
+TEST(SystemAudio, PlaysTheLoopWhileTheWriterFollowsThePosition) {
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_SYSTEM, STEREO_16);
+    if (!device) GTEST_SKIP() << "no system audio device here";
+    LoopingBuffer buffer;
+    ASSERT_TRUE(audioPrepare(device, &buffer.header));
+    ASSERT_TRUE(audioWrite(device, &buffer.header));
+    const uint32_t blockBytes = 884 * 4;
+    uint32_t written = 0;  // bytes of the loop rewritten so far, trailing the position
+    uint32_t last = 0;
+    for (int poll = 0; poll < 100; ++poll) {
+        uint32_t position = audioGetPosition(device);
+        EXPECT_GE(position, last);  // audible bytes never go backward
+        last = position;
+        for (; written + blockBytes <= position; written += blockBytes)
+            for (uint32_t i = 0; i < blockBytes; ++i) buffer.bytes[(written + i) % buffer.bytes.size()] = uint8_t(i);
+        sleepMs(5);
+    }
+    // About 0.5 s went by: the audible count moved, but never past what the loop could have delivered.
+    EXPECT_GT(last, 0u);
+    EXPECT_LT(last, 2u * 176400);
+    audioReset(device);
+    EXPECT_EQ(audioGetPosition(device), 0u);
+    EXPECT_TRUE(audioUnprepare(device, &buffer.header));
+    audioClose(device);
+}
