@@ -21,6 +21,13 @@ void remember(uint8_t* memory, uint8_t value) {
     if (value != 0) *memory = value;
 }
 
+// The slides of A, H and P: up by the high nibble to the top, or else down by the low nibble to 0; with
+// both nibbles set only the high one acts.
+int32_t slideByMemory(int32_t value, uint8_t memory, int32_t top) {
+    if (highNibble(memory) != 0) return raiseUpTo(value, highNibble(memory), top);
+    return lowerDownTo(value, lowNibble(memory), 0);
+}
+
 void raise(Channel* channel, uint8_t flags) { channel->updateFlags |= flags; }
 void clear(Channel* channel, uint8_t flags) { channel->updateFlags &= static_cast<uint8_t>(~flags); }
 
@@ -151,18 +158,12 @@ void sampleOffsetRow(EffectContext* c) {
     }
 }
 
-// --- A, volume slide (also the slide of 5 and 6): only the high nibble acts when both are set. ---
+// --- A, volume slide (also the slide of 5 and 6). ---
 
 void volumeSlideRow(EffectContext* c) { remember(&c->channel->volumeSlideMemory, c->cell->param); }
 void volumeSlideTick(EffectContext* c) {
-    Channel* channel = c->channel;
-    const uint8_t memory = channel->volumeSlideMemory;
-    if (highNibble(memory) != 0) {
-        channel->volume = raiseUpTo(channel->volume, highNibble(memory), MAX_VOLUME);
-    } else {
-        channel->volume = lowerDownTo(channel->volume, lowNibble(memory), 0);
-    }
-    raise(channel, UPDATE_VOLUME);
+    c->channel->volume = slideByMemory(c->channel->volume, c->channel->volumeSlideMemory, MAX_VOLUME);
+    raise(c->channel, UPDATE_VOLUME);
 }
 
 // --- H, global volume slide. ---
@@ -172,12 +173,7 @@ void globalVolumeSlideRow(EffectContext* c) { remember(&c->song->globalVolumeSli
 // voices hear the new level at their next volume update. Songs written for this replay rely on both.
 void globalVolumeSlideTick(EffectContext* c) {
     Song* song = c->song;
-    const uint8_t memory = song->globalVolumeSlideMemory;
-    if (highNibble(memory) != 0) {
-        song->globalVolume = raiseUpTo(song->globalVolume, highNibble(memory), MAX_GLOBAL_VOLUME);
-    } else if (lowNibble(memory) != 0) {
-        song->globalVolume = lowerDownTo(song->globalVolume, lowNibble(memory), 0);
-    }
+    song->globalVolume = slideByMemory(song->globalVolume, song->globalVolumeSlideMemory, MAX_GLOBAL_VOLUME);
 }
 
 // --- L, envelope position: sets the volume envelope as if it had run to tick t. ---
@@ -207,12 +203,13 @@ void envelopePositionRow(EffectContext* c) {
     channel->volEnvStopped = 0;
     channel->volEnvTick = t;
     channel->volEnvDelta = static_cast<int32_t>(delta);
-    channel->volEnvValue = static_cast<int32_t>(start + (t - points[j].tick) * static_cast<int64_t>(channel->volEnvDelta));
+    const int64_t reached = (t - points[j].tick) * static_cast<int64_t>(channel->volEnvDelta);
+    channel->volEnvValue = static_cast<int32_t>(start + reached);
     channel->volEnvPoint = j + 1;
     channel->volEnvOut = channel->volEnvValue >> 16;
 }
 
-// --- P, panning slide: only the high nibble acts when both are set. ---
+// --- P, panning slide. ---
 
 void panSlideRow(EffectContext* c) {
     if (c->cell->param == 0) return;
@@ -220,14 +217,8 @@ void panSlideRow(EffectContext* c) {
     raise(c->channel, UPDATE_PAN);
 }
 void panSlideTick(EffectContext* c) {
-    Channel* channel = c->channel;
-    const uint8_t memory = channel->panSlideMemory;
-    if (highNibble(memory) != 0) {
-        channel->pan = raiseUpTo(channel->pan, highNibble(memory), MAX_PAN);
-    } else {
-        channel->pan = lowerDownTo(channel->pan, lowNibble(memory), 0);
-    }
-    raise(channel, UPDATE_PAN);
+    c->channel->pan = slideByMemory(c->channel->pan, c->channel->panSlideMemory, MAX_PAN);
+    raise(c->channel, UPDATE_PAN);
 }
 
 // --- R, multi-retrigger: every y ticks, with the volume changed by mode x. ---

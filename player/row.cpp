@@ -142,49 +142,54 @@ void resetChannelToSample(Channel* channel, const Sample* sample) {
     channel->updateFlags |= UPDATE_VOLUME | UPDATE_PAN;
 }
 
+namespace {
+
+// Actions of the volume column that the first tick and the later ticks share.
+void columnVolumeDown(Channel* channel, int32_t x) {
+    channel->volume = lowerDownTo(channel->volume, x, 0);
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+void columnVolumeUp(Channel* channel, int32_t x) {
+    channel->volume = raiseUpTo(channel->volume, x, MAX_VOLUME);
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+// Panning slides of the volume column have no limits; the voice update limits what it hears.
+void columnPanSlide(Channel* channel, int32_t amount) {
+    channel->pan = slideUnlimited(channel->pan, amount);
+    channel->updateFlags |= UPDATE_PAN;
+}
+void columnSetVolume(Channel* channel, int32_t volume) {
+    channel->volume = volume;
+    channel->updateFlags |= UPDATE_VOLUME;
+}
+void columnSetPan(Channel* channel, int32_t pan) {
+    channel->pan = pan;
+    channel->updateFlags |= UPDATE_PAN;
+}
+// With a note in the cell the target is the period just set: the pitch changes at once on the sample that
+// keeps playing.
+void columnTonePorta(Channel* channel, int32_t x) {
+    if (x != 0) channel->portaSpeed = static_cast<uint8_t>(16 * x);
+    channel->portaTarget = channel->notePeriod;
+    channel->updateFlags &= static_cast<uint8_t>(~UPDATE_TRIGGER);
+}
+
+}  // namespace
+
 // On the first tick the slides 0x60-0x7F act once, exactly like the fine slides 0x80-0x9F.
 void volumeColumnRow(Channel* channel, uint8_t volume) {
     const int32_t x = volume & 0x0F;
     switch (volume >> 4) {
-        case 0x1: case 0x2: case 0x3: case 0x4:
-            channel->volume = volume - 0x10;
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
-        case 0x5:
-            if (volume != 0x50) break;
-            channel->volume = MAX_VOLUME;
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
-        case 0x6: case 0x8:
-            channel->volume = lowerDownTo(channel->volume, x, 0);
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
-        case 0x7: case 0x9:
-            channel->volume = raiseUpTo(channel->volume, x, MAX_VOLUME);
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
+        case 0x1: case 0x2: case 0x3: case 0x4: columnSetVolume(channel, volume - 0x10); break;
+        case 0x5: if (volume == 0x50) columnSetVolume(channel, MAX_VOLUME); break;
+        case 0x6: case 0x8: columnVolumeDown(channel, x); break;
+        case 0x7: case 0x9: columnVolumeUp(channel, x); break;
         case 0xA: channel->vibratoSpeed = static_cast<uint8_t>(x); break;
-        case 0xB: channel->vibratoDepth = static_cast<uint8_t>(x); break;
-        case 0xC:
-            channel->pan = 16 * x;
-            channel->updateFlags |= UPDATE_PAN;
-            break;
-        // Panning slides of the volume column have no limits; the voice update limits what it hears.
-        case 0xD:
-            channel->pan = slideUnlimited(channel->pan, -x);
-            channel->updateFlags |= UPDATE_PAN;
-            break;
-        case 0xE:
-            channel->pan = slideUnlimited(channel->pan, x);
-            channel->updateFlags |= UPDATE_PAN;
-            break;
-        case 0xF:
-            // With a note in the cell the target is the period just set: the pitch changes at once on the
-            // sample that keeps playing.
-            if (x != 0) channel->portaSpeed = static_cast<uint8_t>(16 * x);
-            channel->portaTarget = channel->notePeriod;
-            channel->updateFlags &= static_cast<uint8_t>(~UPDATE_TRIGGER);
-            break;
+        case 0xB: channel->vibratoDepth = static_cast<uint8_t>(x); break;  // no vibrato step on this tick
+        case 0xC: columnSetPan(channel, 16 * x); break;
+        case 0xD: columnPanSlide(channel, -x); break;
+        case 0xE: columnPanSlide(channel, x); break;
+        case 0xF: columnTonePorta(channel, x); break;
         default: break;
     }
 }
@@ -192,27 +197,15 @@ void volumeColumnRow(Channel* channel, uint8_t volume) {
 void volumeColumnTick(Channel* channel, uint8_t volume) {
     const int32_t x = volume & 0x0F;
     switch (volume >> 4) {
-        case 0x6:
-            channel->volume = lowerDownTo(channel->volume, x, 0);
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
-        case 0x7:
-            channel->volume = raiseUpTo(channel->volume, x, MAX_VOLUME);
-            channel->updateFlags |= UPDATE_VOLUME;
-            break;
+        case 0x6: columnVolumeDown(channel, x); break;
+        case 0x7: columnVolumeUp(channel, x); break;
         case 0xB:
             channel->vibratoDepth = static_cast<uint8_t>(x);
             vibratoStep(channel);
             vibratoAdvance(channel);
             break;
-        case 0xD:
-            channel->pan = slideUnlimited(channel->pan, -x);
-            channel->updateFlags |= UPDATE_PAN;
-            break;
-        case 0xE:
-            channel->pan = slideUnlimited(channel->pan, x);
-            channel->updateFlags |= UPDATE_PAN;
-            break;
+        case 0xD: columnPanSlide(channel, -x); break;
+        case 0xE: columnPanSlide(channel, x); break;
         case 0xF: tonePortaStep(channel); break;
         default: break;
     }

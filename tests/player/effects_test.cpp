@@ -171,8 +171,13 @@ TEST(Retrigger, EveryXTicks) {
         uint8_t param;
         std::vector<bool> triggered;
     };
-    for (const Case& c : {Case{0x90, {false, false, false, false, false}}, Case{0x93, {false, false, true, false, false}},
-                          Case{0x92, {false, true, false, true, false}}, Case{0x91, {true, true, true, true, true}}}) {
+    const std::vector<Case> cases = {
+        {0x90, {false, false, false, false, false}},
+        {0x93, {false, false, true, false, false}},
+        {0x92, {false, true, false, true, false}},
+        {0x91, {true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
         XmModule module = engineModule(1);
         module.instruments[0].volumeEnvelope.points = {{0, 64}, {100, 0}};
         module.instruments[0].volumeEnvelope.type = ENVELOPE_ON;
@@ -189,11 +194,17 @@ TEST(NoteCut, OnTickX) {
         uint8_t param;
         Values volumes;
     };
-    for (const Case& c : {Case{0xC0, {64, 64, 64, 64, 64}}, Case{0xC3, {64, 64, 0, 0, 0}}, Case{0xC6, {64, 64, 64, 64, 64}}}) {
+    const std::vector<Case> cases = {
+        {0xC0, {64, 64, 64, 64, 64}},
+        {0xC3, {64, 64, 0, 0, 0}},
+        {0xC6, {64, 64, 64, 64, 64}},
+    };
+    for (const Case& c : cases) {
         XmModule module = engineModule(1);
         put(module, 0, 0, 0, cell(NOTE_C4, 1, 0, EFFECT_EXTENDED, c.param));
         Engine engine(module);
-        EXPECT_EQ(perTick(engine, [&] { return engine.channel(0).volume; }), c.volumes) << std::hex << int(c.param);
+        const Values volumes = perTick(engine, [&] { return engine.channel(0).volume; });
+        EXPECT_EQ(volumes, c.volumes) << std::hex << int(c.param);
     }
 }
 

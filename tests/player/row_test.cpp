@@ -99,7 +99,9 @@ TEST(NotePeriod, LinearTable) {
         int8_t relativeNote;
         int32_t period;
     };
-    const std::vector<Case> cases = {{0, 0, 4608}, {-1, 0, 4608}, {-3, 0, 4609}, {127, 0, 4545}, {0, 12, 3840}, {0, -48, 7680}};
+    const std::vector<Case> cases = {
+        {0, 0, 4608}, {-1, 0, 4608}, {-3, 0, 4609}, {127, 0, 4545}, {0, 12, 3840}, {0, -48, 7680},
+    };
     for (const Case& c : cases) {
         XmModule module = engineModule(1);
         module.instruments[0].samples[0].finetune = c.finetune;
@@ -335,7 +337,8 @@ TEST(FirstTickEffects, SampleOffset) {
         bool triggered;
     };
     const std::vector<Case> cases = {
-        {{0x1F}, 7936, true}, {{0x00}, 0, true}, {{0x10, 0x00}, 4096, true}, {{0x20}, 0, false}, {{0x10, 0x20}, 0, false},
+        {{0x1F}, 7936, true},  {{0x00}, 0, true},         {{0x10, 0x00}, 4096, true},
+        {{0x20}, 0, false},    {{0x10, 0x20}, 0, false},
     };
     for (const Case& c : cases) {
         XmModule module = engineModule(1, 16, 1, 8192);

@@ -16,6 +16,8 @@ namespace {
 using Positions = std::vector<std::pair<int32_t, int32_t>>;
 
 XmCell effect(uint8_t number, uint8_t param) { return cell(0, 0, 0, number, param); }
+XmCell jump(uint8_t order) { return effect(EFFECT_POSITION_JUMP, order); }
+XmCell patternBreak(uint8_t row) { return effect(EFFECT_PATTERN_BREAK, row); }
 
 TEST(SetBpm, FramesPerTickAreTwoAndAHalfSecondsOverBpm) {
     ASSERT_EQ(mixRate, 44100);
@@ -133,8 +135,8 @@ TEST(FlowEffects, NextPositionAfterTheRow) {
         {"D64 above 63", {{0, effect(EFFECT_PATTERN_BREAK, 0x64)}}, {1, 0}},
         {"D9F above 63", {{0, effect(EFFECT_PATTERN_BREAK, 0x9F)}}, {1, 0}},
         {"D1F nibbles as they stand", {{0, effect(EFFECT_PATTERN_BREAK, 0x1F)}}, {1, 25}},
-        {"B02 below D10", {{1, effect(EFFECT_POSITION_JUMP, 0x02)}, {3, effect(EFFECT_PATTERN_BREAK, 0x10)}}, {2, 10}},
-        {"D10 below B02", {{1, effect(EFFECT_PATTERN_BREAK, 0x10)}, {3, effect(EFFECT_POSITION_JUMP, 0x02)}}, {2, 0}},
+        {"B02 below D10", {{1, jump(0x02)}, {3, patternBreak(0x10)}}, {2, 10}},
+        {"D10 below B02", {{1, patternBreak(0x10)}, {3, jump(0x02)}}, {2, 0}},
         {"two B", {{0, effect(EFFECT_POSITION_JUMP, 0x01)}, {2, effect(EFFECT_POSITION_JUMP, 0x03)}}, {3, 0}},
         {"two D", {{0, effect(EFFECT_PATTERN_BREAK, 0x05)}, {2, effect(EFFECT_PATTERN_BREAK, 0x07)}}, {1, 7}},
     };
