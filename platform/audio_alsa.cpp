@@ -8,7 +8,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -23,6 +25,10 @@ struct AlsaAudio {
     std::atomic<bool> stop;
     // Bytes audible since the start, published by the feeder.
     std::atomic<uint64_t> audibleBytes;
+    // The feeder copies each stretch here before handing it to ALSA, so that its reads of the looping
+    // buffer happen in our own code, where race checkers see them, and not inside the library.
+    uint8_t* staging;
+    uint32_t stagingFrames;
     // Raised by the buffer's writer on every position read. The writer only writes parts of the buffer the
     // position has passed, and the feeder reads a part again only a whole buffer later, long after the
     // writer's next read: taking this counter before each copy orders the copy after those writes.
@@ -35,6 +41,8 @@ namespace {
 constexpr unsigned int LATENCY_US = 100000;
 // Longest wait for room in the device before the stop request is looked at again.
 constexpr int WAIT_MS = 20;
+// Largest stretch handed over at once (about 46 ms at 44100 Hz).
+constexpr uint32_t STAGING_FRAMES = 2048;
 
 // ALSA prints its errors on stderr by default; a player without a sound card must stay quiet.
 void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -66,16 +74,18 @@ uint32_t feed(void* parameter) {
             continue;
         }
         uint32_t offset = static_cast<uint32_t>(handedFrames % device->dataFrames);
-        snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(room);
-        if (frames > device->dataFrames - offset) frames = device->dataFrames - offset;
+        uint32_t frames = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(room, device->stagingFrames));
+        frames = std::min(frames, device->dataFrames - offset);
         device->handOver.load(std::memory_order_acquire);
-        snd_pcm_sframes_t written =
-            snd_pcm_writei(device->pcm, device->data + static_cast<size_t>(offset) * device->bytesPerFrame, frames);
+        std::memcpy(device->staging, device->data + static_cast<size_t>(offset) * device->bytesPerFrame,
+                    static_cast<size_t>(frames) * device->bytesPerFrame);
+        snd_pcm_sframes_t written = snd_pcm_writei(device->pcm, device->staging, frames);
         if (written < 0) {
             if (written != -EAGAIN && snd_pcm_recover(device->pcm, static_cast<int>(written), 1) < 0)
                 sleepMs(WAIT_MS);
             continue;
         }
+        // A short write leaves the rest of the stretch to be copied again on the next pass.
         handedFrames += static_cast<uint64_t>(written);
         publishPosition(device, handedFrames);
     }
@@ -96,12 +106,17 @@ AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
         return nullptr;
     }
     auto* device = new (std::nothrow) AlsaAudio{};
-    if (!device) {
+    uint8_t* staging = new (std::nothrow) uint8_t[STAGING_FRAMES * format.channels * 2u];
+    if (!device || !staging) {
+        delete device;
+        delete[] staging;
         snd_pcm_close(pcm);
         return nullptr;
     }
     device->pcm = pcm;
     device->bytesPerFrame = format.channels * 2u;
+    device->staging = staging;
+    device->stagingFrames = STAGING_FRAMES;
     return device;
 }
 
@@ -131,6 +146,7 @@ void alsaAudioStop(AlsaAudio* device) {
 
 void alsaAudioClose(AlsaAudio* device) {
     snd_pcm_close(device->pcm);
+    delete[] device->staging;
     delete device;
     // The configuration tree ALSA caches on first open would otherwise stay allocated until exit.
     snd_config_update_free_global();

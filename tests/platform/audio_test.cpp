@@ -25,7 +25,8 @@ struct FakeNullClock {
 };
 
 struct LoopingBuffer {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(88400 * 4);
+    explicit LoopingBuffer(size_t frames = 88400) : bytes(frames * 4) {}
+    std::vector<uint8_t> bytes;
     AudioBuffer header{bytes.data(), static_cast<uint32_t>(bytes.size()), AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP,
                        0xFFFFFFFFu};
 };
@@ -129,13 +130,13 @@ TEST(AudioBackend, DefaultFollowsTheEnvironment) {
 TEST(SystemAudio, PlaysTheLoopWhileTheWriterFollowsThePosition) {
     AudioDevice* device = audioOpen(AUDIO_BACKEND_SYSTEM, STEREO_16);
     if (!device) GTEST_SKIP() << "no system audio device here";
-    LoopingBuffer buffer;
+    LoopingBuffer buffer(20 * 884);  // 0.4 s, so that the feeder comes round to rewritten parts
     ASSERT_TRUE(audioPrepare(device, &buffer.header));
     ASSERT_TRUE(audioWrite(device, &buffer.header));
     const uint32_t blockBytes = 884 * 4;
     uint32_t written = 0;  // bytes of the loop rewritten so far, trailing the position
     uint32_t last = 0;
-    for (int poll = 0; poll < 100; ++poll) {
+    for (int poll = 0; poll < 300; ++poll) {
         uint32_t position = audioGetPosition(device);
         EXPECT_GE(position, last);  // audible bytes never go backward
         last = position;
@@ -143,9 +144,9 @@ TEST(SystemAudio, PlaysTheLoopWhileTheWriterFollowsThePosition) {
             for (uint32_t i = 0; i < blockBytes; ++i) buffer.bytes[(written + i) % buffer.bytes.size()] = uint8_t(i);
         sleepMs(5);
     }
-    // About 0.5 s went by: the audible count moved, but never past what the loop could have delivered.
+    // About 1.5 s went by: the audible count moved, but not faster than real time.
     EXPECT_GT(last, 0u);
-    EXPECT_LT(last, 2u * 176400);
+    EXPECT_LT(last, 3u * 176400);
     audioReset(device);
     EXPECT_EQ(audioGetPosition(device), 0u);
     EXPECT_TRUE(audioUnprepare(device, &buffer.header));
