@@ -284,6 +284,8 @@ bool beginRender(Song* song) {
     return true;
 }
 
+int32_t renderFrameRate() { return mixRate; }
+
 int32_t renderBlockFrames() {
     // From the settings, like computeDerivedSizes, without touching the sizes a running render uses.
     return (mixRate * 20 / 1000 + 3) & ~3;

@@ -62,7 +62,8 @@ void setNullAudioClock(NullAudioClockFunction nanoseconds);
 // Ends any playback, resets the song as playSong does and allocates the render buffers once. False for a
 // null song or when memory runs out (stopSong then releases what was allocated).
 bool beginRender(Song* song);
-// Stereo frames per rendered block (884 at 44100 Hz).
+// Frames per second of the rendered output (44100), and stereo frames per rendered block (884).
+int32_t renderFrameRate();
 int32_t renderBlockFrames();
 // Renders the next block: renderBlockFrames() frames of 16-bit stereo, left then right, into pcm (which may
 // be null), and its record into *record (which may be null). False when no offline render runs.
