@@ -178,33 +178,40 @@ void globalVolumeSlideTick(EffectContext* c) {
 
 // --- L, envelope position: sets the volume envelope as if it had run to tick t. ---
 
-// The point count is bounded so that point N, which the search reads, lies inside the record's 20 points.
+// 16.16 envelope values live in 32-bit registers and wrap like them, whatever values a file holds.
+int32_t wrapToInt32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int32_t envelopeFixed(uint16_t value) { return wrapToInt32(static_cast<int64_t>(value) << 16); }
+
+// The search looks at the tick of the point after the last one; past the record's 20 points that tick
+// reads as 0, as the unused points of the record do.
+int32_t pointTick(const EnvelopePoint* points, int32_t index) {
+    return index < ENVELOPE_POINTS ? points[index].tick : 0;
+}
+
 void envelopePositionRow(EffectContext* c) {
     const Instrument* instrument = c->instrument;
     if (!(instrument->volumeType & ENVELOPE_ON) || instrument->volumePointCount == 0) return;
     Channel* channel = c->channel;
     const EnvelopePoint* points = instrument->volumeEnvelope;
     const int32_t count =
-        instrument->volumePointCount < ENVELOPE_POINTS ? instrument->volumePointCount : ENVELOPE_POINTS - 1;
+        instrument->volumePointCount < ENVELOPE_POINTS ? instrument->volumePointCount : ENVELOPE_POINTS;
     const int32_t t = c->cell->param;
     int32_t j = 0;
-    while (j < count && t > points[j + 1].tick) ++j;
+    while (j < count && t > pointTick(points, j + 1)) ++j;
     channel->volEnvPoint = j;
     if (j >= count - 1) {
         channel->volEnvOut = points[count - 1].value;
         channel->volEnvStopped = 1;
         return;
     }
-    // 16.16 arithmetic wraps like the 32-bit registers it is defined on, whatever values the file holds.
-    const int64_t start = static_cast<int64_t>(points[j].value) << 16;
-    const int64_t rise = (static_cast<int64_t>(points[j + 1].value) << 16) - start;
     const int32_t span = points[j + 1].tick - points[j].tick;
-    const int64_t delta = span == 0 ? 0 : rise / span;
+    const int32_t rise = wrapToInt32(static_cast<int64_t>(envelopeFixed(points[j + 1].value)) -
+                                     envelopeFixed(points[j].value));
     channel->volEnvStopped = 0;
     channel->volEnvTick = t;
-    channel->volEnvDelta = static_cast<int32_t>(delta);
-    const int64_t reached = (t - points[j].tick) * static_cast<int64_t>(channel->volEnvDelta);
-    channel->volEnvValue = static_cast<int32_t>(start + reached);
+    channel->volEnvDelta = span == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / span);
+    const int64_t reached = static_cast<int64_t>(t - points[j].tick) * channel->volEnvDelta;
+    channel->volEnvValue = wrapToInt32(envelopeFixed(points[j].value) + reached);
     channel->volEnvPoint = j + 1;
     channel->volEnvOut = channel->volEnvValue >> 16;
 }
@@ -410,7 +417,7 @@ void applyTickEffect(EffectContext* c) {
     }
 }
 
-// Steps 3 to 11 of a later tick for one channel: envelopes and fadeout, volume column, effect,
+// One channel on a later tick: envelopes and fadeout, volume column, effect,
 // auto-vibrato, voice. No note or instrument is taken up here.
 void updateChannelTick(Song* song, Channel* channel, const NoteCell* cell) {
     const Instrument* instrument = channelInstrument(song, channel);

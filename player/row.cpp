@@ -38,7 +38,7 @@ int32_t periodOfNote(const Song* song, int32_t realNote, int32_t finetune) {
     return notePeriod(realNote, finetune);
 }
 
-// Steps 5 and 6: a tone portamento slides toward the cell's note on the instrument already playing, so
+// The cell's instrument and note. A tone portamento slides toward the cell's note on the instrument already playing, so
 // it takes up neither.
 void takeInstrumentAndNote(Channel* channel, const NoteCell* cell) {
     if (isTonePortamento(cell)) return;
@@ -46,7 +46,7 @@ void takeInstrumentAndNote(Channel* channel, const NoteCell* cell) {
     if (isNote(cell->note)) channel->note = static_cast<uint8_t>(cell->note - 1);
 }
 
-// Steps 9 to 12: the tremolo carry-over, the tick's fresh flags and the note's period.
+// Start of the channel's row: the tremolo carry-over, the tick's fresh flags and the note's period.
 void startChannelRow(const Song* song, Channel* channel, const NoteCell* cell, const Sample* sample) {
     // When a tremolo ends, the offset of its last tick stays in the volume: songs rely on that level.
     if (channel->lastEffect == EFFECT_TREMOLO && cell->effect != EFFECT_TREMOLO) {
@@ -65,7 +65,7 @@ void startChannelRow(const Song* song, Channel* channel, const NoteCell* cell, c
     channel->updateFlags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
 }
 
-// Steps 15 to 18: the key release, then the envelopes and the fadeout.
+// The key release, then the envelopes and the fadeout.
 void releaseAndStepEnvelopes(Channel* channel, const NoteCell* cell, const Instrument* instrument) {
     if (cell->note == NOTE_KEY_OFF || cell->effect == EFFECT_KEY_OFF) channel->keyOff = 1;
     stepVolumeEnvelope(channel, instrument);
@@ -104,9 +104,9 @@ void processRow(Song* song) {
     for (int32_t i = 0; i < channels; ++i) processChannelRow(song, &channelPool[i], &cells[i], &positionJumpMark);
 }
 
-// The finetune moves the period by |f| / 128 of the gap to the neighbouring semitone. Note 0 has no
-// semitone below it in the table's reach, so a negative finetune there uses the gap above, which raises
-// the period instead of lowering it.
+// The finetune moves the period by |f| / 128 of the gap to the neighbouring semitone. For note 0 a negative
+// finetune takes the gap above instead and so raises the period: deliberate, songs tuned on this table
+// rely on it.
 int32_t notePeriod(int32_t note, int32_t finetune) {
     const int32_t p0 = amigaPeriod(AMIGA_TOP_STEP - note);
     if (finetune < 0 && note != 0) {

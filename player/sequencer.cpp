@@ -23,8 +23,8 @@ int32_t restartOrder(const Song* song) {
     return restart >= 0 && restart < playableOrderCount(song) ? restart : 0;
 }
 
-// Step 4 of a first tick: without a jump, the next row, or row 0 of the next order after the pattern's last
-// row, or the restart order after the song's last order.
+// On a row's first tick, when the row asked for no jump: the next row, or row 0 of the next order after
+// the pattern's last row, or the restart order after the song's last order.
 void advanceByDefault(Song* song) {
     song->nextRow = song->row + 1;
     if (song->nextRow < orderRows(song, song->order)) return;
@@ -33,7 +33,7 @@ void advanceByDefault(Song* song) {
     song->nextRow = 0;
 }
 
-// Step 2 of a first tick: take the position the previous row asked for. A row target that the pattern does
+// On a row's first tick: take the position the previous row asked for. A row target that the pattern does
 // not hold (a break, loop or restart into a shorter pattern) is played as the pattern's row 0, so no cell
 // outside the pattern is ever read.
 void moveToNextPosition(Song* song) {

@@ -471,6 +471,25 @@ TEST(FirstTickEffects, EnvelopePosition) {
     }
 }
 
+// A point count past the record's 20 points (the reader limits it to 12; a record can hold more) and
+// values far above 64 read nothing outside the record.
+TEST(FirstTickEffects, EnvelopePositionWithMalformedEnvelope) {
+    for (uint8_t param : {uint8_t{5}, uint8_t{255}}) {
+        XmModule module = engineModule(1);
+        module.instruments[0].volumeEnvelope.points = {{0, 0}, {10, 0xFFFF}, {20, 0x8000}};
+        module.instruments[0].volumeEnvelope.type = ENVELOPE_ON;
+        put(module, 0, 0, 0, cell(NOTE_C4, 1, 0, EFFECT_ENVELOPE_POSITION, param));
+        Engine engine(module);
+        engine.song->instruments[0].volumePointCount = 200;
+        engine.tick(6);
+        if (param == 255) {
+            EXPECT_EQ(engine.channel(0).volEnvStopped, 1);
+            EXPECT_EQ(engine.channel(0).volEnvPoint, 20);
+            EXPECT_EQ(engine.channel(0).volEnvOut, 0);  // the record's last point
+        }
+    }
+}
+
 // The tremolo offset of a row's last tick stays in the volume when the tremolo ends; a row that keeps the
 // tremolo starts from the unchanged volume.
 TEST(FirstTickEffects, TremoloCarryOver) {
