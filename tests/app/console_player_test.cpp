@@ -32,10 +32,7 @@ const std::string banner =
     "Playing song -Quillomar- by Tesk/Vantrel- \n"
     "composed for Halvex \n";
 
-std::string playerPath(const char* name) {
-    const char* binaryDir = std::getenv("XMPLAYER_BINARY_DIR");
-    return std::string(binaryDir ? binaryDir : XMPLAYER_DEFAULT_BINARY_DIR) + "/bin/" + name;
-}
+std::string playerPath(const char* name) { return std::string(std::getenv("XMPLAYER_BINARY_DIR")) + "/bin/" + name; }
 
 using Clock = std::chrono::steady_clock;
 
