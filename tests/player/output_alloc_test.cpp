@@ -195,6 +195,10 @@ TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
 // device and reports false instead of letting the ring repeat its first two seconds for ever.
 TEST_F(OutputHeap, ThreadThatCannotStartIsReportedAndCleared) {
     const size_t mix = 88400 * 8 + 256;
+    // A first start makes the one-time allocations of the thread library; the logged start is then the
+    // same as the ones made to fail.
+    ASSERT_TRUE(playSong(&song));
+    ASSERT_TRUE(stopSong(&song));
     sizesLogged = 0;
     ASSERT_TRUE(playSong(&song));
     int logged = sizesLogged;
@@ -208,8 +212,9 @@ TEST_F(OutputHeap, ThreadThatCannotStartIsReportedAndCleared) {
 
     for (int failing = mixIndex + 1; failing < logged; ++failing) {
         failFromMainAllocation = allocationsOnMainThread.load() + static_cast<uint64_t>(failing);
-        EXPECT_FALSE(playSong(&song)) << "allocation " << failing;
+        bool played = playSong(&song);
         failFromMainAllocation = UINT64_MAX;
+        EXPECT_FALSE(played) << "allocation " << failing;
         EXPECT_TRUE(threadDone.load());
         EXPECT_TRUE(stopSong(&song));
         EXPECT_EQ(currentSong, nullptr);

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""A private sound server for one test run.
+
+Starts a user-mode PulseAudio daemon with its own runtime, state and home folders in a temporary folder,
+a null sink as the default output and no idle exit, and routes ALSA's default device to it through an
+.asoundrc in the temporary home. Programs started with `session.env` play into the null sink in real
+time, as they would into a sound card. Works as root too.
+
+As a program: pulse_session.py COMMAND [ARGUMENTS...] runs the command inside such a session and exits
+with its status.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+DAEMON_SCRIPT = """\
+load-module module-null-sink sink_name=xmplayer_test sink_properties=device.description=xmplayer_test
+set-default-sink xmplayer_test
+load-module module-native-protocol-unix
+"""
+
+ASOUNDRC = """\
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+"""
+
+
+class PulseSession:
+    def __init__(self):
+        self.folder = None
+        self.daemon = None
+        self.env = None
+        self.log_path = None
+
+    def __enter__(self):
+        missing = [tool for tool in ("pulseaudio", "pactl") if shutil.which(tool) is None]
+        if missing:
+            raise RuntimeError("missing " + ", ".join(missing) + " (packages pulseaudio, pulseaudio-utils)")
+        self.folder = tempfile.mkdtemp(prefix="xmplayer-pulse-")
+        runtime = os.path.join(self.folder, "run")
+        home = os.path.join(self.folder, "home")
+        state = os.path.join(self.folder, "state")
+        for path in (runtime, home, state):
+            os.makedirs(path, mode=0o700)
+        script = os.path.join(self.folder, "daemon.pa")
+        with open(script, "w") as out:
+            out.write(DAEMON_SCRIPT)
+        with open(os.path.join(home, ".asoundrc"), "w") as out:
+            out.write(ASOUNDRC)
+        client_config = os.path.join(self.folder, "client.conf")
+        with open(client_config, "w") as out:
+            out.write("autospawn = no\n")
+
+        env = dict(os.environ)
+        for name in ("PULSE_SINK", "ALSA_CONFIG_PATH", "XMPLAYER_AUDIO", "XMPLAYER_ALSA_DEVICE"):
+            env.pop(name, None)
+        env.update({
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
+            "PULSE_STATE_PATH": state,
+            "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
+            "PULSE_CLIENTCONFIG": client_config,
+        })
+        self.env = env
+        self.log_path = os.path.join(self.folder, "daemon.log")
+        with open(self.log_path, "w") as log:
+            self.daemon = subprocess.Popen(
+                ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+                 "--use-pid-file=no", "--system=no", "--log-target=stderr"],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.daemon.poll() is not None:
+                break
+            if self.pactl("info").returncode == 0:
+                return self
+            time.sleep(0.1)
+        log = self.daemon_log()
+        self.__exit__(None, None, None)
+        raise RuntimeError("the sound server did not start:\n" + log)
+
+    def pactl(self, *arguments):
+        return subprocess.run(["pactl", *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=10)
+
+    def daemon_log(self):
+        try:
+            with open(self.log_path) as log:
+                return log.read()[-4000:]
+        except OSError:
+            return ""
+
+    def __exit__(self, *exception):
+        if self.daemon and self.daemon.poll() is None:
+            self.daemon.terminate()
+            try:
+                self.daemon.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.daemon.kill()
+                self.daemon.wait()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+
+def main():
+    if len(sys.argv) < 2:
+        print("usage: pulse_session.py COMMAND [ARGUMENTS...]", file=sys.stderr)
+        return 2
+    with PulseSession() as session:
+        return subprocess.run(sys.argv[1:], env=session.env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
