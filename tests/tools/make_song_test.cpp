@@ -1,6 +1,7 @@
-// The song generator and the song it wrote: the committed assets/song.xm must be exactly what make_song
-// writes today, and must be the song we mean: a looping piece of the right length that exercises the
-// player's sample kinds, envelopes and effects, and plays neither silent nor clipped.
+// The song generator and the song it wrote: the notation the music is written in, the committed
+// assets/song.xm being exactly what make_song writes today, and that song being the one we mean: a looping
+// piece of the right length that exercises the player's sample kinds, envelopes and effects, and plays
+// neither silent nor clipped.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,12 +15,14 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "player/player.h"
 #include "player/song.h"
 #include "tests/support/memory_stream.h"
+#include "tools/make_song/notation.h"
 
 namespace {
 
@@ -34,6 +37,43 @@ struct SongDeleter {
     void operator()(Song* song) const { freeSong(song); }
 };
 using SongPtr = std::unique_ptr<Song, SongDeleter>;
+
+TEST(Notation, NoteNamesCountSemitonesFromCZero) {
+    const std::vector<std::pair<const char*, int>> names = {
+        {"C-0", 1}, {"C-4", 49}, {"A-4", 58}, {"G#5", 69}, {"B-7", 96}};
+    for (const auto& [name, number] : names) EXPECT_EQ(song::note(name), number) << name;
+    for (const char* bad : {"H-4", "C-8", "C4", "Cb4", "c-4"}) EXPECT_THROW(song::note(bad), std::invalid_argument) << bad;
+}
+
+TEST(Notation, MelodiesReadNotesRestsReleasesAndSlides) {
+    const song::Melody melody = song::melody("A-4:4 ~C-5:2 | _E-5 -:3 ^:2", 6);
+    ASSERT_EQ(melody.size(), 5u);
+    EXPECT_EQ(melody[0].note, 58);
+    EXPECT_EQ(melody[0].rows, 4);
+    EXPECT_TRUE(melody[1].glide);
+    EXPECT_TRUE(melody[2].legato);
+    EXPECT_EQ(melody[2].rows, 1);
+    EXPECT_EQ(melody[3].note, 0);
+    EXPECT_EQ(melody[4].note, song::kKeyOffNote);
+    EXPECT_EQ(song::rowsOf(melody), 12);
+    // A bar of the wrong length, or a length of 0, is a slip of the pen.
+    EXPECT_THROW(song::melody("A-4:4 C-5:2 | E-5:8", 6), std::invalid_argument);
+    EXPECT_THROW(song::melody("A-4:0"), std::invalid_argument);
+}
+
+TEST(Notation, MelodiesMoveInTheScaleAndInTime) {
+    const song::Melody melody = song::melody("A-4:2 E-5:2 G-5:2 G#4:2");
+    const song::Melody thirds = song::inScale(melody, 2);
+    const std::vector<int> expected = {song::note("C-5"), song::note("G-5"), song::note("B-5"), song::note("B-4")};
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(thirds[i].note, expected[i]) << i;
+    EXPECT_EQ(song::inScale(melody, -7)[0].note, song::note("A-3"));
+
+    const song::Melody late = song::delayed(melody, 3, 6);  // a rest of 3 rows, then 3 rows of the melody
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0].note, 0);
+    EXPECT_EQ(late[2].rows, 1);
+    EXPECT_EQ(song::rowsOf(late), 6);
+}
 
 TEST(MakeSong, WritesTheCommittedSongByteForByte) {
     char folder[] = "/tmp/make_song_test.XXXXXX";

@@ -61,8 +61,10 @@ Step step(std::string_view token) {
     const std::string_view name = token.substr(0, colon);
     if (colon != std::string_view::npos) {
         const std::string rows(token.substr(colon + 1));
-        if (rows.empty() || rows.find_first_not_of("0123456789") != std::string::npos) fail("bad length", token);
+        if (rows.empty() || rows.size() > 3 || rows.find_first_not_of("0123456789") != std::string::npos)
+            fail("bad length", token);
         result.rows = std::stoi(rows);
+        if (result.rows == 0) fail("bad length", token);
     }
     if (name == "-")
         result.note = 0;
