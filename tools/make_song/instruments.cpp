@@ -16,7 +16,8 @@ constexpr uint8_t kLoop = 4;
 // Auto-vibrato waveforms.
 constexpr uint8_t kSineVibrato = 0;
 
-// Fadeout per tick after the key is released, out of 65536 (the file stores half of it).
+// The fadeout field that silences a released note in `ticks` ticks: each tick takes twice the field off a
+// full level of 65536.
 constexpr uint16_t fadeoutTicks(int ticks) { return static_cast<uint16_t>(32768 / ticks); }
 
 struct Point {

@@ -1,11 +1,11 @@
 #include "tools/make_song/sheet.h"
 
-#include "tools/make_song/instruments.h"
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
+
+#include "tools/make_song/instruments.h"
 
 namespace song {
 
