@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,25 +190,24 @@ struct StatusLine {
     double seconds;
 };
 
-// The status lines after the banner. Each must have the exact layout, "TICK" exactly on rows that are a
-// multiple of 8, and end in a carriage return, with nothing after the last one.
+// The status lines after the banner. Each must read back into order, row and seconds that, printed again
+// in the player's layout (with "TICK" exactly on rows that are a multiple of 8), give the same bytes; each
+// ends in a carriage return, with nothing after the last one.
 std::vector<StatusLine> statusLines(const std::string& output) {
     std::vector<StatusLine> lines;
     if (output.compare(0, banner.size(), banner) != 0) {
         ADD_FAILURE() << "output does not start with the banner:\n" << output;
         return lines;
     }
-    static const std::regex layout(R"(ord ([ \d]\d|\d{3,}) row ([ \d]\d|\d{3,}) seconds ([ \d]\d\.\d\d|\d{3,}\.\d\d) (TICK|    )      )");
     size_t start = banner.size();
     for (size_t end; (end = output.find('\r', start)) != std::string::npos; start = end + 1) {
         const std::string line = output.substr(start, end - start);
-        std::smatch match;
-        if (!std::regex_match(line, match, layout)) {
-            ADD_FAILURE() << "status line out of layout: \"" << line << "\"";
-            continue;
-        }
-        StatusLine status{std::stoi(match[1]), std::stoi(match[2]), std::stod(match[3])};
-        EXPECT_EQ(match[4] == "TICK", status.row % 8 == 0) << line;
+        StatusLine status{};
+        char expected[128] = "";
+        if (std::sscanf(line.c_str(), "ord %d row %d seconds %lf", &status.order, &status.row, &status.seconds) == 3)
+            std::snprintf(expected, sizeof expected, "ord %2d row %2d seconds %5.02f %s      ", status.order,
+                          status.row, status.seconds, status.row % 8 == 0 ? "TICK" : "    ");
+        EXPECT_EQ(line, expected);
         lines.push_back(status);
     }
     EXPECT_EQ(start, output.size()) << "text after the last status line: \"" << output.substr(start) << "\"";
