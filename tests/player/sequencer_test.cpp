@@ -1,13 +1,16 @@
 // The tick sequencer: tempo, ticks per row, the default advance and the flow effects B, D, E6x, EEx, F.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "player/effects.h"
 #include "player/output.h"
+#include "player/row.h"
 #include "player/sequencer.h"
 #include "tests/support/engine_harness.h"
 
@@ -314,6 +317,95 @@ TEST(SongTick, RowsWithoutCellsStillAdvance) {
     EXPECT_EQ(played[4], (std::pair<int32_t, int32_t>{1, 0}));
     EXPECT_EQ(played[4 + 63], (std::pair<int32_t, int32_t>{1, 63}));
     EXPECT_EQ(played[4 + 64], (std::pair<int32_t, int32_t>{0, 0}));
+}
+
+// What must hold after every tick of any song; empty when all of it does.
+std::string brokenInvariant(const Song* song) {
+    const bool rowInside = song->row == 0 || (song->row > 0 && song->row < orderRows(song, song->order));
+    const bool orderInside = song->order == 0 || (song->order > 0 && song->order < playableOrderCount(song));
+    if (!rowInside || !orderInside) {
+        return "position " + std::to_string(song->order) + "/" + std::to_string(song->row);
+    }
+    if (song->globalVolume < 0 || song->globalVolume > 64) return "global volume";
+    if (song->framesPerTick < 1 || song->tick < 0) return "tick";
+    for (int32_t i = 0; i < activeChannelCount(song); ++i) {
+        const Channel& channel = channelPool[i];
+        const std::string name = "channel " + std::to_string(i) + ": ";
+        if (channel.volume < 0 || channel.volume > 255) return name + "volume " + std::to_string(channel.volume);
+        if (channel.fadeoutVolume < 0 || channel.fadeoutVolume > 65536) return name + "fadeout";
+        if (std::abs(channel.pan) > UNLIMITED_SLIDE_BOUND) return name + "pan";
+        if (std::abs(channel.period) > UNLIMITED_SLIDE_BOUND) return name + "period";
+        if (channel.voice != &voicePool[i] && channel.voice != &voicePool[i + 32]) return name + "voice";
+    }
+    return "";
+}
+
+void playChecked(Engine& engine, int ticks, const std::string& name) {
+    for (int tick = 0; tick < ticks; ++tick) {
+        engine.tick();
+        const std::string broken = brokenInvariant(engine.song);
+        ASSERT_EQ(broken, "") << name << " tick " << tick;
+    }
+}
+
+// A module of random cells over instruments with envelopes, auto-vibrato and every loop kind, and a
+// missing instrument number: whatever the bytes, the engine stays in bounds (run it under the sanitizers).
+XmModule randomModule(uint32_t seed) {
+    std::mt19937 random(seed);
+    XmModule module = engineModule(8, 32, 4, 300);
+    module.orders = {0, 1, 2, 3, 1, 2};
+    module.restartPosition = 1;
+    XmSample pingPong = squareSample(500, 2000, 30, true);
+    pingPong.loopType = 2;
+    pingPong.loopStart = 100;
+    pingPong.loopLength = 200;
+    pingPong.relativeNote = -30;
+    pingPong.finetune = -100;
+    XmInstrument shaped = simpleInstrument(pingPong);
+    shaped.samples.push_back(squareSample(200, 50, 20));  // no loop
+    for (size_t note = 48; note < 96; ++note) shaped.noteSampleMap[note] = note < 80 ? 1 : 7;
+    shaped.volumeEnvelope = {{{0, 64}, {5, 20}, {10, 50}, {20, 0}}, std::nullopt, 1, 1, 2, 7};
+    shaped.panEnvelope = {{{0, 0}, {8, 64}, {8, 32}, {30, 10}}, std::nullopt, 3, 0, 3, 7};
+    shaped.vibratoType = 2;
+    shaped.vibratoSweep = 3;
+    shaped.vibratoDepth = 15;
+    shaped.vibratoRate = 40;
+    shaped.fadeout = 300;
+    module.instruments.push_back(shaped);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        for (int row = 0; row < 32; ++row) {
+            for (int channel = 0; channel < 8; ++channel) {
+                // Notes up to 127 only: the builder writes a full cell unpacked, where a note byte with bit 7
+                // set would read as a packing mask.
+                const int note = byte(random) < 160 ? byte(random) % 98 : byte(random) % 128;
+                put(module, pattern, row, channel,
+                    cell(static_cast<uint8_t>(note), static_cast<uint8_t>(byte(random) % 4), static_cast<uint8_t>(byte(random)),
+                         static_cast<uint8_t>(byte(random) % 40), static_cast<uint8_t>(byte(random))));
+            }
+        }
+    }
+    return module;
+}
+
+TEST(Robustness, RandomCellsKeepTheEngineInBounds) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        for (uint16_t flags : {uint16_t{1}, uint16_t{0}}) {
+            XmModule module = randomModule(seed);
+            module.flags = flags;
+            Engine engine(module);
+            playChecked(engine, 20000, "seed " + std::to_string(seed) + " flags " + std::to_string(flags));
+        }
+    }
+}
+
+TEST(Robustness, RealModulesPlayInBounds) {
+    const auto modules = corpusModules();
+    if (modules.empty()) GTEST_SKIP() << "no XM modules in $XMPLAYER_CORPUS_DIR (scripts/fetch-corpus)";
+    for (const auto& [name, bytes] : modules) {
+        Engine engine(bytes);
+        playChecked(engine, 30000, name);  // ten minutes at bpm 125
+    }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "tests/support/engine_harness.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "player/player.h"
@@ -27,8 +32,26 @@ void put(XmModule& module, int pattern, int row, int channel, const XmCell& valu
     setCell(module.patterns[static_cast<size_t>(pattern)], module.channels, row, channel, value);
 }
 
-Engine::Engine(const XmModule& module) {
-    song = loadSongFromBytes(buildXm(module));
+std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules() {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> modules;
+    const char* folder = std::getenv("XMPLAYER_CORPUS_DIR");
+    std::error_code error;
+    if (folder == nullptr || !fs::is_directory(folder, error)) return modules;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".xm") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        modules.emplace_back(entry.path().filename().string(),
+                             std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+    }
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
+
+Engine::Engine(const XmModule& module) : Engine(buildXm(module)) {}
+
+Engine::Engine(const std::vector<uint8_t>& bytes) {
+    song = loadSongFromBytes(bytes);
     if (song == nullptr) throw std::runtime_error("the test module did not load");
     resetVoicePool();
     resetPlaybackState(song);

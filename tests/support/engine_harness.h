@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,11 +19,16 @@ XmModule engineModule(int channels = 4, int rows = 16, int patterns = 1, uint32_
 // Sets the cell of (row, channel) in pattern `pattern` of the module.
 void put(XmModule& module, int pattern, int row, int channel, const XmCell& value);
 
+// The bytes of every .xm module in $XMPLAYER_CORPUS_DIR (the real modules unpacked by scripts/fetch-corpus),
+// sorted by file name; empty when there are none.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules();
+
 // Loads the module, resets the voice pool and the playback state; frees the song at the end.
 struct Engine {
     Song* song = nullptr;
 
     explicit Engine(const XmModule& module);
+    explicit Engine(const std::vector<uint8_t>& bytes);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
