@@ -39,7 +39,7 @@ size_t sizeLog[SIZE_LOG_LENGTH];
 int sizesLogged = -1;  // -1: not logging
 thread_local bool onMainThread = false;
 
-bool countAndDecide(size_t bytes) {
+[[maybe_unused]] bool countAndDecide(size_t bytes) {
     if (!onMainThread) {
         allocationsOffMainThread.fetch_add(1, std::memory_order_relaxed);
         return true;
