@@ -41,8 +41,9 @@ void writeCell(XmWriter& out, const XmCell& c, bool unpacked) {
     if (c.volume) mask |= 0x04;
     if (c.effect) mask |= 0x08;
     if (c.param) mask |= 0x10;
-    if (mask == 0x9F) {
-        writeCell(out, c, true);  // all five present: the plain form is one byte shorter
+    if (mask == 0x9F && c.note < 0x80) {
+        writeCell(out, c, true);  // all five present: the plain form is one byte shorter (a note byte
+                                  // with bit 7 set would read back as a mask, so that needs the mask form)
         return;
     }
     out.u8(mask);
