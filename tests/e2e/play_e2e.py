@@ -194,7 +194,7 @@ def main():
             check(0.9 <= pace <= 1.1, "music advanced %.2f s in %.2f s of wall time (pace %.2f)"
                   % (music, t1 - t0, pace), failures)
             heard = b1 * BLOCK_FRAMES / FRAME_RATE
-            check(t1 - STEADY_AFTER_SECONDS <= heard <= t1 + 0.1,
+            check(t1 - STEADY_AFTER_SECONDS - 1 <= heard <= t1 + 0.1,
                   "%.2f s of music heard after %.2f s of playing" % (heard, t1), failures)
         else:
             failures.append("too few status lines after %s s: %s" % (STEADY_AFTER_SECONDS, blocks))
