@@ -37,8 +37,9 @@ struct AlsaAudio {
 
 namespace {
 
-// Device latency asked for: small against the two-second ring, large enough not to break up.
-constexpr unsigned int LATENCY_US = 100000;
+// Device latency asked for: small against the two-second ring, and large enough that a sound server
+// starved of CPU for a moment does not run dry. It costs no accuracy: the delay is taken off the position.
+constexpr unsigned int LATENCY_US = 250000;
 // Longest wait for room in the device before the stop request is looked at again.
 constexpr int WAIT_MS = 20;
 // Largest stretch handed over at once (about 46 ms at 44100 Hz).

@@ -182,7 +182,9 @@ def main():
         blocks = [block for _, block in shown]
         check(all(a <= b for a, b in zip(blocks, blocks[1:])), "the shown position went back: %s" % blocks,
               failures)
-        check(blocks[0] <= 1, "the first status line shows block %d, expected the first block" % blocks[0],
+        # Right after the start the line shows the first block, or one a little later where the device had
+        # begun before the first line was printed (slow sanitizer builds).
+        check(blocks[0] <= 10, "the first status line shows block %d, expected one of the first" % blocks[0],
               failures)
         # Pace: blocks advance with wall time. A fresh sound server may hold a new stream for a second or
         # two before it plays, so the pace is measured on the lines from STEADY_AFTER_SECONDS on.

@@ -71,7 +71,9 @@ class PulseSession:
         with open(self.log_path, "w") as log:
             self.daemon = subprocess.Popen(
                 ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-                 "--use-pid-file=no", "--system=no", "--log-target=stderr"],
+                 "--use-pid-file=no", "--system=no", "--log-target=stderr",
+                 # A busy test machine must not starve the server: the test checks the player's pace.
+                 "--high-priority=yes", "--realtime=yes"],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
