@@ -66,6 +66,9 @@ class PulseSession:
             "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
             "PULSE_CLIENTCONFIG": client_config,
         })
+        # Under the race checker, leave the client libraries' internals out of its reports.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan_suppressions.txt")
+        env["TSAN_OPTIONS"] = (env.get("TSAN_OPTIONS", "") + " suppressions=" + suppressions).strip()
         self.env = env
         self.log_path = os.path.join(self.folder, "daemon.log")
         with open(self.log_path, "w") as log:
