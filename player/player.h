@@ -72,3 +72,27 @@ bool renderNextBlock(int16_t* pcm, PositionRecord* record);
 // the first recordCapacity blocks and ends the render. Returns the number of blocks rendered (the last one
 // may be cut short in pcm), or -1 for bad arguments or when memory runs out.
 int32_t renderSong(Song* song, int16_t* pcm, int32_t frames, PositionRecord* records, int32_t recordCapacity);
+
+// --- Why the last loadSong failed, for hosts that tell their users. ---
+constexpr int32_t LOAD_ERROR_NONE = 0;              // the last load succeeded, or none has run
+constexpr int32_t LOAD_ERROR_NO_STREAM = 1;         // no complete table of stream functions is installed
+constexpr int32_t LOAD_ERROR_OPEN = 2;              // the stream's open function returned null
+constexpr int32_t LOAD_ERROR_SIGNATURE = 3;         // the stream does not start with "Extended Module: "
+constexpr int32_t LOAD_ERROR_TRUNCATED = 4;         // the stream ends inside `item`
+constexpr int32_t LOAD_ERROR_TOO_MANY_SAMPLES = 5;  // `instrument` declares `value` samples (at most 16)
+constexpr int32_t LOAD_ERROR_REFUSED_VALUE = 6;     // `item` holds `value`, which the library does not take
+constexpr int32_t LOAD_ERROR_OUT_OF_MEMORY = 7;     // an allocation for `item` failed
+
+struct LoadError {
+    int32_t code;        // LOAD_ERROR_*
+    const char* item;    // what was being read or what was refused, in words ("pattern cells"); never null
+    int32_t pattern;     // 0-based pattern index the failure lies in, -1 for none
+    int32_t instrument;  // 0-based instrument index, -1 for none
+    int32_t sample;      // 0-based sample slot of that instrument, -1 for none
+    int64_t offset;      // stream offset of the failing read (where `item` or its part starts), -1 for none
+    int64_t value;       // the refused value or the declared sample count; 0 otherwise
+};
+
+// The failure of the most recent loadSong (code LOAD_ERROR_NONE after a successful one). The record's text
+// is static.
+LoadError getLoadError();

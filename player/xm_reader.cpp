@@ -38,6 +38,8 @@
 //   always, also stops whatever playback runs).
 // - No complete stream table installed: loadSong returns null before allocating anything.
 // - 16-bit sample data are taken as little-endian values straight from memory, which the targets are.
+// - Every failure is recorded for getLoadError: what was being read, in which pattern, instrument and
+//   sample, and where it starts in the stream.
 static_assert(std::endian::native == std::endian::little, "16-bit sample data are used in place");
 
 namespace {
@@ -64,12 +66,28 @@ constexpr int64_t ALLOCATION_BYTES_PER_STREAM_BYTE = 16;
 constexpr int64_t ALLOCATION_BASE_BYTES = int64_t{16} << 20;
 constexpr uint64_t LARGEST_BLOCK_BYTES = std::numeric_limits<size_t>::max();  // 4 GiB - 1 on 32-bit hosts
 
-// The stream being read, with what the load may still use.
+LoadError lastLoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
+
+// The stream being read, with what the load may still use and where the reader is, for the error record.
 struct XmInput {
     SongStream* stream;
     int64_t streamLength;      // bytes
     int64_t allocationBudget;  // bytes the load may still allocate
+    int32_t pattern = -1;      // indices being read, -1 outside them
+    int32_t instrument = -1;
+    int32_t sample = -1;
 };
+
+void recordLoadError(int32_t code, const char* item, int64_t offset, int64_t value, int32_t pattern = -1,
+                     int32_t instrument = -1, int32_t sample = -1) {
+    lastLoadError = LoadError{code, item, pattern, instrument, sample, offset, value};
+}
+
+// Records why the load fails, with the indices the reader is at; returns false for the caller to pass on.
+bool loadFails(const XmInput& input, int32_t code, const char* item, int64_t offset, int64_t value = 0) {
+    recordLoadError(code, item, offset, value, input.pattern, input.instrument, input.sample);
+    return false;
+}
 
 uint16_t readU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -88,7 +106,12 @@ int64_t position(const XmInput& input) { return streamTell(input.stream); }
 
 int64_t remainingBytes(const XmInput& input) { return input.streamLength - position(input); }
 
-bool readExact(XmInput& input, void* buffer, int32_t count) { return streamRead(buffer, count, input.stream) == count; }
+// A short read fails the load as truncated inside `item`; a null item records nothing.
+bool readExact(XmInput& input, void* buffer, int32_t count, const char* item) {
+    const int64_t start = item ? position(input) : -1;
+    if (streamRead(buffer, count, input.stream) == count) return true;
+    return item ? loadFails(input, LOAD_ERROR_TRUNCATED, item, start) : false;
+}
 
 // Moves to the end of a header that the file declares, but never backwards past the fields already read.
 // The caller has checked that the end lies within the stream.
@@ -96,18 +119,25 @@ void seekForwardTo(XmInput& input, int64_t headerEnd) {
     if (headerEnd > position(input)) streamSeek(input.stream, static_cast<int32_t>(headerEnd), SEEK_FROM_START);
 }
 
-// Zero-filled block of count entries, charged to the load's budget; null when refused or out of memory.
-void* allocateZeroed(XmInput& input, int64_t count, int64_t entrySize) {
+// Zero-filled block of count entries for `item`, charged to the load's budget; null when refused or out of
+// memory, which is recorded as LOAD_ERROR_OUT_OF_MEMORY with the bytes asked for.
+void* allocateZeroed(XmInput& input, int64_t count, int64_t entrySize, const char* item) {
     const int64_t bytes = count * entrySize;
-    if (bytes > input.allocationBudget || static_cast<uint64_t>(bytes) > LARGEST_BLOCK_BYTES) return nullptr;
-    input.allocationBudget -= bytes;
-    return calloc(1, static_cast<size_t>(bytes > 0 ? bytes : 1));
+    void* block = nullptr;
+    if (bytes <= input.allocationBudget && static_cast<uint64_t>(bytes) <= LARGEST_BLOCK_BYTES) {
+        input.allocationBudget -= bytes;
+        block = calloc(1, static_cast<size_t>(bytes > 0 ? bytes : 1));
+    }
+    if (!block) loadFails(input, LOAD_ERROR_OUT_OF_MEMORY, item, -1, bytes);
+    return block;
 }
 
 bool readSignature(XmInput& input) {
     char signature[SIGNATURE_BYTES];
     streamSeek(input.stream, 0, SEEK_FROM_START);
-    return readExact(input, signature, SIGNATURE_BYTES) && memcmp(signature, XM_SIGNATURE, SIGNATURE_BYTES) == 0;
+    if (readExact(input, signature, SIGNATURE_BYTES, nullptr) && memcmp(signature, XM_SIGNATURE, SIGNATURE_BYTES) == 0)
+        return true;
+    return loadFails(input, LOAD_ERROR_SIGNATURE, "signature", 0);
 }
 
 // Reads the fields at offsets 60..335 and moves to the first pattern. Returns the file's pattern count
@@ -115,7 +145,7 @@ bool readSignature(XmInput& input) {
 bool readModuleHeader(XmInput& input, Song* song, int32_t& filePatternCount) {
     uint8_t header[MODULE_HEADER_FIELDS];
     streamSeek(input.stream, HEADER_SIZE_OFFSET, SEEK_FROM_START);
-    if (!readExact(input, header, MODULE_HEADER_FIELDS)) return false;
+    if (!readExact(input, header, MODULE_HEADER_FIELDS, "module header")) return false;
     const int64_t headerEnd = HEADER_SIZE_OFFSET + int64_t{readU32(header)};
     song->songLength = readS16(header + 4);
     song->restartPosition = readS16(header + 6);
@@ -127,10 +157,13 @@ bool readModuleHeader(XmInput& input, Song* song, int32_t& filePatternCount) {
     song->defaultBpm = readS16(header + 18);
     memcpy(song->orderTable, header + 20, MAX_ORDERS);
 
-    if (song->channelCount < 0 || song->channelCount > CHANNEL_COUNT || song->instrumentCount < 0) return false;
+    if (song->channelCount < 0 || song->channelCount > CHANNEL_COUNT)
+        return loadFails(input, LOAD_ERROR_REFUSED_VALUE, "channel count (0..32)", 68, song->channelCount);
+    if (song->instrumentCount < 0)
+        return loadFails(input, LOAD_ERROR_REFUSED_VALUE, "instrument count (0..32767)", 72, song->instrumentCount);
     if (song->songLength > MAX_ORDERS) song->songLength = MAX_ORDERS;
     if (song->songLength < 0) song->songLength = 0;
-    if (headerEnd > input.streamLength) return false;
+    if (headerEnd > input.streamLength) return loadFails(input, LOAD_ERROR_TRUNCATED, "module header", 0);
     seekForwardTo(input, headerEnd);
     return true;
 }
@@ -198,31 +231,36 @@ bool decodeCells(XmInput& input, NoteCell* cells, int64_t cellCount) {
 
 bool allocateCells(XmInput& input, Song* song, Pattern& pattern) {
     const int64_t rowsWithRoom = pattern.rows > 0 ? pattern.rows : 1;
-    pattern.cells = static_cast<NoteCell*>(allocateZeroed(input, rowsWithRoom * song->channelCount, sizeof(NoteCell)));
+    pattern.cells = static_cast<NoteCell*>(
+        allocateZeroed(input, rowsWithRoom * song->channelCount, sizeof(NoteCell), "pattern cells"));
     return pattern.cells != nullptr;
 }
 
 bool readPattern(XmInput& input, Song* song, Pattern& pattern) {
     uint8_t header[PATTERN_HEADER_BYTES];
-    if (!readExact(input, header, PATTERN_HEADER_BYTES)) return false;
+    if (!readExact(input, header, PATTERN_HEADER_BYTES, "pattern header")) return false;
     pattern.rows = readU16(header + 5);
     const bool hasCellData = readU16(header + 7) != 0;  // the size says only whether cells follow
     const int64_t cellCount = int64_t{pattern.rows} * song->channelCount;
-    if (hasCellData && remainingBytes(input) < cellCount) return false;
+    const int64_t cellsStart = position(input);
+    if (hasCellData && remainingBytes(input) < cellCount)
+        return loadFails(input, LOAD_ERROR_TRUNCATED, "pattern cells", cellsStart);
     if (!allocateCells(input, song, pattern)) return false;
-    return !hasCellData || decodeCells(input, pattern.cells, cellCount);
+    if (!hasCellData || decodeCells(input, pattern.cells, cellCount)) return true;
+    return loadFails(input, LOAD_ERROR_TRUNCATED, "pattern cells", cellsStart);
 }
 
 bool readPatterns(XmInput& input, Song* song, int32_t filePatternCount) {
-    song->patterns = static_cast<Pattern*>(allocateZeroed(input, song->patternCount, sizeof(Pattern)));
+    song->patterns = static_cast<Pattern*>(allocateZeroed(input, song->patternCount, sizeof(Pattern), "pattern table"));
     if (!song->patterns) return false;
-    for (int32_t index = 0; index < filePatternCount; ++index)
-        if (!readPattern(input, song, song->patterns[index])) return false;
+    for (input.pattern = 0; input.pattern < filePatternCount; ++input.pattern)
+        if (!readPattern(input, song, song->patterns[input.pattern])) return false;
     // Patterns that the order list names but the file lacks play as empty.
-    for (int32_t index = filePatternCount; index < song->usedPatterns; ++index) {
-        song->patterns[index].rows = MISSING_PATTERN_ROWS;
-        if (!allocateCells(input, song, song->patterns[index])) return false;
+    for (input.pattern = filePatternCount; input.pattern < song->usedPatterns; ++input.pattern) {
+        song->patterns[input.pattern].rows = MISSING_PATTERN_ROWS;
+        if (!allocateCells(input, song, song->patterns[input.pattern])) return false;
     }
+    input.pattern = -1;
     return true;
 }
 
@@ -239,7 +277,7 @@ uint8_t limitPointCount(uint8_t count) { return count > ENVELOPE_FILE_POINTS ? E
 // auto-vibrato and fadeout.
 bool readInstrumentBody(XmInput& input, Instrument& instrument) {
     uint8_t body[INSTRUMENT_BODY_BYTES];
-    if (!readExact(input, body, INSTRUMENT_BODY_BYTES)) return false;
+    if (!readExact(input, body, INSTRUMENT_BODY_BYTES, "instrument header")) return false;
     const uint8_t* settings = body + 196;
     memcpy(instrument.noteSampleMap, body + 4, NOTE_MAP_ENTRIES);
     readEnvelopePoints(body + 100, instrument.volumeEnvelope);
@@ -279,7 +317,7 @@ void limitLoopToSample(Sample* sample) {
 
 bool readSampleHeader(XmInput& input, Sample* sample) {
     uint8_t header[SAMPLE_HEADER_BYTES];
-    if (!readExact(input, header, SAMPLE_HEADER_BYTES)) return false;
+    if (!readExact(input, header, SAMPLE_HEADER_BYTES, "sample header")) return false;
     sample->length = readU32(header);
     sample->loopStart = readU32(header + 4);
     sample->loopLength = readU32(header + 8);
@@ -330,16 +368,16 @@ void writeLoopGuard(Sample* sample) {
 
 bool readSampleData(XmInput& input, Song* song, Sample* sample, int32_t instrumentIndex, int32_t sampleIndex) {
     const int64_t byteCount = int64_t{sample->bits} * sample->length / 8;
-    if (remainingBytes(input) < byteCount) return false;
+    if (remainingBytes(input) < byteCount) return loadFails(input, LOAD_ERROR_TRUNCATED, "sample data", position(input));
     sample->data = static_cast<int16_t*>(
-        allocateZeroed(input, int64_t{sample->length} + SAMPLE_SPARE_VALUES, sizeof(int16_t)));
+        allocateZeroed(input, int64_t{sample->length} + SAMPLE_SPARE_VALUES, sizeof(int16_t), "sample data"));
     if (!sample->data) return false;
     auto* bytes = reinterpret_cast<uint8_t*>(sample->data);
     const int32_t count = static_cast<int32_t>(byteCount);  // at most the stream's length
     if (song->sampleLoadCallback) {
         song->sampleLoadCallback(bytes, count, sample->bits, instrumentIndex, sampleIndex);
         streamSeek(input.stream, count, SEEK_FROM_CURRENT);
-    } else if (!readExact(input, bytes, count)) {
+    } else if (!readExact(input, bytes, count, "sample data")) {
         return false;
     }
     if (sample->bits == 8) {
@@ -358,35 +396,40 @@ bool readInstrument(XmInput& input, Song* song, int32_t index) {
     uint8_t sizeBytes[4];
     uint8_t countBytes[2];
     const int64_t start = position(input);
-    if (!readExact(input, sizeBytes, sizeof sizeBytes)) return false;
+    if (!readExact(input, sizeBytes, sizeof sizeBytes, "instrument header")) return false;
     const int64_t headerEnd = start + readU32(sizeBytes);
-    if (headerEnd > input.streamLength) return false;
+    if (headerEnd > input.streamLength) return loadFails(input, LOAD_ERROR_TRUNCATED, "instrument header", start);
     streamSeek(input.stream, INSTRUMENT_NAME_AND_TYPE_BYTES, SEEK_FROM_CURRENT);
-    if (!readExact(input, countBytes, sizeof countBytes)) return false;
+    if (!readExact(input, countBytes, sizeof countBytes, "instrument header")) return false;
     const int32_t sampleCount = readU16(countBytes);
-    if (sampleCount > MAX_INSTRUMENT_SAMPLES) return false;
+    if (sampleCount > MAX_INSTRUMENT_SAMPLES)
+        return loadFails(input, LOAD_ERROR_TOO_MANY_SAMPLES, "sample count", start + 27, sampleCount);
 
     instrument.sampleCount = sampleCount;
     for (int32_t slot = sampleCount; slot < MAX_INSTRUMENT_SAMPLES; ++slot) instrument.samples[slot] = &dummySample;
     if (sampleCount > 0 && !readInstrumentBody(input, instrument)) return false;
     seekForwardTo(input, headerEnd);
 
-    for (int32_t slot = 0; slot < sampleCount; ++slot) {
-        instrument.samples[slot] = static_cast<Sample*>(allocateZeroed(input, 1, sizeof(Sample)));
-        if (!instrument.samples[slot] || !readSampleHeader(input, instrument.samples[slot])) return false;
+    for (input.sample = 0; input.sample < sampleCount; ++input.sample) {
+        Sample*& sample = instrument.samples[input.sample];
+        sample = static_cast<Sample*>(allocateZeroed(input, 1, sizeof(Sample), "sample header"));
+        if (!sample || !readSampleHeader(input, sample)) return false;
     }
-    for (int32_t slot = 0; slot < sampleCount; ++slot) {
-        Sample* sample = instrument.samples[slot];
-        if (sample->length != 0 && !readSampleData(input, song, sample, index, slot)) return false;
+    for (input.sample = 0; input.sample < sampleCount; ++input.sample) {
+        Sample* sample = instrument.samples[input.sample];
+        if (sample->length != 0 && !readSampleData(input, song, sample, index, input.sample)) return false;
     }
+    input.sample = -1;
     return true;
 }
 
 bool readInstruments(XmInput& input, Song* song) {
-    song->instruments = static_cast<Instrument*>(allocateZeroed(input, song->instrumentCount, sizeof(Instrument)));
+    song->instruments =
+        static_cast<Instrument*>(allocateZeroed(input, song->instrumentCount, sizeof(Instrument), "instrument table"));
     if (!song->instruments) return false;
-    for (int32_t index = 0; index < song->instrumentCount; ++index)
-        if (!readInstrument(input, song, index)) return false;
+    for (input.instrument = 0; input.instrument < song->instrumentCount; ++input.instrument)
+        if (!readInstrument(input, song, input.instrument)) return false;
+    input.instrument = -1;
     return true;
 }
 
@@ -405,12 +448,20 @@ bool readXm(Song* song, SongStream* stream) {
 }
 
 Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
-    if (!streamCallbacksInstalled()) return nullptr;
+    recordLoadError(LOAD_ERROR_NONE, "", -1, 0);
+    if (!streamCallbacksInstalled()) {
+        recordLoadError(LOAD_ERROR_NO_STREAM, "stream functions", -1, 0);
+        return nullptr;
+    }
     auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
-    if (!song) return nullptr;
+    if (!song) {
+        recordLoadError(LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, sizeof(Song));
+        return nullptr;
+    }
     SongStream* stream = streamOpen(name);
     if (!stream) {
         free(song);
+        recordLoadError(LOAD_ERROR_OPEN, "stream", -1, 0);
         return nullptr;
     }
     song->sampleLoadCallback = sampleLoadCallback;
@@ -420,6 +471,8 @@ Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
     freeSong(song);
     return nullptr;
 }
+
+LoadError getLoadError() { return lastLoadError; }
 
 bool freeSong(Song* song) {
     if (!song) return false;
