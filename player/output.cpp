@@ -163,12 +163,18 @@ void renderBlock() {
 
 uint32_t refillThread(void*) {
     threadDone = false;
+    // The device's byte count wraps at 2^32 (after 6 h 45 min at 44100 Hz), which is not a whole number of
+    // rings: taken as it is, the play block would jump there, skipping music and leaving the queries that
+    // far from the sound for the rest of the run. The count is followed in 64 bits instead; it never goes
+    // backward, and the thread reads it far more often than once per wrap.
+    uint64_t playedBytes = 0;
+    uint32_t lastBytes = 0;
     while (!stopRequested) {
         uint32_t bytes = audioGetPosition(audioDevice);
-        // The byte count wraps at 2^32, which is not a whole number of rings: the block then jumps and the
-        // loop below renders up to the new one at once.
+        playedBytes += static_cast<uint32_t>(bytes - lastBytes);
+        lastBytes = bytes;
         int32_t playBlock =
-            static_cast<int32_t>((bytes / BYTES_PER_FRAME) % static_cast<uint32_t>(ringFrames)) / blockFrames;
+            static_cast<int32_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(ringFrames)) / blockFrames;
         while (fillBlock != playBlock) {
             mixing = true;
             renderBlock();

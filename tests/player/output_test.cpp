@@ -356,9 +356,10 @@ TEST_F(Output, StopWhileTheThreadRendersABacklog) {
     }
 }
 
-// The device's byte count wraps at 2^32, which is not a whole number of rings: the play block jumps from
-// 39 to 0 and the thread renders the 61 blocks up to it at once. The queries then show block 0's record,
-// written by the first render after priming.
+// The device's byte count wraps at 2^32, which is not a whole number of rings (2^30 frames is ring frame
+// 35424, in block 40). The thread follows the count across the wrap: the play block moves on from 39 to 40,
+// one block is rendered, and the queries show block 40's record from the primed ring, as without a wrap.
+// long_run_test follows whole rings across two wraps.
 TEST_F(Output, ByteCountWrapsAt2To32) {
     LoadedSong loaded(flowModule(4, 64));
     ASSERT_NE(loaded.song, nullptr);
@@ -373,15 +374,15 @@ TEST_F(Output, ByteCountWrapsAt2To32) {
 
     setPlayedFrames(wrapFrames + 441);
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 0);
-    EXPECT_EQ(fillBlock, 0);
-    EXPECT_EQ(getTime(loaded.song), expected[100].timeMs);
-    EXPECT_EQ(getOrder(loaded.song), expected[100].order);
-    EXPECT_EQ(getRow(loaded.song), expected[100].row);
+    EXPECT_EQ(shownBlock.load(), 40);
+    EXPECT_EQ(fillBlock, 40);
+    EXPECT_EQ(getTime(loaded.song), expected[40].timeMs);
+    EXPECT_EQ(getOrder(loaded.song), expected[40].order);
+    EXPECT_EQ(getRow(loaded.song), expected[40].row);
 
     setPlayedFrames(wrapFrames + 441 + 884);  // and it plays on from there
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 1);
+    EXPECT_EQ(shownBlock.load(), 41);
     EXPECT_TRUE(stopSong(loaded.song));
 }
 
