@@ -96,3 +96,26 @@ struct LoadError {
 // The failure of the most recent loadSong (code LOAD_ERROR_NONE after a successful one). The record's text
 // is static.
 LoadError getLoadError();
+
+// --- The length of one pass through the song, for progress displays, render lengths and games. ---
+// A pass runs from the song's start to the first row start that repeats an earlier one: the same order and
+// row with the same pattern loops running (a row played again inside an E6x loop is not a repeat), so it
+// ends where the song would continue at its restart position or jump back for good. Jumps, breaks, loops,
+// speed, tempo and pattern delays count exactly as they play.
+struct SongLength {
+    int64_t frames;  // output frames of the pass at renderFrameRate(): the exact length
+    double seconds;  // frames / renderFrameRate()
+    int32_t rows;    // rows played, a looped row once for each time it plays
+    int32_t timeMs;  // the song clock (getTime, PositionRecord.timeMs) when the pass ends: it counts each
+                     // mixing run's milliseconds rounded down, so it runs a little slower than `seconds`
+    bool complete;   // false: no row repeated within the limits below, and the pass is cut there
+};
+// A song that does not come back to a row it has played is cut at whichever limit comes first.
+constexpr int32_t SONG_LENGTH_LIMIT_SECONDS = 3600;
+constexpr int32_t SONG_LENGTH_LIMIT_ROWS = 1 << 20;
+constexpr int32_t SONG_LENGTH_LIMIT_TICKS = 1 << 23;  // reached only with tempos far above 255 bpm
+
+// Runs the song's tick handler from the start without mixing and fills *length. Leaves the song and the
+// voice and channel records as it found them. False for a null argument, while a song plays or an offline
+// render runs (also after a playSong that failed, until stopSong), or when memory runs out.
+bool getSongLength(Song* song, SongLength* length);

@@ -1,0 +1,20 @@
+// The length of one pass through a song (getSongLength in player.h), found by running the tick handler
+// without mixing, and the song clock as the block renderer keeps it.
+#pragma once
+
+#include <cstdint>
+
+#include "player/player.h"
+
+// Song.timeMs as renderBlock advances it, followed from the song's start without rendering: each run of
+// frames adds its own milliseconds rounded down, and runs end at tick starts and at block ends.
+struct SongClock {
+    int64_t frames;       // output frames since the song's start
+    uint32_t timeMs;      // the clock; it wraps like Song.timeMs
+    int32_t blockFrames;  // frames per rendered block
+};
+
+SongClock startSongClock();
+// Moves the clock over one tick of `tickFrames` frames. A tick without length fills the rest of its block,
+// as in the renderer.
+void advanceSongClock(SongClock& clock, int32_t tickFrames);
