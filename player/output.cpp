@@ -9,6 +9,7 @@
 
 #include "platform/audio.h"
 #include "platform/thread.h"
+#include "player/channel_levels.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
 #include "player/stream.h"
@@ -156,6 +157,7 @@ void renderBlock() {
                                             static_cast<uint32_t>(runMilliseconds(frames)));
     }
     storeRecord(positionRecords[block], *song);
+    storeChannelLevels(block, *song);
     song->framesToTick = left;
     floatToPcm16(ringBuffer + static_cast<size_t>(block) * blockFrames * 2, mix, blockFrames);
     fillBlock = nextBlock(block);

@@ -119,3 +119,12 @@ constexpr int32_t SONG_LENGTH_LIMIT_TICKS = 1 << 23;  // reached only with tempo
 // voice and channel records as it found them. False for a null argument, while a song plays or an offline
 // render runs (also after a playSong that failed, until stopSong), or when memory runs out.
 bool getSongLength(Song* song, SongLength* length);
+
+// --- Level meters. ---
+// How loud each channel is in the block being heard (the block whose position getOrder, getRow and
+// getTime report; during an offline render the block rendered last), estimated at the block's end from the
+// channel's voices without mixing again: the largest sample value ahead of the play position times the
+// voice's current left and right gains, on the 16-bit output scale (0 silent, up to 32767). Fills
+// levels[0 .. min(channels, capacity) - 1] and returns the song's channel count (at most 32); 0 when
+// nothing plays or renders.
+int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity);

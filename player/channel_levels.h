@@ -1,0 +1,12 @@
+// How loud each channel is at the end of every rendered block, kept beside the block's position record so
+// that level meters follow the block being heard, like the position queries. Estimated from the voices as
+// they stand, without mixing anything again.
+#pragma once
+
+#include <cstdint>
+
+#include "player/song.h"
+
+// Stores the levels of the song's channels for `block`. Runs on the rendering thread right after the block
+// is mixed; it reads the voice pool and writes only the block's level record.
+void storeChannelLevels(int32_t block, const Song& song);
