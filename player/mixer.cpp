@@ -1,13 +1,18 @@
 // The scalar float mixer. Each voice is mixed in runs: stretches of frames in which nothing happens but
 // interpolation and, during a ramp, the linear change of the gains. Loop ends, sample ends, ramp ends and
 // block ends are turned into run lengths before a run starts, so the inner loops test only a frame
-// counter. This mixer is the reference that any faster path must match byte for byte.
+// counter. The scalar loops here are the reference that any faster path must match byte for byte; the
+// run loops and the conversion are taken from a table (mixer_kernels.h) chosen once at start-up.
 #include "player/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "player/mixer_kernels.h"
 #include "player/output.h"
 
 Voice voicePool[VOICE_POOL_SIZE];
@@ -123,12 +128,6 @@ void addFrame(float* out, double value, double gainLeft, double gainRight) {
 // `delta` is the step, or its two's complement when moving backward.
 uint64_t advance(uint64_t position, uint64_t delta) { return (position & ~uint64_t{1}) + delta; }
 
-struct RunSource {
-    const int16_t* data;
-    uint64_t position;
-    uint64_t delta;
-};
-
 // Frames at constant gains: two per pass with the pair gains, a last odd frame with the odd gains.
 template <bool ClampBeforeData>
 uint64_t mixConstant(float* out, int32_t frames, RunSource source, const float pairGains[2],
@@ -194,19 +193,34 @@ void decideRamp(Voice& voice) {
     voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? rampLength : 0;
 }
 
-// Mixes one run of a voice and returns the position after it; a ramp's gains are stored as reached.
-uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData) {
+// Whether a run at constant gains adds nothing but zeros of either sign. Skipping such a run changes no
+// output value: every contribution is v * 0.0 = +-0.0 (v is finite), and x + +-0.0 == x for any float x
+// except that -0.0 + +0.0 gives +0.0. So with the run skipped, each float of the block either equals the
+// one the full mix would hold or both are zeros of different sign; later voices keep that true (adding the
+// same c to +0.0 and to -0.0 gives c for c != 0, and a zero for c == 0), and the conversion turns +0.0
+// and -0.0 into the same 0. The position still moves, in closed form.
+bool isSilentRun(int32_t frames, const float pairGains[2], const float oddGains[2]) {
+    if (pairGains[0] != 0.0f || pairGains[1] != 0.0f) return false;
+    return (frames & 1) == 0 || (oddGains[0] == 0.0f && oddGains[1] == 0.0f);
+}
+
+// Mixes one run of a voice and returns the position after it; a ramp's gains are stored as reached. Runs
+// that may read before the data keep to the clamping scalar loops.
+uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData,
+                const MixerKernels& kernels) {
     if (voice.rampFramesLeft <= 0) {
         const float pairGains[2] = {static_cast<float>(voice.volumeLeft * double{INV_255}),
                                     static_cast<float>(voice.volumeRight * double{INV_255})};
         const float oddGains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
+        if (kernels.skipSilentRuns && isSilentRun(frames, pairGains, oddGains))
+            return positionAfterFrames(source.position, source.delta, frames);
         return clampBeforeData ? mixConstant<true>(out, frames, source, pairGains, oddGains)
-                               : mixConstant<false>(out, frames, source, pairGains, oddGains);
+                               : kernels.constantRun(out, frames, source, pairGains, oddGains);
     }
     double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
     const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
     const uint64_t position = clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
-                                              : mixRamp<false>(out, frames, source, gains, steps);
+                                              : kernels.rampRun(out, frames, source, gains, steps);
     voice.rampVolumeLeft = reachedRampVolume(gains[0]);
     voice.rampVolumeRight = reachedRampVolume(gains[1]);
     voice.rampFramesLeft -= frames;
@@ -275,7 +289,7 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
 }
 
 // Adds `frames` frames of one playing voice to out, run by run.
-void mixVoice(Voice& voice, float* out, int32_t frames) {
+void mixVoice(Voice& voice, float* out, int32_t frames, const MixerKernels& kernels) {
     if (!isPlayable(*voice.sample)) {
         // Stopped before anything is read. Its ramp fields are left as they are: a trigger resets them.
         stopVoice(voice);
@@ -310,7 +324,8 @@ void mixVoice(Voice& voice, float* out, int32_t frames) {
             reachesEnd = false;
         }
         const RunSource source{sample.data, position, forward ? step : 0 - step};
-        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames));
+        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames),
+                          kernels);
         out += 2 * static_cast<int64_t>(runFrames);
         framesLeft -= runFrames;
         if (reachesEnd && !handleEnd(voice, sample, position)) return;
@@ -319,7 +334,89 @@ void mixVoice(Voice& voice, float* out, int32_t frames) {
     storePosition(voice, position);
 }
 
+constexpr MixerKernels REFERENCE_KERNELS{mixConstantRunScalar, mixRampRunScalar, convertToPcm16Scalar, false};
+
+// The baseline set: the scalar loops, silent runs skipped, and the SSE2 conversion where there is one.
+MixerKernels baselineKernels() {
+    const ConversionKernel sse2 = sse2Conversion();
+    return MixerKernels{mixConstantRunScalar, mixRampRunScalar, sse2 ? sse2 : convertToPcm16Scalar, true};
+}
+const MixerKernels BASELINE_KERNELS = baselineKernels();
+
+bool processorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();  // may run before the constructor that would do it
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+const MixerKernels* kernelsOf(MixerPath path) {
+    switch (path) {
+        case MIXER_PATH_REFERENCE:
+            return &REFERENCE_KERNELS;
+        case MIXER_PATH_BASELINE:
+            return &BASELINE_KERNELS;
+        case MIXER_PATH_AVX2:
+            return processorHasAvx2() ? avx2MixerKernels() : nullptr;
+    }
+    return nullptr;
+}
+
+// The fastest set the processor runs, unless XMPLAYER_MIXER names another (reference, baseline or avx2;
+// one that cannot run here is ignored): whole-program renders can then be compared path against path.
+const MixerKernels* startupKernels() {
+    const MixerKernels* best = kernelsOf(MIXER_PATH_AVX2);
+    if (!best) best = &BASELINE_KERNELS;
+    const char* name = std::getenv("XMPLAYER_MIXER");
+    if (!name) return best;
+    const struct {
+        const char* name;
+        MixerPath path;
+    } names[] = {{"reference", MIXER_PATH_REFERENCE}, {"baseline", MIXER_PATH_BASELINE}, {"avx2", MIXER_PATH_AVX2}};
+    for (const auto& entry : names)
+        if (std::strcmp(name, entry.name) == 0 && kernelsOf(entry.path)) return kernelsOf(entry.path);
+    return best;
+}
+
+// Read once per mix call by the rendering thread; changed only between renders.
+std::atomic<const MixerKernels*> selectedKernels{startupKernels()};
+
 }  // namespace
+
+uint64_t mixConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                              const float oddGains[2]) {
+    return mixConstant<false>(out, frames, source, pairGains, oddGains);
+}
+
+uint64_t mixRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
+    return mixRamp<false>(out, frames, source, gains, steps);
+}
+
+void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values) {
+    for (int64_t i = 0; i < values; ++i) {
+        // Round to nearest, ties to even; fmax/fmin also send a NaN (never mixed) to -32768, not to UB.
+        const float rounded = std::nearbyint(src[i]);
+        dst[i] = static_cast<int16_t>(std::fmin(std::fmax(rounded, -32768.0f), 32767.0f));
+    }
+}
+
+bool mixerPathAvailable(MixerPath path) { return kernelsOf(path) != nullptr; }
+
+bool selectMixerPath(MixerPath path) {
+    const MixerKernels* kernels = kernelsOf(path);
+    if (!kernels) return false;
+    selectedKernels.store(kernels, std::memory_order_relaxed);
+    return true;
+}
+
+MixerPath selectedMixerPath() {
+    const MixerKernels* kernels = selectedKernels.load(std::memory_order_relaxed);
+    if (kernels == &REFERENCE_KERNELS) return MIXER_PATH_REFERENCE;
+    if (kernels == &BASELINE_KERNELS) return MIXER_PATH_BASELINE;
+    return MIXER_PATH_AVX2;
+}
 
 void resetVoicePool() {
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
@@ -331,17 +428,13 @@ void resetVoicePool() {
 
 void mixVoices(float* out, int32_t frames) {
     if (out == nullptr || frames <= 0) return;
+    const MixerKernels& kernels = *selectedKernels.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < MIXED_VOICES; ++i) {
-        if (voicePool[i].sample != nullptr) mixVoice(voicePool[i], out, frames);
+        if (voicePool[i].sample != nullptr) mixVoice(voicePool[i], out, frames, kernels);
     }
 }
 
 void floatToPcm16(int16_t* dst, const float* src, int32_t frames) {
     if (dst == nullptr || src == nullptr || frames <= 0) return;
-    const int64_t values = 2 * static_cast<int64_t>(frames);
-    for (int64_t i = 0; i < values; ++i) {
-        // Round to nearest, ties to even; fmax/fmin also send a NaN (never mixed) to -32768, not to UB.
-        const float rounded = std::nearbyint(src[i]);
-        dst[i] = static_cast<int16_t>(std::fmin(std::fmax(rounded, -32768.0f), 32767.0f));
-    }
+    selectedKernels.load(std::memory_order_relaxed)->conversion(dst, src, 2 * static_cast<int64_t>(frames));
 }

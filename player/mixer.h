@@ -52,3 +52,17 @@ void mixVoices(float* out, int32_t frames);
 // Converts 2 * frames floats to 16-bit values, rounding to nearest (ties to even) and limiting to
 // -32768..32767. Nothing for frames <= 0 or a null pointer.
 void floatToPcm16(int16_t* dst, const float* src, int32_t frames);
+
+// The ways of computing the mix and the conversion. All give the same bytes; they differ in speed.
+enum MixerPath : int32_t {
+    MIXER_PATH_REFERENCE = 0,  // the plain scalar loops: every voice mixed, every frame
+    MIXER_PATH_BASELINE = 1,   // scalar mixing that skips runs at gain 0; SSE2 conversion on x86-64
+    MIXER_PATH_AVX2 = 2,       // four frames at a time with AVX2, where the processor has it
+};
+// The fastest path this processor runs is selected at start-up, unless the environment variable
+// XMPLAYER_MIXER names another (reference, baseline or avx2).
+bool mixerPathAvailable(MixerPath path);
+// Selects a path for the renders that follow; false, and no change, when the processor cannot run it.
+// Not while a render is running.
+bool selectMixerPath(MixerPath path);
+MixerPath selectedMixerPath();
