@@ -1,6 +1,4 @@
 // The device calls, dispatched to the backend chosen at open, and the buffer bookkeeping they share.
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "platform/audio.h"
@@ -17,21 +15,10 @@ namespace {
 
 constexpr uint32_t LOOP_FLAGS = AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP;
 
-bool supportedFormat(const AudioFormat& format) {
-    return format.framesPerSecond > 0 && format.channels >= 1 && format.channels <= 8 && format.bitsPerSample == 16;
-}
-
 }  // namespace
 
-int32_t audioResolveBackend(int32_t backend) {
-    if (backend != AUDIO_BACKEND_DEFAULT) return backend;
-    const char* choice = std::getenv("XMPLAYER_AUDIO");
-    if (choice && std::strcmp(choice, "null") == 0) return AUDIO_BACKEND_NULL;
-    return AUDIO_BACKEND_SYSTEM;
-}
-
 AudioDevice* audioOpen(int32_t backend, const AudioFormat& format) {
-    if (!supportedFormat(format)) return nullptr;
+    if (!audioFormatSupported(format)) return nullptr;
     backend = audioResolveBackend(backend);
     auto* device = new (std::nothrow) AudioDevice{};
     if (!device) return nullptr;

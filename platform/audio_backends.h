@@ -5,6 +5,9 @@
 
 #include "platform/audio.h"
 
+// 16-bit samples, 1 to 8 channels, any rate above 0: what every backend takes.
+bool audioFormatSupported(const AudioFormat& format);
+
 struct NullAudio;
 NullAudio* nullAudioOpen(const AudioFormat& format);
 void nullAudioStart(NullAudio* device);

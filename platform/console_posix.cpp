@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/console_keys.h"
+
 namespace {
 
-constexpr int escapeKey = 27;
-constexpr int noByte = -1;      // nothing arrived within the wait
-constexpr int inputEnded = -2;  // end of the input, or an input that cannot be read
+constexpr int noByte = CONSOLE_NO_BYTE;
+constexpr int inputEnded = CONSOLE_INPUT_ENDED;
 
 // The keyboard's state, set up by the first call.
 bool consoleReady = false;
@@ -104,40 +105,6 @@ int readByteWithin(int waitMs) {
     return inputEnded;
 }
 
-// Drops the rest of a sequence that began with ESC and `second`. CSI sequences (ESC [) run to a final
-// byte in 0x40..0x7E (the text console's ESC [ [ A form included), SS3 sequences (ESC O) have one more
-// byte, and anything else (Alt with a key) is just the two bytes.
-void skipSequence(int second) {
-    if (second == 'O') {
-        readByteWithin(consoleEscapeWaitMs);
-        return;
-    }
-    if (second != '[') return;
-    for (int length = 0;; ++length) {
-        const int byte = readByteWithin(consoleEscapeWaitMs);
-        if (byte < 0) return;
-        if (byte == '[' && length == 0) continue;
-        if (byte >= 0x40 && byte <= 0x7E) return;
-    }
-}
-
-// The next key, waiting up to waitMs for its first byte; sequences are skipped. A second ESC right after
-// an ESC starts over from the second one, so ESC ESC alone is one ESC and ESC ESC [ A is one sequence.
-int nextKey(int waitMs) {
-    int byte = readByteWithin(waitMs);
-    for (;;) {
-        if (byte != escapeKey) return byte;
-        const int next = readByteWithin(consoleEscapeWaitMs);
-        if (next < 0) return escapeKey;
-        if (next == escapeKey) {
-            byte = next;
-            continue;
-        }
-        skipSequence(next);
-        byte = readByteWithin(waitMs);
-    }
-}
-
 // A key already decoded by consoleKeyWaiting and not yet read.
 int pendingKey = noByte;
 
@@ -145,7 +112,7 @@ int pendingKey = noByte;
 
 bool consoleKeyWaiting() {
     if (!consoleReady) openConsole();
-    if (pendingKey < 0) pendingKey = nextKey(0);
+    if (pendingKey < 0) pendingKey = consoleNextKey(readByteWithin, 0);
     return pendingKey >= 0;
 }
 
@@ -153,6 +120,6 @@ int consoleReadKey() {
     if (!consoleReady) openConsole();
     int key = pendingKey;
     pendingKey = noByte;
-    while (key == noByte) key = nextKey(-1);
+    while (key == noByte) key = consoleNextKey(readByteWithin, -1);
     return key >= 0 ? key : -1;
 }
