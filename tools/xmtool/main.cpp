@@ -1,165 +1,174 @@
-// xmtool: works with XM modules from the command line through the library's public interface.
+// xmtool: plays, renders and describes XM modules from the command line, through the library's public
+// interface only.
 //
-//   xmtool render FILE --seconds N [--raw] -o OUT.raw [--timeline OUT.csv]
+//   xmtool play FILE [--device default|system|null] [--loop]
+//   xmtool render FILE -o OUT [--seconds N] [--raw | --format wav|flac|raw] [--timeline OUT.csv]
+//   xmtool info FILE [--json]
 //
-// render writes the first N seconds of the song, from its start, as headerless little-endian 16-bit
-// stereo PCM at the library's rate: the very frames the audio device would be fed. The timeline holds one
-// line per rendered block with the order, row and time the song had reached at the block's end.
-// Exit status: 0 done, 1 a file could not be read or written or is not a module, 2 a usage error.
-#include <algorithm>
-#include <cerrno>
+// Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, no audio device), 2 a
+// usage error. `--` ends the options; `-o -` writes to standard output.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "player/player.h"
-#include "tools/xmtool/file_stream.h"
+#include "tools/xmtool/commands.h"
 
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr double MAX_SECONDS = 24.0 * 3600.0;
 
-const char USAGE[] = "usage: xmtool render FILE --seconds N [--raw] -o OUT.raw [--timeline OUT.csv]\n";
+// A plain number of seconds above 0 and at most a day.
+std::string checkSeconds(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > MAX_SECONDS)
+        return "needs a number of seconds above 0 and at most 86400, not " + text;
+    return "";
+}
 
-struct RenderOptions {
-    std::string input;
-    std::string output;
-    std::string timeline;
-    double seconds = -1;
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The output format: --raw, then --format, then the file's extension; standard output gets WAV.
+bool chooseFormat(const std::string& output, bool raw, const std::string& format, OutputFormat& chosen,
+                  std::string& problem) {
+    std::string lower;
+    for (char c : output) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (raw || format == "raw") {
+        chosen = OutputFormat::Raw;
+    } else if (format == "wav" || (format.empty() && (output == "-" || endsWith(lower, ".wav")))) {
+        chosen = OutputFormat::Wav;
+    } else if (format == "flac" || (format.empty() && endsWith(lower, ".flac"))) {
+        chosen = OutputFormat::Flac;
+    } else if (format.empty() && (endsWith(lower, ".raw") || endsWith(lower, ".pcm"))) {
+        chosen = OutputFormat::Raw;
+    } else {
+        problem = "cannot tell the format of " + output + " from its name: use .wav, .flac or .raw, or --format";
+        return false;
+    }
+    return true;
+}
+
+struct CommandLine {
+    CLI::App app{"Plays, renders and describes XM modules.", "xmtool"};
+    CLI::App* play = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* info = nullptr;
+    PlayOptions playOptions;
+    std::string device = "default";
+    RenderOptions renderOptions;
+    bool raw = false;
+    std::string format;
+    std::string seconds;
+    InfoOptions infoOptions;
 };
 
-int usageError(const std::string& problem) {
-    std::fprintf(stderr, "xmtool: %s\n%s", problem.c_str(), USAGE);
+void defineCommands(CommandLine& line) {
+    line.app.require_subcommand(1);
+    line.app.footer("Run 'xmtool COMMAND --help' for a command's options. Exit status: 0 done, 1 failed, 2 usage error.");
+
+    line.play = line.app.add_subcommand("play", "Play a module on the audio device; ESC or q quits.");
+    line.play->add_option("file", line.playOptions.input, "XM module")->required()->type_name("FILE");
+    line.play->add_option("--device", line.device, "Audio device: default, system or null (silent, in real time)")
+        ->check(CLI::IsMember({"default", "system", "null"}))
+        ->type_name("DEVICE");
+    line.play->add_flag("--loop", line.playOptions.loop, "Play on past the end of the song, as it continues");
+
+    line.render = line.app.add_subcommand("render", "Render a module offline to 16-bit stereo 44100 Hz audio.");
+    line.render->add_option("file", line.renderOptions.input, "XM module")->required()->type_name("FILE");
+    line.render->add_option("-o,--output", line.renderOptions.output, "Output file (.wav, .flac or .raw), - for standard output")
+        ->required()
+        ->type_name("OUT");
+    line.render->add_option("--seconds", line.seconds, "Seconds to render (default: one pass of the song)")
+        ->check(CLI::Validator(checkSeconds, ""))
+        ->type_name("N");
+    line.render->add_flag("--raw", line.raw, "Headerless little-endian PCM, whatever the output's name");
+    line.render->add_option("--format", line.format, "Output format, whatever the output's name")
+        ->check(CLI::IsMember({"wav", "flac", "raw"}))
+        ->type_name("FORMAT");
+    line.render->add_option("--timeline", line.renderOptions.timeline,
+                            "Also write block,order,row,time_ms for every rendered block to this CSV file")
+        ->type_name("CSV");
+
+    line.info = line.app.add_subcommand("info", "Show what a module's header and instruments say, and its length.");
+    line.info->add_option("file", line.infoOptions.input, "XM module")->required()->type_name("FILE");
+    line.info->add_flag("--json", line.infoOptions.json, "One JSON object instead of text");
+    for (CLI::App* command : {line.play, line.render, line.info}) command->footer("");
+}
+
+// The subcommand the line named, for its usage; the tool itself when none.
+const CLI::App* namedCommand(const CommandLine& line) {
+    for (const CLI::App* command : {line.play, line.render, line.info})
+        if (command->parsed()) return command;
+    return &line.app;
+}
+
+std::string helpText(const CommandLine& line) {
+    const CLI::App* command = namedCommand(line);
+    return command == &line.app ? line.app.help() : command->help("xmtool");
+}
+
+bool isCommand(const CommandLine& line, const std::string& name) {
+    for (const CLI::App* command : {line.play, line.render, line.info})
+        if (command->get_name() == name) return true;
+    return false;
+}
+
+int usageError(const CommandLine& line, const std::string& problem) {
+    const CLI::App* command = namedCommand(line);
+    const std::string name = command == &line.app ? "xmtool" : "xmtool " + command->get_name();
+    // The help's usage line, and where the rest is.
+    const std::string help = helpText(line);
+    const size_t usage = help.find("Usage:");
+    const std::string usageLine = usage == std::string::npos ? "" : help.substr(usage, help.find('\n', usage) - usage);
+    std::fprintf(stderr, "%s: %s\n%s\nRun '%s --help' for more.\n", name.c_str(), problem.c_str(), usageLine.c_str(),
+                 name.c_str());
     return EXIT_USAGE;
 }
 
-int fileError(const std::string& path, const std::string& problem) {
-    std::fprintf(stderr, "xmtool: %s: %s\n", path.c_str(), problem.c_str());
-    return EXIT_FAILED;
+int runRenderCommand(CommandLine& line) {
+    RenderOptions& options = line.renderOptions;
+    std::string problem;
+    if (!chooseFormat(options.output, line.raw, line.format, options.format, problem)) return usageError(line, problem);
+    if (line.raw && !line.format.empty() && line.format != "raw") return usageError(line, "--raw contradicts --format");
+    if (options.output == "-" && options.timeline == "-")
+        return usageError(line, "the audio and the timeline cannot both go to standard output");
+    if (!line.seconds.empty()) options.seconds = std::strtod(line.seconds.c_str(), nullptr);
+    return runRender(options);
 }
 
-// A plain decimal number of seconds, above 0 and at most a day.
-bool parseSeconds(const char* text, double& seconds) {
-    char* end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds > 0 && seconds <= MAX_SECONDS;
-}
-
-// Returns 0 when the options are complete, else the usage error's exit status.
-int parseRenderOptions(int argc, char** argv, RenderOptions& options) {
-    for (int i = 2; i < argc; ++i) {
-        std::string argument = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (argument == "--raw") continue;  // the only output format so far
-        if (argument == "--seconds" || argument == "-o" || argument == "--timeline") {
-            if (!hasValue) return usageError(argument + " needs a value");
-            const char* value = argv[++i];
-            if (argument == "--seconds" && !parseSeconds(value, options.seconds))
-                return usageError(std::string("--seconds needs a number of seconds above 0, at most 86400: ") + value);
-            if (argument == "-o") options.output = value;
-            if (argument == "--timeline") options.timeline = value;
-            continue;
-        }
-        if (!argument.empty() && argument[0] == '-') return usageError("unknown option " + argument);
-        if (!options.input.empty()) return usageError("more than one input file: " + argument);
-        options.input = argument;
-    }
-    if (options.input.empty()) return usageError("no input file");
-    if (options.seconds < 0) return usageError("--seconds is missing");
-    if (options.output.empty()) return usageError("-o is missing");
-    return 0;
-}
-
-// Little-endian whatever the host's byte order.
-void toLittleEndian(const int16_t* samples, size_t count, std::vector<uint8_t>& bytes) {
-    bytes.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        auto value = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(value & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
-}
-
-struct OutputFile {
-    FILE* file = nullptr;
-    ~OutputFile() {
-        if (file) std::fclose(file);
-    }
-};
-
-int renderToFiles(Song* song, const RenderOptions& options) {
-    OutputFile pcmFile, timelineFile;
-    pcmFile.file = std::fopen(options.output.c_str(), "wb");
-    if (!pcmFile.file) return fileError(options.output, std::string("cannot write: ") + std::strerror(errno));
-    if (!options.timeline.empty()) {
-        timelineFile.file = std::fopen(options.timeline.c_str(), "w");
-        if (!timelineFile.file) return fileError(options.timeline, std::string("cannot write: ") + std::strerror(errno));
-        std::fprintf(timelineFile.file, "block,order,row,time_ms\n");
-    }
-    if (!beginRender(song)) return fileError(options.input, "out of memory while starting the render");
-
-    const int64_t totalFrames = static_cast<int64_t>(std::floor(options.seconds * renderFrameRate()));
-    const int32_t blockFrames = renderBlockFrames();
-    std::vector<int16_t> block(static_cast<size_t>(blockFrames) * 2);
-    std::vector<uint8_t> bytes;
-    int64_t written = 0;
-    for (int64_t index = 0; written < totalFrames; ++index) {
-        PositionRecord record{};
-        renderNextBlock(block.data(), &record);
-        int64_t frames = std::min<int64_t>(blockFrames, totalFrames - written);
-        toLittleEndian(block.data(), static_cast<size_t>(frames) * 2, bytes);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), pcmFile.file) != bytes.size())
-            return fileError(options.output, std::string("cannot write: ") + std::strerror(errno));
-        if (timelineFile.file)
-            std::fprintf(timelineFile.file, "%lld,%u,%u,%d\n", static_cast<long long>(index), record.order, record.row,
-                         record.timeMs);
-        written += frames;
-    }
-    stopSong(song);
-    if (std::fclose(pcmFile.file) != 0) {
-        pcmFile.file = nullptr;
-        return fileError(options.output, std::string("cannot write: ") + std::strerror(errno));
-    }
-    pcmFile.file = nullptr;
-    if (timelineFile.file) {
-        bool failed = std::ferror(timelineFile.file) != 0;
-        failed |= std::fclose(timelineFile.file) != 0;
-        timelineFile.file = nullptr;
-        if (failed) return fileError(options.timeline, "cannot write");
-    }
-    return 0;
-}
-
-int render(int argc, char** argv) {
-    RenderOptions options;
-    if (int status = parseRenderOptions(argc, argv, options)) return status;
-
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!readModuleFile(options.input, bytes, error)) return fileError(options.input, "cannot read: " + error);
-    installByteStream(bytes);
-    Song* song = loadSong(options.input.c_str(), nullptr);
-    if (!song) return fileError(options.input, "not a valid XM module");
-    int status = renderToFiles(song, options);
-    freeSong(song);
-    return status;
+int runPlayCommand(CommandLine& line) {
+    line.playOptions.device = line.device == "null"     ? AUDIO_DEVICE_NULL
+                              : line.device == "system" ? AUDIO_DEVICE_SYSTEM
+                                                        : AUDIO_DEVICE_DEFAULT;
+    return runPlay(line.playOptions);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usageError("no command");
-    std::string command = argv[1];
-    if (command == "render") return render(argc, argv);
-    if (command == "--help" || command == "-h") {
-        std::fputs(USAGE, stdout);
-        return 0;
+    // A closed pipe is reported as a failed write, not a silent death.
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    CommandLine line;
+    defineCommands(line);
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(line, argv[1]))
+        return usageError(line, std::string("unknown command ") + argv[1]);
+    try {
+        line.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(helpText(line).c_str(), stdout);
+        return EXIT_DONE;
+    } catch (const CLI::ParseError& error) {
+        return usageError(line, error.what());
     }
-    return usageError("unknown command " + command);
+    if (line.render->parsed()) return runRenderCommand(line);
+    if (line.play->parsed()) return runPlayCommand(line);
+    return runInfo(line.infoOptions);
 }

@@ -1,0 +1,30 @@
+#include "tools/xmtool/messages.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/xmtool/commands.h"
+
+int reportFailure(const std::string& subject, const std::string& problem) {
+    std::fprintf(stderr, "xmtool: %s: %s\n", subject.c_str(), problem.c_str());
+    return EXIT_FAILED;
+}
+
+std::string outputName(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+std::string progressBar(double fraction, int width) {
+    const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+           "]";
+}
+
+std::string formatDuration(double seconds) {
+    const long long hundredths = std::llround(std::max(seconds, 0.0) * 100.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
+bool isTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
