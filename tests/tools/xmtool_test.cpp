@@ -1,10 +1,14 @@
-// xmtool run as a user runs it: its exit status, its messages and the files it writes.
+// xmtool run as a user runs it: its exit status, its messages and the files it writes, checked against the
+// library's offline renderer, its song length and the modules' own headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
@@ -33,9 +38,85 @@ std::string quote(const std::string& text) {
     return quoted + "'";
 }
 
+std::string xmtoolPath() { return std::string(std::getenv("XMPLAYER_BINARY_DIR")) + "/bin/xmtool"; }
+
+// Little-endian PCM bytes of 16-bit values, as the raw output and the WAV data hold them.
+std::string pcmBytes(const std::vector<int16_t>& pcm) {
+    std::string bytes;
+    for (int16_t value : pcm) {
+        bytes += static_cast<char>(static_cast<uint16_t>(value) & 0xFF);
+        bytes += static_cast<char>(static_cast<uint16_t>(value) >> 8);
+    }
+    return bytes;
+}
+
+uint32_t u32At(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
+    return value;
+}
+
+uint16_t u16At(const std::string& bytes, size_t offset) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8);
+}
+
+// The module and its offline render, through the library.
+struct Reference {
+    SongLength length{};
+    std::vector<int16_t> pcm;
+    std::vector<PositionRecord> records;
+};
+
+// Renders `frames` frames (one pass when negative) of the module with the library.
+Reference renderReference(const std::vector<uint8_t>& module, int64_t frames) {
+    Reference reference;
+    Song* song = loadSongFromBytes(module);
+    EXPECT_NE(song, nullptr);
+    if (!song) return reference;
+    EXPECT_TRUE(getSongLength(song, &reference.length));
+    if (frames < 0) frames = reference.length.frames;
+    const int32_t blocks = static_cast<int32_t>((frames + renderBlockFrames() - 1) / renderBlockFrames());
+    reference.pcm.resize(static_cast<size_t>(frames) * 2);
+    reference.records.resize(static_cast<size_t>(blocks));
+    EXPECT_EQ(renderSong(song, reference.pcm.data(), static_cast<int32_t>(frames), reference.records.data(), blocks),
+              blocks);
+    freeSong(song);
+    return reference;
+}
+
+// A two-channel module of 16 rows with a sound on its first rows, so that renders are not all zero.
+XmModule toneModuleRecord() {
+    XmModule module;
+    module.name = "tone test";
+    module.tracker = "xmtool test";
+    module.channels = 2;
+    XmPattern pattern;
+    pattern.rows = 16;
+    setCell(pattern, 2, 0, 0, cell(49, 1));
+    setCell(pattern, 2, 4, 1, cell(56, 2));
+    module.patterns.push_back(pattern);
+    XmSample wave = squareSample(128, 90, 16);
+    wave.name = "square";
+    wave.loopType = 1;
+    wave.loopLength = 128;
+    XmSample bell = squareSample(300, 2000, 30, true);
+    bell.name = "bell";
+    bell.loopType = 2;
+    bell.loopStart = 100;
+    bell.loopLength = 200;
+    module.instruments.push_back(simpleInstrument(wave));
+    module.instruments.back().name = "lead";
+    module.instruments.push_back(simpleInstrument(bell));
+    module.instruments.back().name = "chime";
+    return module;
+}
+
+std::vector<uint8_t> toneModule() { return buildXm(toneModuleRecord()); }
+
 class Xmtool : public ::testing::Test {
 protected:
     std::string folder;
+    std::string stdoutText;
     std::string stderrText;
 
     void SetUp() override {
@@ -43,116 +124,355 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
     }
-    void TearDown() override { std::system(("rm -rf " + quote(folder)).c_str()); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
 
-    // Runs xmtool with the arguments (each quoted) and returns its exit status; stderr lands in stderrText.
-    int run(const std::vector<std::string>& arguments) {
-        std::string command = quote(std::string(std::getenv("XMPLAYER_BINARY_DIR")) + "/bin/xmtool");
+    std::string commandLine(const std::vector<std::string>& arguments) const {
+        std::string command = quote(xmtoolPath());
         for (const std::string& argument : arguments) command += " " + quote(argument);
-        command += " >" + quote(path("stdout")) + " 2>" + quote(path("stderr"));
-        int status = std::system(command.c_str());
+        return command;
+    }
+
+    // Runs a shell command with stdin from `input`; stdout and stderr land in stdoutText and stderrText.
+    // Returns the exit status of the command (of its first program when it is a pipeline), -1 on a signal.
+    int shell(const std::string& command, const std::string& input = "") {
+        writeBytes(path("stdin"), std::vector<uint8_t>(input.begin(), input.end()));
+        const std::string full = "bash -c " + quote("set -o pipefail; " + command) + " <" + quote(path("stdin")) + " >" +
+                                 quote(path("stdout")) + " 2>" + quote(path("stderr"));
+        const int status = std::system(full.c_str());
+        stdoutText = readText(path("stdout"));
         stderrText = readText(path("stderr"));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-};
 
-// A module with a sound on its first row, so that the rendered bytes are not all zero.
-std::vector<uint8_t> toneModule() {
-    XmModule module;
-    module.channels = 2;
-    XmPattern pattern;
-    pattern.rows = 16;
-    setCell(pattern, 2, 0, 0, cell(49, 1));
-    setCell(pattern, 2, 4, 1, cell(56, 1));
-    module.patterns.push_back(pattern);
-    XmSample wave = squareSample(128, 90, 16);
-    wave.loopType = 1;
-    wave.loopLength = 128;
-    module.instruments.push_back(simpleInstrument(wave));
-    return buildXm(module);
-}
+    int run(const std::vector<std::string>& arguments, const std::string& input = "") {
+        return shell(commandLine(arguments), input);
+    }
+
+    std::string writeModule(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeBytes(path(name), bytes);
+        return path(name);
+    }
+};
 
 }  // namespace
 
-TEST_F(Xmtool, UsageErrorsExitWith2) {
-    writeBytes(path("song.xm"), toneModule());
-    const std::string song = path("song.xm"), out = path("out.raw");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"play"},
-        {"render"},
-        {"render", song, "-o", out},
-        {"render", song, "--seconds", "1"},
-        {"render", song, "--seconds", "abc", "-o", out},
-        {"render", song, "--seconds", "0", "-o", out},
-        {"render", song, "--seconds", "nan", "-o", out},
-        {"render", song, "--seconds", "1", "-o"},
-        {"render", song, "--seconds", "1", "-o", out, "--wav"},
-        {"render", song, song, "--seconds", "1", "-o", out},
+TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
+    const std::string song = writeModule("song.xm", toneModule()), out = path("out.wav");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string usage;  // the usage line expected on stderr
     };
-    for (const auto& arguments : cases) {
+    const std::vector<Case> cases = {
+        {{}, "Usage: xmtool"},
+        {{"bogus", song}, "Usage: xmtool"},
+        {{"--frobnicate"}, "Usage: xmtool"},
+        {{"play"}, "Usage: xmtool play"},
+        {{"play", song, "--device", "speaker"}, "Usage: xmtool play"},
+        {{"info"}, "Usage: xmtool info"},
+        {{"info", song, song}, "Usage: xmtool info"},
+        {{"render", song}, "Usage: xmtool render"},
+        {{"render", "-o", out}, "Usage: xmtool render"},
+        {{"render", song, "-o"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--seconds", "abc"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--seconds", "0"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--seconds", "-1"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--seconds", "nan"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--seconds", "86401"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--wav"}, "Usage: xmtool render"},
+        {{"render", song, "-o", path("out.mp3")}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--format", "ogg"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--raw", "--format", "flac"}, "Usage: xmtool render"},
+        {{"render", song, "-o", "-", "--timeline", "-"}, "Usage: xmtool render"},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const auto& argument : arguments) shown += argument + " ";
-        EXPECT_EQ(run(arguments), 2) << shown;
-        EXPECT_NE(stderrText.find("usage: xmtool render"), std::string::npos) << shown;
+        for (const auto& argument : c.arguments) shown += argument + " ";
+        EXPECT_EQ(run(c.arguments), 2) << shown;
+        EXPECT_NE(stderrText.find(c.usage + " [OPTIONS]"), std::string::npos) << shown << "\n" << stderrText;
+        EXPECT_EQ(stdoutText, "") << shown;
     }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST_F(Xmtool, HelpForTheToolAndEachCommand) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"play", "--help"}, {"render", "--help"}, {"info", "-h"}}) {
+        EXPECT_EQ(run(arguments), 0) << arguments[0];
+        const std::string usage = arguments.size() == 1 ? "Usage: xmtool [OPTIONS] SUBCOMMAND"
+                                                        : "Usage: xmtool " + arguments[0] + " [OPTIONS] file";
+        EXPECT_NE(stdoutText.find(usage), std::string::npos) << stdoutText;
+        EXPECT_EQ(stderrText, "");
+    }
+    run({"render", "--help"});
+    for (const char* option : {"--output", "--seconds", "--raw", "--format", "--timeline"})
+        EXPECT_NE(stdoutText.find(option), std::string::npos) << option;
+}
+
+// Every failure names the file and what is wrong with it, and exits with 1.
 TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
-    writeBytes(path("song.xm"), toneModule());
-    writeBytes(path("junk.xm"), std::vector<uint8_t>(300, 'x'));
+    const std::vector<uint8_t> module = toneModule();
+    const std::string song = writeModule("song.xm", module);
+    const std::string junk = writeModule("junk.xm", std::vector<uint8_t>(300, 'x'));
+    const std::string header = writeModule("header.xm", std::vector<uint8_t>(module.begin(), module.begin() + 200));
+    // Cut inside the first pattern's cells (they start after the 336-byte header and the 9-byte pattern header).
+    const std::string cells = writeModule("cells.xm", std::vector<uint8_t>(module.begin(), module.begin() + 350));
+    const std::string sampleData = writeModule("data.xm", std::vector<uint8_t>(module.begin(), module.end() - 10));
+
+    XmModule many = toneModuleRecord();
+    many.instruments.push_back(many.instruments[0]);
+    many.instruments.back().sampleCountField = 17;
+    const std::string tooMany = writeModule("many.xm", buildXm(many));
+    XmModule wide = toneModuleRecord();
+    wide.channels = 40;
+    wide.patterns[0].storeEmpty = true;
+    const std::string tooWide = writeModule("wide.xm", buildXm(wide));
+    // Two empty patterns of 65535 rows of 32 channels ask for 21 MB, far beyond what a file of a few hundred
+    // bytes may take.
+    XmModule huge = toneModuleRecord();
+    huge.channels = 32;
+    huge.patterns.assign(2, XmPattern{});
+    for (XmPattern& pattern : huge.patterns) {
+        pattern.rows = 65535;
+        pattern.storeEmpty = true;
+    }
+    const std::string hugeFile = writeModule("huge.xm", buildXm(huge));
+
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"render", path("missing.xm"), "--seconds", "1", "-o", path("a.raw")},
-         path("missing.xm") + ": cannot read: No such file or directory"},
-        {{"render", folder, "--seconds", "1", "-o", path("a.raw")}, folder + ": cannot read"},
-        {{"render", path("junk.xm"), "--seconds", "1", "-o", path("a.raw")}, path("junk.xm") + ": not a valid XM module"},
-        {{"render", path("song.xm"), "--seconds", "1", "-o", path("no/a.raw")}, path("no/a.raw") + ": cannot write"},
-        {{"render", path("song.xm"), "--seconds", "1", "-o", path("a.raw"), "--timeline", path("no/t.csv")},
-         path("no/t.csv") + ": cannot write"},
+        {{"render", path("missing.xm"), "-o", path("a.wav")}, path("missing.xm") + ": cannot read: No such file or directory"},
+        {{"info", folder}, folder + ": cannot read: Is a directory"},
+        {{"play", junk, "--device", "null"}, junk + ": not an XM module: it does not start with \"Extended Module: \""},
+        {{"info", header}, header + ": truncated: the file ends (after 200 bytes) inside the module header, which starts at byte 60"},
+        {{"info", cells}, cells + ": truncated: the file ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
+        {{"info", sampleData}, sampleData + ": truncated: the file ends (after " + std::to_string(module.size() - 10) +
+                                   " bytes) inside the sample data of instrument 2, sample 0, which starts at byte " +
+                                   std::to_string(module.size() - 600)},
+        {{"render", tooMany, "-o", path("a.wav")}, tooMany + ": instrument 3 has 17 samples; at most 16 are allowed"},
+        {{"info", tooWide}, tooWide + ": value refused: channel count (0..32) is 40"},
+        {{"info", hugeFile}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
+        {{"render", song, "-o", path("no/a.wav")}, path("no/a.wav") + ": cannot write: No such file or directory"},
+        {{"render", song, "-o", path("a.raw"), "--timeline", path("no/t.csv")},
+         path("no/t.csv") + ": cannot write: No such file or directory"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), 1) << c.message;
-        EXPECT_NE(stderrText.find("xmtool: " + c.message), std::string::npos) << stderrText;
+        EXPECT_EQ(stderrText, "xmtool: " + c.message + "\n");
     }
+    EXPECT_FALSE(std::filesystem::exists(path("a.wav")));
+    EXPECT_FALSE(std::filesystem::exists(path("a.raw")));  // not left behind when the timeline fails
 }
 
-// The raw file holds exactly the frames of the offline renderer, little-endian, and the timeline one line
-// per block with its record.
-TEST_F(Xmtool, RenderWritesTheFramesAndTheTimeline) {
+// One pass by default: the WAV holds exactly the offline renderer's frames of one pass, behind a header
+// that says 16-bit stereo PCM at 44100 Hz and the right sizes; the FLAC decodes to the same frames.
+TEST_F(Xmtool, RenderWritesOnePassAsWavAndFlac) {
     const std::vector<uint8_t> module = toneModule();
-    writeBytes(path("song.xm"), module);
-    ASSERT_EQ(run({"render", path("song.xm"), "--seconds", "0.5", "--raw", "-o", path("out.raw"), "--timeline",
-                   path("out.csv")}),
+    const std::string song = writeModule("song.xm", module);
+    const Reference reference = renderReference(module, -1);
+    ASSERT_EQ(reference.length.frames, 16 * 6 * 882);
+    ASSERT_EQ(run({"render", song, "-o", path("out.wav")}), 0) << stderrText;
+    EXPECT_EQ(stderrText, "");  // no progress bar off a terminal
+
+    const std::string wav = readText(path("out.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32At(wav, 4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    // Chunks after "WAVE": "fmt " then, perhaps after others, "data".
+    size_t offset = 12, dataOffset = 0, dataSize = 0;
+    bool sawFormat = false;
+    while (offset + 8 <= wav.size() && dataOffset == 0) {
+        const std::string id = wav.substr(offset, 4);
+        const uint32_t size = u32At(wav, offset + 4);
+        if (id == "fmt ") {
+            sawFormat = true;
+            EXPECT_EQ(u16At(wav, offset + 8), 1);        // PCM
+            EXPECT_EQ(u16At(wav, offset + 10), 2);       // channels
+            EXPECT_EQ(u32At(wav, offset + 12), 44100u);  // frames per second
+            EXPECT_EQ(u32At(wav, offset + 16), 176400u); // bytes per second
+            EXPECT_EQ(u16At(wav, offset + 20), 4);       // bytes per frame
+            EXPECT_EQ(u16At(wav, offset + 22), 16);      // bits
+        }
+        if (id == "data") {
+            dataOffset = offset + 8;
+            dataSize = size;
+        }
+        offset += 8 + size + (size & 1);
+    }
+    ASSERT_TRUE(sawFormat);
+    ASSERT_NE(dataOffset, 0u);
+    EXPECT_EQ(dataSize, static_cast<size_t>(reference.length.frames) * 4);
+    EXPECT_EQ(dataOffset + dataSize, wav.size());
+    const std::string expected = pcmBytes(reference.pcm);
+    EXPECT_TRUE(wav.substr(dataOffset) == expected);
+    EXPECT_NE(expected.find_first_not_of('\0'), std::string::npos);
+
+    ASSERT_EQ(run({"render", song, "-o", path("out.flac")}), 0) << stderrText;
+    ASSERT_EQ(shell("flac --decode --silent --force-raw-format --endian=little --sign=signed -o " + quote(path("flac.raw")) +
+                    " " + quote(path("out.flac"))),
               0)
         << stderrText;
+    EXPECT_TRUE(readText(path("flac.raw")) == expected);
+}
 
-    const int32_t frames = 22050, blocks = 25;  // 22050 / 884 = 24.9
-    Song* song = loadSongFromBytes(module);
-    ASSERT_NE(song, nullptr);
-    std::vector<int16_t> pcm(frames * 2);
-    std::vector<PositionRecord> records(blocks);
-    ASSERT_EQ(renderSong(song, pcm.data(), frames, records.data(), blocks), blocks);
-    freeSong(song);
-
-    std::string raw = readText(path("out.raw"));
-    ASSERT_EQ(raw.size(), size_t{frames} * 4);
-    std::string expectedRaw;
-    for (int16_t value : pcm) {
-        expectedRaw += static_cast<char>(static_cast<uint16_t>(value) & 0xFF);
-        expectedRaw += static_cast<char>(static_cast<uint16_t>(value) >> 8);
-    }
-    EXPECT_TRUE(raw == expectedRaw);
-    EXPECT_NE(raw.find_first_not_of('\0'), std::string::npos);
+// --raw and .raw write headerless little-endian PCM; --seconds cuts the render; the timeline holds one line
+// per rendered block with the block's position record. This is the form the end-to-end test relies on.
+TEST_F(Xmtool, RenderWritesRawFramesAndTheTimeline) {
+    const std::vector<uint8_t> module = toneModule();
+    const std::string song = writeModule("song.xm", module);
+    ASSERT_EQ(run({"render", song, "--seconds", "0.5", "--raw", "-o", path("out.pcm"), "--timeline", path("out.csv")}), 0)
+        << stderrText;
+    const Reference reference = renderReference(module, 22050);  // 24.9 blocks: the last one cut short
+    ASSERT_EQ(reference.records.size(), 25u);
+    EXPECT_TRUE(readText(path("out.pcm")) == pcmBytes(reference.pcm));
 
     std::ostringstream timeline;
     timeline << "block,order,row,time_ms\n";
-    for (int i = 0; i < blocks; ++i)
-        timeline << i << "," << int{records[i].order} << "," << int{records[i].row} << "," << records[i].timeMs << "\n";
+    for (size_t i = 0; i < reference.records.size(); ++i)
+        timeline << i << "," << int{reference.records[i].order} << "," << int{reference.records[i].row} << ","
+                 << reference.records[i].timeMs << "\n";
     EXPECT_EQ(readText(path("out.csv")), timeline.str());
+
+    ASSERT_EQ(run({"render", song, "--seconds", "0.5", "-o", path("same.raw")}), 0) << stderrText;
+    EXPECT_EQ(readText(path("same.raw")), readText(path("out.pcm")));
+}
+
+// `-o -` sends the same WAV down a pipe; `--` ends the options, so a file may start with a dash.
+TEST_F(Xmtool, RenderToStandardOutput) {
+    const std::string song = writeModule("-song.xm", toneModule());
+    ASSERT_EQ(run({"render", "-o", path("file.wav"), "--", song}), 0) << stderrText;
+    ASSERT_EQ(shell(commandLine({"render", "-o", "-", "--", song}) + " | cat > " + quote(path("piped.wav"))), 0)
+        << stderrText;
+    EXPECT_EQ(stderrText, "");
+    const std::string file = readText(path("file.wav"));
+    EXPECT_GT(file.size(), 44u);
+    EXPECT_TRUE(readText(path("piped.wav")) == file);
+    ASSERT_EQ(shell(commandLine({"render", "-o", "-", "--format", "flac", "--", song}) + " | cat > " + quote(path("piped.flac"))),
+              0);
+    EXPECT_EQ(readText(path("piped.flac")).substr(0, 4), "fLaC");
+}
+
+// A write that fails is reported and ends the run with 1: a full disk, a pipe closed early.
+TEST_F(Xmtool, FailedWritesAreReported) {
+    const std::string song = writeModule("song.xm", toneModule());
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {commandLine({"render", song, "-o", "/dev/full", "--format", "wav"}), "/dev/full: cannot write: No space left on device"},
+        {commandLine({"render", song, "-o", "/dev/full", "--raw"}), "/dev/full: cannot write: No space left on device"},
+        {commandLine({"render", song, "-o", "-"}) + " >/dev/full", "standard output: cannot write: No space left on device"},
+        {commandLine({"render", song, "-o", "-", "--raw"}) + " | head -c 10 >/dev/null",
+         "standard output: cannot write: Broken pipe"},
+        {commandLine({"render", song, "-o", "-", "--format", "flac"}) + " | head -c 10 >/dev/null",
+         "standard output: cannot write: Broken pipe"},
+        {commandLine({"render", song, "-o", path("a.wav"), "--timeline", "/dev/full"}),
+         "/dev/full: cannot write: No space left on device"},
+        {commandLine({"info", song}) + " >/dev/full", "standard output: cannot write"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell(c.command), 1) << c.command;
+        EXPECT_EQ(stderrText, "xmtool: " + c.message + "\n") << c.command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("a.wav")));
+}
+
+// info says what the header and the instruments say, and the length of one pass; --json says the same as
+// one JSON object (read back here by Python's parser).
+TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
+    const std::string song = writeModule("song.xm", toneModule());
+    ASSERT_EQ(run({"info", song}), 0) << stderrText;
+    for (const std::string line :
+         {"Module:          tone test", "Tracker:         xmtool test", "Version:         1.04", "Channels:        2",
+          "Song length:     1 orders", "Restart:         order 0", "Patterns:        1", "Instruments:     2",
+          "Frequency table: linear", "Default speed:   6 ticks per row", "Default tempo:   125 bpm",
+          "Length:          0:01.92 (1.92 s, 16 rows)", "Instrument 1: lead (1 sample)",
+          "  sample 0: square: 128 frames, 8-bit, forward loop from 0, 128 frames", "Instrument 2: chime (1 sample)",
+          "  sample 0: bell: 300 frames, 16-bit, pingpong loop from 100, 200 frames"})
+        EXPECT_NE(stdoutText.find(line + "\n"), std::string::npos) << line << "\n" << stdoutText;
+
+    ASSERT_EQ(run({"info", "--json", song}), 0) << stderrText;
+    writeBytes(path("info.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
+    const std::string script =
+        "import json,sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "keys = ['module_name','tracker_name','version','channels','song_length','restart_position','patterns',\n"
+        "        'frequency_table','default_speed','default_tempo','length_seconds','length_rows','length_frames']\n"
+        "print(' '.join(str(d[k]) for k in keys))\n"
+        "for i in d['instruments']:\n"
+        "    for s in i['samples']:\n"
+        "        print(i['number'], i['name'], s['name'], s['length'], s['bits'], s['loop_mode'], s['loop_start'], s['loop_length'])\n";
+    writeBytes(path("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(shell("python3 " + quote(path("read.py")) + " " + quote(path("info.json"))), 0) << stderrText;
+    EXPECT_EQ(stdoutText,
+              "tone test xmtool test 1.04 2 1 0 1 linear 6 125 1.92 16 84672\n"
+              "1 lead square 128 8 forward 0 128\n"
+              "2 chime bell 300 16 pingpong 100 200\n");
+}
+
+// Every real module and the embedded song: info agrees with the file's header and the library's length,
+// and a render gives the offline renderer's bytes.
+TEST_F(Xmtool, RealModulesEndToEnd) {
+    auto modules = corpusModules();
+    ASSERT_FALSE(modules.empty()) << "no modules in XMPLAYER_CORPUS_DIR; run scripts/fetch-corpus";
+    std::ifstream asset(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm", std::ios::binary);
+    modules.emplace_back("song.xm", std::vector<uint8_t>(std::istreambuf_iterator<char>(asset), {}));
+    std::string expected, jsonFiles;
+    for (const auto& [name, bytes] : modules) {
+        const std::string file = writeModule(name, bytes);
+        ASSERT_EQ(run({"info", "--json", file}), 0) << name << stderrText;
+        writeBytes(path(name + ".json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
+        jsonFiles += " " + quote(path(name + ".json"));
+
+        const Reference reference = renderReference(bytes, 3 * 44100);
+        std::string moduleName(bytes.begin() + 17, bytes.begin() + 37);
+        moduleName = moduleName.substr(0, moduleName.find('\0'));
+        while (!moduleName.empty() && moduleName.back() == ' ') moduleName.pop_back();
+        const auto field = [&bytes](size_t offset) { return std::to_string(bytes[offset] | bytes[offset + 1] << 8); };
+        expected += moduleName + "|" + field(68) + "|" + field(70) + "|" + field(72) + "|" + field(72) + "|" + field(76) +
+                    "|" + field(78) + "|" + std::to_string(reference.length.rows) + "|" +
+                    std::to_string(reference.length.frames) + "\n";
+
+        ASSERT_EQ(run({"render", file, "--seconds", "3", "-o", path("out.raw")}), 0) << name << stderrText;
+        EXPECT_TRUE(readText(path("out.raw")) == pcmBytes(reference.pcm)) << name;
+    }
+    const std::string script =
+        "import json,sys\n"
+        "for name in sys.argv[1:]:\n"
+        "    d = json.load(open(name))\n"
+        "    print(d['module_name'], d['channels'], d['patterns'], d['instrument_count'], len(d['instruments']),\n"
+        "          d['default_speed'], d['default_tempo'], d['length_rows'], d['length_frames'], sep='|')\n";
+    writeBytes(path("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(shell("python3 " + quote(path("read.py")) + jsonFiles), 0) << stderrText;
+    EXPECT_EQ(stdoutText, expected);
+}
+
+// play on the silent real-time device: the status lines and meters, the end of the pass, and the quit keys.
+TEST_F(Xmtool, PlayShowsTheStatusAndEnds) {
+    const std::string song = writeModule("song.xm", toneModule());  // 1.92 s
+    ASSERT_EQ(run({"play", song, "--device", "null"}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("Playing " + song + ": tone test, 0:01.92\nPress ESC or q to quit\n"), std::string::npos)
+        << stdoutText;
+    // The console player's status line and the song's length in the same clock, then the channel meters.
+    const size_t last = stdoutText.rfind("ord ");
+    ASSERT_NE(last, std::string::npos) << stdoutText;
+    const std::string ending = stdoutText.substr(last);
+    EXPECT_NE(ending.find("/  1.82 [####################] 100%\nlevels "), std::string::npos) << ending;
+    EXPECT_NE(stdoutText.find("TICK /  1.82 ["), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.find("\nlevels ##"), std::string::npos) << stdoutText;  // channel 0 sounds from row 0
+
+    const std::string embedded = std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm";
+    for (const std::string key : {"q", "Q", "\033"}) {
+        ASSERT_EQ(run({"play", embedded, "--device", "null"}, key), 0) << stderrText;
+        EXPECT_EQ(stdoutText.find("100%"), std::string::npos) << "quit before the end";
+    }
+    // --loop plays past the end of the pass until a key ends it.
+    ASSERT_EQ(shell("(sleep 3; printf q) | " + commandLine({"play", song, "--device", "null", "--loop"})), 0) << stderrText;
+    const std::string looped = stdoutText.substr(stdoutText.rfind("seconds "));
+    EXPECT_GT(std::stod(looped.substr(8)), 1.82) << looped;
 }
