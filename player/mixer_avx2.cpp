@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr double TWO_POW_MINUS_31 = 1.0 / 2147483648.0;  // interpolation weight of a 31-bit fraction
+constexpr double TWO_POW_MINUS_32 = 1.0 / 4294967296.0;
+constexpr double TWO_POW_52 = 4503599627370496.0;
+constexpr int64_t TWO_POW_52_BITS = 0x4330000000000000;  // the bits of 2^52
 constexpr int32_t FRAMES_PER_PASS = 4;
 
 // The cleared 32.32 positions of four consecutive frames, k * d apart (see positionAfterFrames).
@@ -19,23 +21,43 @@ __m256i firstPositions(uint64_t cleared, uint64_t clearedDelta) {
                               static_cast<int64_t>(cleared + 3 * clearedDelta));
 }
 
+// Where four consecutive frames read: their cleared 32.32 positions, k * d apart, kept twice: in general
+// registers for the loads (the whole frames) and in a vector for the weights (the fractions).
+struct FourPositions {
+    uint64_t first;
+    uint64_t delta;  // cleared step
+    __m256i vector;
+};
+
+int32_t wholeFrame(uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position >> 32)); }
+
+int32_t readPair(const int16_t* data, uint64_t position) {
+    int32_t pair;
+    std::memcpy(&pair, data + wholeFrame(position), sizeof pair);
+    return pair;
+}
+
 // Interpolated values at four positions: s0 + t * (s1 - s0) in double, t the fraction without its lowest
 // bit times 2^-31. One 32-bit load per frame reads s0 (low half) and s1 (high half) together; four plain
 // loads beat the gather instruction, which is slow on some processors.
-__m256d interpolateFour(const int16_t* data, __m256i positions) {
-    const __m256i halves = _mm256_permutevar8x32_epi32(positions, _mm256_setr_epi32(1, 3, 5, 7, 0, 2, 4, 6));
-    const __m128i index = _mm256_castsi256_si128(halves);
-    const __m128i fraction = _mm_srli_epi32(_mm256_extracti128_si256(halves, 1), 1);
-    const __m256d weight = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), _mm256_set1_pd(TWO_POW_MINUS_31));
-    int32_t w0, w1, w2, w3;
-    std::memcpy(&w0, data + _mm_cvtsi128_si32(index), 4);
-    std::memcpy(&w1, data + _mm_extract_epi32(index, 1), 4);
-    std::memcpy(&w2, data + _mm_extract_epi32(index, 2), 4);
-    std::memcpy(&w3, data + _mm_extract_epi32(index, 3), 4);
-    const __m128i pairs = _mm_setr_epi32(w0, w1, w2, w3);
+__m256d interpolateFour(const int16_t* data, const FourPositions& at) {
+    // The fraction without its lowest bit, placed in the mantissa of 2^52, gives 2^52 + (fraction & ~1)
+    // exactly; less 2^52 and times 2^-32 that is (fraction >> 1) * 2^-31, bit for bit, with no conversion.
+    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(at.vector, _mm256_set1_epi64x(0xFFFFFFFEll)),
+                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
+    const __m256d weight = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
+                                         _mm256_set1_pd(TWO_POW_MINUS_32));
+    const __m128i pairs = _mm_setr_epi32(readPair(data, at.first), readPair(data, at.first + at.delta),
+                                         readPair(data, at.first + 2 * at.delta),
+                                         readPair(data, at.first + 3 * at.delta));
     const __m256d s0 = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
     const __m256d s1 = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
     return _mm256_add_pd(s0, _mm256_mul_pd(weight, _mm256_sub_pd(s1, s0)));
+}
+
+void advanceFour(FourPositions& at, __m256i passStep) {
+    at.first += FRAMES_PER_PASS * at.delta;
+    at.vector = _mm256_add_epi64(at.vector, passStep);
 }
 
 // Adds four frames: sum = (double)out + value * gain, stored in single precision, left and right.
@@ -58,10 +80,10 @@ uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const 
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
     const __m256d gains = _mm256_setr_pd(pairGains[0], pairGains[1], pairGains[0], pairGains[1]);
     const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
-    __m256i positions = firstPositions(cleared, clearedDelta);
+    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        addFour(out + 2 * k, interpolateFour(source.data, positions), gains, gains);
-        positions = _mm256_add_epi64(positions, passStep);
+        addFour(out + 2 * k, interpolateFour(source.data, at), gains, gains);
+        advanceFour(at, passStep);
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
@@ -77,15 +99,15 @@ uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gai
     const __m128d step = _mm_loadu_pd(steps);
     __m128d gain = _mm_loadu_pd(gains);
     const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
-    __m256i positions = firstPositions(cleared, clearedDelta);
+    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
         const __m128d gain1 = _mm_add_pd(gain, step);
         const __m128d gain2 = _mm_add_pd(gain1, step);
         const __m128d gain3 = _mm_add_pd(gain2, step);
-        addFour(out + 2 * k, interpolateFour(source.data, positions), _mm256_set_m128d(gain1, gain),
+        addFour(out + 2 * k, interpolateFour(source.data, at), _mm256_set_m128d(gain1, gain),
                 _mm256_set_m128d(gain3, gain2));
         gain = _mm_add_pd(gain3, step);
-        positions = _mm256_add_epi64(positions, passStep);
+        advanceFour(at, passStep);
     }
     _mm_storeu_pd(gains, gain);
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);

@@ -41,7 +41,6 @@ namespace {
 
 constexpr int32_t BYTES_PER_FRAME = 4;  // 16-bit stereo
 constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
-constexpr int32_t POLL_INTERVAL_MS = 5;
 constexpr int32_t STOP_WAIT_MS = 10;
 
 void* mixAllocation = nullptr;  // the allocation mixBuffer lies in, kept for its release
@@ -134,7 +133,9 @@ void renderBlock() {
     // is not there.
     if (!song || !ringBuffer || !mixBuffer || !positionRecords) return;
     int32_t block = fillBlock;
-    float* mix = mixBuffer + static_cast<size_t>(block) * blockFrames * 2;
+    // Every block is mixed in the buffer's first block: it stays in the first-level cache, and the rest of
+    // the buffer is never touched (nothing reads a block's floats after its conversion).
+    float* mix = mixBuffer;
     std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
 
     int32_t done = 0;
@@ -163,6 +164,23 @@ void renderBlock() {
     fillBlock = nextBlock(block);
 }
 
+namespace {
+
+// How long the refill thread sleeps after a poll: until the device is due to enter the next block, in
+// whole milliseconds rounded up, at least 1. Only a block change gives the thread work, and a wake-up
+// costs tens of microseconds of CPU (as much as rendering a block of a 10-channel song), so it wakes once
+// per block, about 50 times a second, rather than at a fixed short interval. Waking just after the change
+// also keeps the queries within about a millisecond of the device; a device whose clock moves in steps
+// may take a poll or two more.
+uint32_t msUntilNextBlock(uint64_t playedBytes) {
+    const int64_t intoBlock =
+        static_cast<int64_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(blockFrames));
+    const int64_t ms = ((blockFrames - intoBlock) * 1000 + mixRate - 1) / mixRate;
+    return static_cast<uint32_t>(std::max<int64_t>(ms, 1));
+}
+
+}  // namespace
+
 uint32_t refillThread(void*) {
     threadDone = false;
     // The device's byte count wraps at 2^32 (after 6 h 45 min at 44100 Hz), which is not a whole number of
@@ -183,7 +201,7 @@ uint32_t refillThread(void*) {
             shownBlock.store(nextBlock(shownBlock.load(std::memory_order_relaxed)), std::memory_order_relaxed);
             mixing = false;
         }
-        sleepMs(POLL_INTERVAL_MS);
+        sleepMs(msUntilNextBlock(playedBytes));
     }
     threadDone = true;
     return 0;
