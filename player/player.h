@@ -113,7 +113,7 @@ struct SongLength {
 // A song that does not come back to a row it has played is cut at whichever limit comes first.
 constexpr int32_t SONG_LENGTH_LIMIT_SECONDS = 3600;
 constexpr int32_t SONG_LENGTH_LIMIT_ROWS = 1 << 20;
-constexpr int32_t SONG_LENGTH_LIMIT_TICKS = 1 << 23;  // reached only with tempos far above 255 bpm
+constexpr int32_t SONG_LENGTH_LIMIT_TICKS = 1 << 20;  // binds only with header tempos far above 255 bpm
 
 // Runs the song's tick handler from the start without mixing and fills *length. Leaves the song and the
 // voice and channel records as it found them. False for a null argument, while a song plays or an offline
