@@ -256,6 +256,8 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         {{"info", tooWide}, tooWide + ": value refused: channel count (0..32) is 40"},
         {{"info", hugeFile}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
         {{"render", song, "-o", path("no/a.wav")}, path("no/a.wav") + ": cannot write: No such file or directory"},
+        {{"render", song, "-o", path("a.wav"), "--seconds", "86400"},
+         path("a.wav") + ": too long for a WAV file (at most 1073741812 frames): use FLAC or raw"},
         {{"render", song, "-o", path("a.raw"), "--timeline", path("no/t.csv")},
          path("no/t.csv") + ": cannot write: No such file or directory"},
     };
@@ -413,6 +415,21 @@ TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
               "tone test xmtool test 1.04 2 1 0 1 linear 6 125 1.92 16 84672\n"
               "1 lead square 128 8 forward 0 128\n"
               "2 chime bell 300 16 pingpong 100 200\n");
+
+    // 256 orders of 64 slow rows never come back within the hour: the length says it is cut.
+    XmModule endless = toneModuleRecord();
+    endless.speed = 31;
+    endless.bpm = 32;
+    endless.patterns[0].rows = 64;
+    endless.orders.assign(256, 0);
+    const std::string slowSong = writeModule("long.xm", buildXm(endless));
+    ASSERT_EQ(run({"info", slowSong}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("Length:          60:01.00 (3601.00 s, 1487 rows), cut: the song does not come back to a "
+                              "row it has played\n"),
+              std::string::npos)
+        << stdoutText;
+    ASSERT_EQ(run({"info", "--json", slowSong}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("\"length_complete\": false"), std::string::npos) << stdoutText;
 }
 
 // Every real module and the embedded song: info agrees with the file's header and the library's length,

@@ -20,6 +20,8 @@ struct SoundFile {
 namespace {
 
 constexpr size_t COPY_CHUNK_BYTES = 1 << 16;
+// A WAV file counts its bytes in 32 bits: 16-bit stereo frames beyond this do not fit behind the header.
+constexpr int64_t MAX_WAV_FRAMES = (int64_t{0xFFFFFFFF} - 44) / 4;
 
 FILE* targetOf(void* user) { return static_cast<SoundFile*>(user)->target; }
 
@@ -96,8 +98,11 @@ void release(SoundFile* file) {
 
 bool soundFormatAvailable(SoundFormat) { return true; }
 
-SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int64_t /*frames: not needed*/,
-                          std::string& error) {
+SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int64_t frames, std::string& error) {
+    if (format == SoundFormat::Wav && frames > MAX_WAV_FRAMES) {
+        error = "too long for a WAV file (at most " + std::to_string(MAX_WAV_FRAMES) + " frames): use FLAC or raw";
+        return nullptr;
+    }
     auto* file = new SoundFile;
     file->out = out;
     if (fseeko(out, 0, SEEK_CUR) == 0) {
