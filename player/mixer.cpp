@@ -352,6 +352,15 @@ bool processorHasAvx2() {
 #endif
 }
 
+bool processorHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 const MixerKernels* kernelsOf(MixerPath path) {
     switch (path) {
         case MIXER_PATH_REFERENCE:
@@ -360,21 +369,28 @@ const MixerKernels* kernelsOf(MixerPath path) {
             return &BASELINE_KERNELS;
         case MIXER_PATH_AVX2:
             return processorHasAvx2() ? avx2MixerKernels() : nullptr;
+        case MIXER_PATH_AVX512:
+            return processorHasAvx512() ? avx512MixerKernels() : nullptr;
     }
     return nullptr;
 }
 
-// The fastest set the processor runs, unless XMPLAYER_MIXER names another (reference, baseline or avx2;
-// one that cannot run here is ignored): whole-program renders can then be compared path against path.
+// The fastest set the processor runs, unless XMPLAYER_MIXER names another (reference, baseline, avx2 or
+// avx512; one that cannot run here is ignored): whole-program renders can then be compared path against
+// path.
 const MixerKernels* startupKernels() {
-    const MixerKernels* best = kernelsOf(MIXER_PATH_AVX2);
+    const MixerKernels* best = kernelsOf(MIXER_PATH_AVX512);
+    if (!best) best = kernelsOf(MIXER_PATH_AVX2);
     if (!best) best = &BASELINE_KERNELS;
     const char* name = std::getenv("XMPLAYER_MIXER");
     if (!name) return best;
     const struct {
         const char* name;
         MixerPath path;
-    } names[] = {{"reference", MIXER_PATH_REFERENCE}, {"baseline", MIXER_PATH_BASELINE}, {"avx2", MIXER_PATH_AVX2}};
+    } names[] = {{"reference", MIXER_PATH_REFERENCE},
+                 {"baseline", MIXER_PATH_BASELINE},
+                 {"avx2", MIXER_PATH_AVX2},
+                 {"avx512", MIXER_PATH_AVX512}};
     for (const auto& entry : names)
         if (std::strcmp(name, entry.name) == 0 && kernelsOf(entry.path)) return kernelsOf(entry.path);
     return best;
@@ -415,7 +431,8 @@ MixerPath selectedMixerPath() {
     const MixerKernels* kernels = selectedKernels.load(std::memory_order_relaxed);
     if (kernels == &REFERENCE_KERNELS) return MIXER_PATH_REFERENCE;
     if (kernels == &BASELINE_KERNELS) return MIXER_PATH_BASELINE;
-    return MIXER_PATH_AVX2;
+    if (kernels == avx2MixerKernels()) return MIXER_PATH_AVX2;
+    return MIXER_PATH_AVX512;
 }
 
 void resetVoicePool() {

@@ -58,9 +58,10 @@ enum MixerPath : int32_t {
     MIXER_PATH_REFERENCE = 0,  // the plain scalar loops: every voice mixed, every frame
     MIXER_PATH_BASELINE = 1,   // scalar mixing that skips runs at gain 0; SSE2 conversion on x86-64
     MIXER_PATH_AVX2 = 2,       // four frames at a time with AVX2, where the processor has it
+    MIXER_PATH_AVX512 = 3,     // eight frames at a time with AVX-512F at constant gains, else as AVX2
 };
 // The fastest path this processor runs is selected at start-up, unless the environment variable
-// XMPLAYER_MIXER names another (reference, baseline or avx2).
+// XMPLAYER_MIXER names another (reference, baseline, avx2 or avx512).
 bool mixerPathAvailable(MixerPath path);
 // Selects a path for the renders that follow; false, and no change, when the processor cannot run it.
 // Not while a render is running.

@@ -41,6 +41,9 @@ void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values);
 
 // The AVX2 set (mixer_avx2.cpp); null where the build has none. Only to be used when the processor has AVX2.
 const MixerKernels* avx2MixerKernels();
+// The AVX-512 set (mixer_avx512.cpp): its own constant-gain loop, the rest from the AVX2 set; null where the
+// build has none. Only to be used when the processor has AVX-512F (and so AVX2).
+const MixerKernels* avx512MixerKernels();
 // The SSE2 conversion (mixer_sse2.cpp), baseline on x86-64; null elsewhere.
 ConversionKernel sse2Conversion();
 

@@ -30,13 +30,15 @@ const char* pathName(MixerPath path) {
             return "baseline";
         case MIXER_PATH_AVX2:
             return "avx2";
+        case MIXER_PATH_AVX512:
+            return "avx512";
     }
     return "?";
 }
 
 std::vector<MixerPath> fasterPaths() {
     std::vector<MixerPath> paths;
-    for (MixerPath path : {MIXER_PATH_BASELINE, MIXER_PATH_AVX2}) {
+    for (MixerPath path : {MIXER_PATH_BASELINE, MIXER_PATH_AVX2, MIXER_PATH_AVX512}) {
         if (mixerPathAvailable(path))
             paths.push_back(path);
         else
