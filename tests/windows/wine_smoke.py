@@ -5,7 +5,8 @@ All runs share one private Wine prefix in a temporary folder, set up once (its f
   - xmplayer_nosong.exe, which has no song resource, prints exactly the load error and exits 1;
   - xmplayer.exe with Wine's audio drivers disabled, so that no wave-output device opens: the banner and
     status lines that stay at zero, keys from a pipe (sequences skipped, ESC ends it after one more line);
-  - xmtool.exe render gives the very bytes of the Linux build's render (and the same timeline);
+  - xmtool.exe render gives the very bytes of the Linux build's render, as a WAV file on standard output
+    (and the same timeline);
   - xmplayer.exe on a private sound server, through the wave-output device: the status line follows the
     offline timeline at the pace of the music, and ESC ends it.
 
@@ -168,27 +169,28 @@ def keys_without_device(wine, options, keys, more_lines):
 
 
 def render_matches_linux(wine, options, folder):
+    """The Windows build writes its WAV to standard output, which must pass the bytes unchanged."""
     shutil.copy(options.song, os.path.join(folder, "song.xm"))
-    arguments = ["render", "song.xm", "--seconds", RENDER_SECONDS, "--raw"]
-    windows = wine.run(os.path.join(options.bin, "xmtool.exe"),
-                       arguments + ["-o", "windows.raw", "--timeline", "windows.csv"], cwd=folder)
-    windows.stdin.close()
-    windows_status = windows.wait(timeout=120)
-    linux = subprocess.run([options.linux_xmtool] + arguments + ["-o", "linux.raw", "--timeline", "linux.csv"],
+    arguments = ["render", "song.xm", "--seconds", RENDER_SECONDS, "--format", "wav"]
+    windows = wine.run(os.path.join(options.bin, "xmtool.exe"), arguments + ["-o", "-", "--timeline", "windows.csv"],
+                       cwd=folder)
+    windows_wav, _ = windows.communicate(timeout=120)
+    linux = subprocess.run([options.linux_xmtool] + arguments + ["-o", "linux.wav", "--timeline", "linux.csv"],
                            cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    if windows_status != 0 or linux.returncode != 0:
-        return ["render exit status: Windows %r, Linux %r %s" % (windows_status, linux.returncode, linux.stderr)]
+    if windows.returncode != 0 or linux.returncode != 0:
+        return ["render exit status: Windows %r, Linux %r %s" % (windows.returncode, linux.returncode, linux.stderr)]
 
     def read(name):
         with open(os.path.join(folder, name), "rb") as source:
             return source.read()
 
     failures = []
-    windows_pcm, linux_pcm = read("windows.raw"), read("linux.raw")
-    if not linux_pcm or windows_pcm != linux_pcm:
-        differ = next((i for i, (a, b) in enumerate(zip(windows_pcm, linux_pcm)) if a != b), None)
-        failures.append("PCM differs: %d and %d bytes, first difference at byte %s"
-                        % (len(windows_pcm), len(linux_pcm), differ))
+    linux_wav = read("linux.wav")
+    if not linux_wav or windows_wav != linux_wav:
+        differ = next((i for i, (a, b) in enumerate(zip(windows_wav, linux_wav)) if a != b), None)
+        failures.append("WAV files differ: %d and %d bytes, first difference at byte %s"
+                        % (len(windows_wav), len(linux_wav), differ))
+    # The Windows timeline is a text file with the system's line ends.
     if read("windows.csv").replace(b"\r\n", b"\n") != read("linux.csv"):
         failures.append("the timelines differ")
     return failures

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stream_mode.h"
 #include "player/player.h"
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
@@ -33,6 +34,11 @@ bool openOutput(Output& output, const std::string& path, const char* mode, std::
     output.path = path;
     if (path == "-") {
         output.file = stdout;
+        // Sound data must reach standard output unchanged, also where text streams translate line ends.
+        if (!setBinaryMode(stdout)) {
+            problem = "cannot switch standard output to binary";
+            return false;
+        }
         return true;
     }
     output.file = std::fopen(path.c_str(), mode);

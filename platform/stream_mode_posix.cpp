@@ -1,0 +1,4 @@
+#include "platform/stream_mode.h"
+
+// POSIX streams never translate line ends.
+bool setBinaryMode(FILE*) { return true; }
