@@ -56,6 +56,9 @@ void startSample(Voice* voice, Sample* sample) {
     voice->rampFramesLeft = 0;
 }
 
+// The product is taken in double precision: with the largest factors a file can give (volume 255, an
+// envelope held at 65535, fadeout 65536, global volume 64) the volume is 520192 and the gains' products
+// volume x panning stay below 2^28, so no file can overflow them.
 void updateVolume(const Channel* channel, const Song* song, Voice* voice) {
     const double product = static_cast<double>(channel->volume + channel->volumeOffset) * channel->volEnvOut *
                            channel->fadeoutVolume * song->globalVolume;
