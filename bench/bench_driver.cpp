@@ -1,29 +1,139 @@
-// Measures what playing a module costs: offline rendering speed (times real time, and nanoseconds per
-// voice frame mixed) and the CPU time the refill thread uses per second of playback on the null device.
+// Measures what playing a module costs.
 //
-//   xmbench [--seconds N] [--play-seconds N] FILE...
+//   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]
+//     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed and
+//     nanoseconds per voice frame. A built 32-channel module (every channel a looping sample under effects)
+//     comes first; it needs no file. For it (for every module with --refill-all) also the CPU time the
+//     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
+//     per second and as a share of one core.
+//
+//   xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...
+//     Whole processes, side by side: our offline renderer (xmtool render to a WAV file) and the peer
+//     players found on the PATH, each rendering the same seconds of every module to a 16-bit stereo
+//     44100 Hz file with linear interpolation. Runs go round-robin over the players so that a change in
+//     the machine's load falls on all of them; the table shows the median wall time of each, the ratio
+//     ours / peer, and the totals over all modules in wall and CPU time.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/mixer.h"
 #include "player/output.h"
 #include "player/player.h"
+#include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
+
+extern char** environ;
 
 namespace {
 
-constexpr int TIMED_RUNS = 3;
+constexpr int WAV_HEADER_BYTES = 44;
+constexpr int BYTES_PER_FRAME = 4;  // 16-bit stereo
+constexpr int BUILT_CHANNELS = 32;
 
 struct Options {
     double renderSeconds = 60;
     double playSeconds = 10;
+    int runs = 5;
+    bool compare = false;
+    bool refillAll = false;
+    std::string ours;
+    std::string outDir = "/tmp";
     std::vector<std::string> files;
 };
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// --- The built 32-channel module ---
+
+XmSample loopedSample(const char* name, uint32_t frames, bool sixteenBit, uint8_t loopType, uint32_t loopStart,
+                      double cycles, double amplitude) {
+    XmSample sample;
+    sample.name = name;
+    sample.sixteenBit = sixteenBit;
+    sample.pcm.resize(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double phase = 2 * M_PI * cycles * i / frames;
+        sample.pcm[i] = static_cast<int16_t>(amplitude * (0.7 * std::sin(phase) + 0.3 * std::sin(3 * phase)));
+    }
+    sample.loopStart = loopStart;
+    sample.loopLength = frames - loopStart;
+    sample.loopType = loopType;
+    return sample;
+}
+
+// 32 channels, each restarting a looping note every 16 rows (so voices hand over and ramp) and running an
+// effect on the other rows: vibrato, volume slides, arpeggio, tremolo, portamento, panning slides. The
+// instruments mix 8- and 16-bit data, forward and ping-pong loops, an envelope and auto-vibrato.
+std::vector<uint8_t> buildBusyModule() {
+    XmModule module;
+    module.name = "32 busy channels";
+    module.channels = BUILT_CHANNELS;
+    module.speed = 6;
+    module.bpm = 125;
+    module.orders = {0, 1};
+
+    XmInstrument lead = simpleInstrument(loopedSample("lead", 2048, true, 1, 0, 8, 9000));
+    XmInstrument pad = simpleInstrument(loopedSample("pad", 1500, false, 2, 300, 5, 90));
+    pad.volumeEnvelope.points = {{0, 20}, {16, 64}, {48, 40}, {96, 48}};
+    pad.volumeEnvelope.type = 1 | 2;
+    pad.volumeEnvelope.sustain = 2;
+    pad.vibratoType = 0;
+    pad.vibratoDepth = 6;
+    pad.vibratoRate = 12;
+    pad.vibratoSweep = 8;
+    XmInstrument bass = simpleInstrument(loopedSample("bass", 700, true, 2, 0, 2, 12000));
+    XmInstrument bell = simpleInstrument(loopedSample("bell", 4000, false, 1, 1000, 31, 70));
+    module.instruments = {lead, pad, bass, bell};
+
+    const XmCell effects[] = {cell(0, 0, 0, 0x4, 0x46), cell(0, 0, 0, 0xA, 0x01), cell(0, 0, 0, 0x0, 0x37),
+                              cell(0, 0, 0, 0x7, 0x34), cell(0, 0, 0, 0x1, 0x02), cell(0, 0, 0, 0x2, 0x03),
+                              cell(0, 0, 0, 0x19, 0x21), cell(0, 0, 0, 0xA, 0x10)};
+    for (int patternIndex = 0; patternIndex < 2; ++patternIndex) {
+        XmPattern pattern;
+        pattern.rows = 64;
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < BUILT_CHANNELS; ++channel) {
+                const bool noteRow = (row + channel) % 16 == 0;
+                if (noteRow) {
+                    const uint8_t note = static_cast<uint8_t>(30 + (channel * 7 + patternIndex * 5 + row) % 40);
+                    setCell(pattern, BUILT_CHANNELS, row, channel,
+                            cell(note, static_cast<uint8_t>(1 + channel % 4), 0x10 + 40));
+                } else {
+                    setCell(pattern, BUILT_CHANNELS, row, channel, effects[(channel + patternIndex) % 8]);
+                }
+            }
+        }
+        module.patterns.push_back(pattern);
+    }
+    return buildXm(module);
+}
+
+// --- In-process measurements ---
 
 // Renders `blocks` blocks offline; returns the wall time in nanoseconds.
 double renderOffline(Song* song, int64_t blocks) {
@@ -35,17 +145,12 @@ double renderOffline(Song* song, int64_t blocks) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool benchFile(const Options& options, const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!readModuleFile(path, bytes, error)) {
-        std::fprintf(stderr, "xmbench: %s: cannot read: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
+bool benchSong(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes,
+               bool measureRefill) {
     installByteStream(bytes);
-    Song* song = loadSong(path.c_str(), nullptr);
+    Song* song = loadSong(name.c_str(), nullptr);
     if (!song) {
-        std::fprintf(stderr, "xmbench: %s: not a valid XM module\n", path.c_str());
+        std::fprintf(stderr, "xmbench: %s: not a valid XM module\n", name.c_str());
         return false;
     }
     const int64_t blocks =
@@ -58,28 +163,211 @@ bool benchFile(const Options& options, const std::string& path) {
     renderOffline(song, blocks);
     countMixedVoiceFrames = false;
     const uint64_t voiceFrames = mixedVoiceFrames;
-    double bestNs = 0;
-    for (int run = 0; run < TIMED_RUNS; ++run) {
-        double ns = renderOffline(song, blocks);
-        bestNs = run == 0 ? ns : std::min(bestNs, ns);
-    }
+    std::vector<double> renderNs;
+    for (int run = 0; run < options.runs; ++run) renderNs.push_back(renderOffline(song, blocks));
+    const double ns = median(renderNs);
 
     // Playback on the null device: the refill thread's CPU time over the playing time.
     selectAudioDevice(AUDIO_DEVICE_NULL);
-    double cpuMsPerSecond = -1;
-    if (playSong(song)) {
+    std::vector<double> cpuMsPerSecond;
+    for (int run = 0; run < options.runs && measureRefill; ++run) {
+        if (!playSong(song)) break;
         sleepMs(static_cast<uint32_t>(options.playSeconds * 1000));
-        cpuMsPerSecond = static_cast<double>(refillThreadCpuTimeNs()) / 1e6 / options.playSeconds;
+        cpuMsPerSecond.push_back(static_cast<double>(refillThreadCpuTimeNs()) / 1e6 / options.playSeconds);
         stopSong(song);
     }
     freeSong(song);
 
-    const char* name = std::strrchr(path.c_str(), '/');
-    std::printf("%-22s %7.1f s %9.0fx %12llu %9.2f %11.3f %6.3f%%\n", name ? name + 1 : path.c_str(), musicSeconds,
-                musicSeconds * 1e9 / bestNs, static_cast<unsigned long long>(voiceFrames),
-                voiceFrames ? bestNs / static_cast<double>(voiceFrames) : 0.0, cpuMsPerSecond, cpuMsPerSecond / 10);
+    std::printf("%-22s %7.1f s %9.0fx %12llu %9.2f", name.c_str(), musicSeconds, musicSeconds * 1e9 / ns,
+                static_cast<unsigned long long>(voiceFrames), voiceFrames ? ns / static_cast<double>(voiceFrames) : 0.0);
+    if (cpuMsPerSecond.empty()) {
+        std::printf(" %11s %7s\n", "-", "-");
+    } else {
+        const double refill = median(cpuMsPerSecond);
+        std::printf(" %11.3f %6.3f%%\n", refill, refill / 10);
+    }
     std::fflush(stdout);
     return true;
+}
+
+const char* mixerPathName() {
+    switch (selectedMixerPath()) {
+        case MIXER_PATH_REFERENCE:
+            return "reference (scalar)";
+        case MIXER_PATH_BASELINE:
+            return "baseline (scalar, SSE2 conversion)";
+        case MIXER_PATH_AVX2:
+            return "AVX2";
+        case MIXER_PATH_AVX512:
+            return "AVX-512";
+    }
+    return "?";
+}
+
+int benchModules(const Options& options) {
+    std::printf("in process, mixer path %s; speed and ns per voice frame: median of %d renders; refill: median of "
+                "%d plays of %g s on the null device\n",
+                mixerPathName(), options.runs, options.runs, options.playSeconds);
+    std::printf("%-22s %9s %10s %12s %9s %11s %7s\n", "module", "music", "speed", "voice frames", "ns/vframe",
+                "refill ms/s", "cpu");
+    int failures = 0;
+    failures += !benchSong(options, "built-32ch", buildBusyModule(), true);
+    for (const std::string& file : options.files) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!readModuleFile(file, bytes, error)) {
+            std::fprintf(stderr, "xmbench: %s: cannot read: %s\n", file.c_str(), error.c_str());
+            ++failures;
+            continue;
+        }
+        failures += !benchSong(options, baseName(file), bytes, options.refillAll);
+    }
+    return failures ? 1 : 0;
+}
+
+// --- Whole processes side by side ---
+
+using CommandLine = std::vector<std::string> (*)(const Options&, const std::string& module, const std::string& out);
+
+// Every player writes a WAV file (16-bit stereo, 44100 Hz, a 44-byte header).
+struct Player {
+    Player(std::string playerName, CommandLine playerCommand) : name(std::move(playerName)), command(playerCommand) {}
+
+    std::string name;
+    CommandLine command;
+    std::vector<double> wallMs;  // of the current module
+    std::vector<double> cpuMs;
+    double totalWallMs = 0;
+    double totalCpuMs = 0;
+    double outputSeconds = 0;  // of the current module
+};
+
+std::string secondsText(const Options& options) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", options.renderSeconds);
+    return text;
+}
+
+std::vector<std::string> oursCommand(const Options& options, const std::string& module, const std::string& out) {
+    return {options.ours, "render", module, "--seconds", secondsText(options), "-o", out};
+}
+
+// The peers stop at a song's end; looping makes every player render the full time of every module.
+std::vector<std::string> xmpCommand(const Options& options, const std::string& module, const std::string& out) {
+    return {"xmp", "-q", "-l", "-f", "44100", "-i", "linear", "-o", out, "-t", secondsText(options), module};
+}
+
+std::vector<std::string> openmptCommand(const Options& options, const std::string& module, const std::string& out) {
+    return {"openmpt123", "--quiet", "--samplerate", "44100", "--no-float", "--filter", "2", "--repeat", "-1",
+            "--end-time", secondsText(options), "--force", "-o", out, "--batch", module};
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string folders = path;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Runs the command with its output thrown away; returns false when it could not run or failed.
+bool timeProcess(const std::vector<std::string>& command, double& wallMs, double& cpuMs) {
+    std::vector<char*> arguments;
+    for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return false;
+    wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double fileSeconds(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    const double bytes = static_cast<double>(info.st_size) - WAV_HEADER_BYTES;
+    return bytes / BYTES_PER_FRAME / 44100.0;
+}
+
+int comparePlayers(Options options) {
+    std::vector<Player> players{Player("ours", oursCommand)};
+    for (const Player& peer : {Player("xmp", xmpCommand), Player("openmpt123", openmptCommand)}) {
+        if (onPath(peer.name))
+            players.push_back(peer);
+        else
+            std::printf("(%s is not installed: left out)\n", peer.name.c_str());
+    }
+    std::printf("whole processes writing WAV files, %g s of music per module, median of %d runs\n",
+                options.renderSeconds, options.runs);
+    std::printf("%-14s", "module");
+    for (const Player& player : players) std::printf(" %10s", (player.name + " ms").c_str());
+    for (size_t i = 1; i < players.size(); ++i) std::printf(" %14s", ("ours/" + players[i].name).c_str());
+    std::printf("  seconds written\n");
+
+    int failures = 0;
+    for (const std::string& module : options.files) {
+        for (Player& player : players) player.wallMs.clear(), player.cpuMs.clear();
+        bool failed = false;
+        for (int run = 0; run < options.runs && !failed; ++run) {
+            for (Player& player : players) {
+                const std::string out = options.outDir + "/xmbench-" + player.name + ".wav";
+                double wallMs = 0, cpuMs = 0;
+                if (!timeProcess(player.command(options, module, out), wallMs, cpuMs)) {
+                    std::fprintf(stderr, "xmbench: %s failed on %s\n", player.name.c_str(), module.c_str());
+                    failed = true;
+                    break;
+                }
+                player.wallMs.push_back(wallMs);
+                player.cpuMs.push_back(cpuMs);
+                player.outputSeconds = fileSeconds(out);
+                std::remove(out.c_str());
+            }
+        }
+        if (failed) {
+            ++failures;
+            continue;
+        }
+        std::printf("%-14s", baseName(module).c_str());
+        for (Player& player : players) {
+            player.totalWallMs += median(player.wallMs);
+            player.totalCpuMs += median(player.cpuMs);
+            std::printf(" %10.1f", median(player.wallMs));
+        }
+        for (size_t i = 1; i < players.size(); ++i)
+            std::printf(" %14.2f", median(players[0].wallMs) / median(players[i].wallMs));
+        std::printf(" ");
+        for (const Player& player : players) std::printf(" %.1f", player.outputSeconds);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    for (int cpu = 0; cpu < 2; ++cpu) {
+        std::printf("%-14s", cpu ? "total cpu" : "total wall");
+        for (const Player& player : players) std::printf(" %10.1f", cpu ? player.totalCpuMs : player.totalWallMs);
+        for (size_t i = 1; i < players.size(); ++i)
+            std::printf(" %14.2f", cpu ? players[0].totalCpuMs / players[i].totalCpuMs
+                                       : players[0].totalWallMs / players[i].totalWallMs);
+        std::printf("\n");
+    }
+    return failures ? 1 : 0;
 }
 
 bool parseNumber(const char* text, double& value) {
@@ -88,32 +376,45 @@ bool parseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && value > 0 && value <= 3600;
 }
 
+const char USAGE[] =
+    "usage: xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]\n"
+    "       xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if ((argument == "--seconds" || argument == "--play-seconds") && i + 1 < argc) {
-            double& target = argument == "--seconds" ? options.renderSeconds : options.playSeconds;
-            if (!parseNumber(argv[++i], target)) {
-                std::fprintf(stderr, "xmbench: %s needs a number of seconds from 0 to 3600\n", argument.c_str());
+        const bool hasValue = i + 1 < argc;
+        if ((argument == "--seconds" || argument == "--play-seconds" || argument == "--runs") && hasValue) {
+            double value = 0;
+            if (!parseNumber(argv[++i], value)) {
+                std::fprintf(stderr, "xmbench: %s needs a number from 0 to 3600\n", argument.c_str());
                 return 2;
             }
+            if (argument == "--seconds") options.renderSeconds = value;
+            if (argument == "--play-seconds") options.playSeconds = value;
+            if (argument == "--runs") options.runs = std::max(1, static_cast<int>(value));
+        } else if ((argument == "--ours" || argument == "--out-dir") && hasValue) {
+            (argument == "--ours" ? options.ours : options.outDir) = argv[++i];
+        } else if (argument == "--compare") {
+            options.compare = true;
+        } else if (argument == "--refill-all") {
+            options.refillAll = true;
         } else if (!argument.empty() && argument[0] == '-') {
-            std::fprintf(stderr, "usage: xmbench [--seconds N] [--play-seconds N] FILE...\n");
+            std::fprintf(stderr, "%s", USAGE);
             return 2;
         } else {
             options.files.push_back(argument);
         }
     }
-    if (options.files.empty()) {
-        std::fprintf(stderr, "usage: xmbench [--seconds N] [--play-seconds N] FILE...\n");
-        return 2;
+    if (options.compare) {
+        if (options.ours.empty() || options.files.empty()) {
+            std::fprintf(stderr, "%s", USAGE);
+            return 2;
+        }
+        return comparePlayers(options);
     }
-    std::printf("%-22s %9s %10s %12s %9s %11s %7s\n", "module", "music", "speed", "voice frames", "ns/vframe",
-                "refill ms/s", "cpu");
-    int failures = 0;
-    for (const std::string& file : options.files) failures += !benchFile(options, file);
-    return failures ? 1 : 0;
+    return benchModules(options);
 }
