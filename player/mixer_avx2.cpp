@@ -71,6 +71,8 @@ void addFour(float* out, __m256d values, __m256d gainsFirst, __m256d gainsSecond
     _mm256_storeu_ps(out, _mm256_set_m128(_mm256_cvtpd_ps(second), _mm256_cvtpd_ps(first)));
 }
 
+}  // namespace
+
 // Whole passes of four frames first, all of them pair frames (an odd last frame is never in a whole pass);
 // the rest, with the odd frame, goes to the scalar loop from the position reached.
 uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
@@ -89,6 +91,8 @@ uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const 
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
     return mixConstantRunScalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
+
+namespace {
 
 // The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
 // share one register.

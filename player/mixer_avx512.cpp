@@ -60,7 +60,7 @@ void addEight(float* out, __m512d values, __m512d gains) {
     _mm512_storeu_ps(out, _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(firstRounded), secondRounded, 1)));
 }
 
-// Whole passes of eight pair frames, then the rest, with any odd frame, in the scalar loop.
+// Whole passes of eight pair frames, then the rest, with any odd frame, in the AVX2 loop.
 uint64_t mixConstantRunAvx512(float* out, int32_t frames, RunSource source, const float pairGains[2],
                               const float oddGains[2]) {
     const uint64_t cleared = source.position & ~uint64_t{1};
@@ -85,7 +85,7 @@ uint64_t mixConstantRunAvx512(float* out, int32_t frames, RunSource source, cons
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, first, source.delta};
-    return mixConstantRunScalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
+    return mixConstantRunAvx2(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values);
 
 // The AVX2 set (mixer_avx2.cpp); null where the build has none. Only to be used when the processor has AVX2.
 const MixerKernels* avx2MixerKernels();
+// Its constant-gain loop, for the AVX-512 loop's last frames; defined only in builds with the AVX2 set.
+uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                            const float oddGains[2]);
 // The AVX-512 set (mixer_avx512.cpp): its own constant-gain loop, the rest from the AVX2 set; null where the
 // build has none. Only to be used when the processor has AVX-512F (and so AVX2).
 const MixerKernels* avx512MixerKernels();

@@ -13,6 +13,34 @@ constexpr float autoVibratoSineStep = 0.024543688f;
 constexpr int32_t WAVE_SINE = 0;
 constexpr int32_t WAVE_RAMP = 1;
 
+int32_t vibratoSine(int32_t pos) { return static_cast<int32_t>(std::fabs(256.0 * std::sin(2.0 * pos * vibratoSineStep))); }
+
+int32_t autoVibratoSine(int32_t pos) {
+    return static_cast<int32_t>(64.0 * std::sin(pos * static_cast<double>(autoVibratoSineStep)));
+}
+
+// The sine values of every position a channel's 8-bit vibrato or tremolo position and its auto-vibrato
+// position (0..255) can hold, computed once at start-up by the functions above, so they are the values a
+// call per tick would give; a position outside a table is computed as it comes.
+constexpr int32_t SINE_TABLE_SIZE = 256;
+constexpr int32_t VIBRATO_TABLE_FIRST = -128;
+
+struct SineTables {
+    int16_t vibrato[SINE_TABLE_SIZE];     // positions -128..127
+    int8_t autoVibrato[SINE_TABLE_SIZE];  // positions 0..255
+};
+
+SineTables computeSineTables() {
+    SineTables tables{};
+    for (int32_t i = 0; i < SINE_TABLE_SIZE; ++i) {
+        tables.vibrato[i] = static_cast<int16_t>(vibratoSine(i + VIBRATO_TABLE_FIRST));
+        tables.autoVibrato[i] = static_cast<int8_t>(autoVibratoSine(i));
+    }
+    return tables;
+}
+
+const SineTables sineTables = computeSineTables();
+
 // Envelope values are 16.16; a segment's delta and the running value wrap like 32-bit registers, so that a
 // file with values far above 64 cannot make the arithmetic undefined.
 int32_t wrapToInt32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -30,7 +58,8 @@ int8_t advancePosition(int8_t pos, uint8_t speed) {
 
 int32_t vibratoWaveValue(int32_t waveform, int32_t pos) {
     if (waveform == WAVE_SINE) {
-        return static_cast<int32_t>(std::fabs(256.0 * std::sin(2.0 * pos * vibratoSineStep)));
+        const int32_t index = pos - VIBRATO_TABLE_FIRST;
+        return index >= 0 && index < SINE_TABLE_SIZE ? sineTables.vibrato[index] : vibratoSine(pos);
     }
     if (waveform == WAVE_RAMP) {
         int32_t ramp = (8 * pos) & 0xFF;
@@ -42,7 +71,7 @@ int32_t vibratoWaveValue(int32_t waveform, int32_t pos) {
 int32_t autoVibratoWaveValue(uint8_t type, int32_t pos) {
     switch (type) {
         case 0:
-            return static_cast<int32_t>(64.0 * std::sin(pos * static_cast<double>(autoVibratoSineStep)));
+            return pos >= 0 && pos < SINE_TABLE_SIZE ? sineTables.autoVibrato[pos] : autoVibratoSine(pos);
         case 1:
             return pos < 128 ? 64 : -64;
         case 2:
