@@ -13,37 +13,41 @@ namespace {
 // One record per block of the ring with the built-in settings; blocks past it keep no levels.
 constexpr int32_t LEVEL_RECORD_BLOCKS = 100;
 constexpr int32_t PARTNER_DISTANCE = 32;
-// Sample values looked at per voice: spread over the frames the voice plays in one block, from its
-// position on, so that a low note is not judged by a single point of its wave.
-constexpr int32_t PEAK_POINTS = 16;
+// Sample values looked at per voice, spread over the frames it played in the block just mixed, which are
+// still in the cache: a low note is not judged by a single point of its wave, and the estimate costs a few
+// percent of mixing at most.
+constexpr int32_t PEAK_POINTS = 8;
 constexpr double RAMP_GAIN_SCALE = 1.0 / (256.0 * 255.0);  // ramp volumes carry 8 fractional bits, 255 is 1.0
 
 uint16_t levelRecords[LEVEL_RECORD_BLOCKS][CHANNEL_COUNT];
 int32_t levelChannels[LEVEL_RECORD_BLOCKS];
 
-// The largest magnitude among PEAK_POINTS values between the voice's position and where one block's
-// frames take it, kept inside the part of the sample it plays (up to the loop end, or the sample's end).
-int32_t peakAhead(const Voice& voice, const Sample& sample) {
+// The largest magnitude among PEAK_POINTS values of the stretch the voice has just played: from its position
+// back by one block's frames (forward by them while a ping-pong loop runs backward), kept inside the part
+// of the sample it plays (up to the loop end, or the sample's end).
+int32_t recentPeak(const Voice& voice, const Sample& sample) {
     const int64_t loopEnd = int64_t{sample.loopStart} + sample.loopLength;
     const int64_t end = sample.loopMode == LOOP_NONE ? sample.length : std::min<int64_t>(loopEnd, sample.length);
-    const int64_t start = std::clamp<int64_t>(voice.position, 0, std::max<int64_t>(end - 1, 0));
-    const double step = voice.stepInteger + voice.stepFraction / 4294967296.0;
-    const int64_t span = std::clamp<int64_t>(static_cast<int64_t>(step * blockFrames), 1, std::max<int64_t>(end - start, 1));
+    const int64_t position = std::clamp<int64_t>(voice.position, 0, std::max<int64_t>(end - 1, 0));
+    const int64_t step = voice.stepInteger + (voice.stepFraction >> 31);  // whole frames per output frame, rounded
+    const int64_t span = std::max<int64_t>(step * blockFrames, PEAK_POINTS);
+    const bool backward = voice.direction == VOICE_BACKWARD;
+    const int64_t first = backward ? position : std::max<int64_t>(position - span, 0);
+    const int64_t last = backward ? std::min<int64_t>(position + span, end - 1) : position;
+    const int64_t stride = (last - first) / (PEAK_POINTS - 1);
     int32_t peak = 0;
-    for (int32_t point = 0; point < PEAK_POINTS; ++point) {
-        const int64_t index = start + span * point / PEAK_POINTS;
-        peak = std::max(peak, std::abs(int32_t{sample.data[index]}));
-    }
+    for (int32_t point = 0; point < PEAK_POINTS; ++point)
+        peak = std::max(peak, std::abs(int32_t{sample.data[first + stride * point]}));
     return peak;
 }
 
-// The voice's peak on the 16-bit output scale: the sample's peak ahead times its current gains, left plus
+// The voice's peak on the 16-bit output scale: the sample's recent peak times its current gains, left plus
 // right, so that the panning does not change the reading.
 double voiceLevel(const Voice& voice) {
     const Sample* sample = voice.sample;
     if (sample == nullptr || sample->data == nullptr || sample->length == 0) return 0.0;
     const double gain = (static_cast<double>(voice.rampVolumeLeft) + voice.rampVolumeRight) * RAMP_GAIN_SCALE;
-    return peakAhead(voice, *sample) * gain;
+    return recentPeak(voice, *sample) * gain;
 }
 
 }  // namespace

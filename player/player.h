@@ -123,7 +123,7 @@ bool getSongLength(Song* song, SongLength* length);
 // --- Level meters. ---
 // How loud each channel is in the block being heard (the block whose position getOrder, getRow and
 // getTime report; during an offline render the block rendered last), estimated at the block's end from the
-// channel's voices without mixing again: the largest sample value ahead of the play position times the
+// channel's voices without mixing again: the largest sample value of the stretch just played times the
 // voice's current left and right gains, on the 16-bit output scale (0 silent, up to 32767). Fills
 // levels[0 .. min(channels, capacity) - 1] and returns the song's channel count (at most 32); 0 when
 // nothing plays or renders.
