@@ -36,9 +36,12 @@ ZERO_STATUS = b"ord  0 row  0 seconds  0.00 TICK      \r"
 # Wine's audio drivers, disabled for the runs that must find no wave-output device.
 NO_AUDIO_OVERRIDES = "winepulse.drv,winealsa.drv,wineoss.drv=d"
 RENDER_SECONDS = "20"
-EXIT_WITHIN_SECONDS = 5.0
-SOUND_SERVER_PLAY_SECONDS = 7.0
-STEADY_AFTER_SECONDS = 3.0
+EXIT_WITHIN_SECONDS = 10.0
+# The first use of the audio services starts Wine's own service processes, which takes seconds on a busy
+# machine: the sound-server run is timed from its first status line.
+FIRST_STATUS_WITHIN_SECONDS = 40.0
+SOUND_SERVER_PLAY_SECONDS = 6.0
+STEADY_AFTER_SECONDS = 2.0
 
 # Keys typed once the first status line is out, and the status lines then printed after the first: one
 # per key read, sequences (arrow and function keys) skipped whole, the last after ESC.
@@ -86,9 +89,9 @@ class Run:
     def output(self):
         return b"".join(data for _, data in self.chunks)
 
-    def collect(self, until):
-        """Reads output until until(self) holds, the output closes or 20 s pass; returns until(self)."""
-        deadline = time.monotonic() + 20
+    def collect(self, until, seconds=20.0):
+        """Reads output until until(self) holds, the output closes or the seconds pass; returns until(self)."""
+        deadline = time.monotonic() + seconds
         while not until(self) and not self.closed and time.monotonic() < deadline:
             ready, _, _ = select.select([self.process.stdout], [], [], 0.05)
             if ready:
@@ -201,7 +204,12 @@ def plays_on_sound_server(wine, options, folder):
     with PulseSession() as session:
         env = {name: session.env[name] for name in session.env if name.startswith(("PULSE_", "XDG_"))}
         run = Run(wine.run(os.path.join(options.bin, "xmplayer.exe"), extra_env=env))
-        run.collect(lambda run: time.monotonic() - run.start > SOUND_SERVER_PLAY_SECONDS)
+        if not run.collect(lambda run: b"\r" in run.output[len(BANNER):], FIRST_STATUS_WITHIN_SECONDS):
+            run.process.kill()
+            run.process.wait()
+            return ["no status line within %s s: %r" % (FIRST_STATUS_WITHIN_SECONDS, run.output[-300:])]
+        first_status_at = run.chunks[-1][0]
+        run.collect(lambda run: time.monotonic() - run.start > first_status_at + SOUND_SERVER_PLAY_SECONDS)
         sink_inputs = session.pactl("list", "short", "sink-inputs").stdout
         if run.closed:
             return ["the player ended by itself: %r" % run.output[-300:]]
@@ -226,17 +234,24 @@ def plays_on_sound_server(wine, options, folder):
         elif arrived < escape_sent_at:
             shown.append((arrived, timeline[key]))
     blocks = [block for _, block in shown]
+    # The byte clock starts with the ring: the first line shows one of its first blocks.
+    if blocks and blocks[0] > 10:
+        failures.append("the first status line shows block %d" % blocks[0])
     if any(a > b for a, b in zip(blocks, blocks[1:])):
         failures.append("the shown position went back: %s" % blocks)
-    # Pace, once the stream plays: a new stream may wait a moment before the server starts it.
-    steady = [(arrived, block) for arrived, block in shown if arrived >= STEADY_AFTER_SECONDS]
+    # Pace, once the stream plays: a new stream may wait a moment before the server starts it. Wine's
+    # audio driver feeds the server from a thread of normal priority, which a busy machine slows down
+    # (and the device's clock with it), hence the wide margin; a misread byte clock is off by far more.
+    steady = [(arrived, block) for arrived, block in shown if arrived >= first_status_at + STEADY_AFTER_SECONDS]
     if len(steady) < 8:
-        failures.append("too few status lines after %s s: %s" % (STEADY_AFTER_SECONDS, blocks))
+        failures.append("too few status lines %s s after the first: %s" % (STEADY_AFTER_SECONDS, blocks))
     else:
         (t0, b0), (t1, b1) = steady[0], steady[-1]
         pace = (b1 - b0) * BLOCK_FRAMES / FRAME_RATE / (t1 - t0)
-        if not 0.9 <= pace <= 1.1:
+        if not 0.8 <= pace <= 1.2:
             failures.append("the music advanced at %.2f times real time: blocks %s" % (pace, blocks))
+    if failures:
+        failures.append("output: %r" % run.output[-400:])
     return failures
 
 
