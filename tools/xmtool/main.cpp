@@ -9,9 +9,11 @@
 // usage error. `--` ends the options; `-o -` writes to standard output.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
+#include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "player/player.h"
