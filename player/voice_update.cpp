@@ -77,6 +77,32 @@ void updatePan(const Channel* channel, Voice* voice) {
     setGains(voice);
 }
 
+// The linear table's rate before any limit: 8363 x 2^(units / 768) for units = 4608 - period + offset, an
+// exact integer in double, so the rate depends on the units alone. Periods repeat from tick to tick (a
+// vibrato swings between a few), so recent rates are kept per thread, one slot per units value modulo the
+// cache size, and the power is taken only for units not seen there: the value is the one the power gives.
+constexpr int32_t RATE_CACHE_SLOTS = 64;
+
+struct LinearRateCache {
+    int64_t units[RATE_CACHE_SLOTS];
+    double rate[RATE_CACHE_SLOTS];
+    bool filled[RATE_CACHE_SLOTS];
+};
+
+thread_local LinearRateCache linearRateCache;
+
+double linearRate(int64_t units) {
+    LinearRateCache& cache = linearRateCache;
+    const size_t slot = static_cast<size_t>(static_cast<uint64_t>(units) % RATE_CACHE_SLOTS);
+    if (cache.filled[slot] && cache.units[slot] == units) return cache.rate[slot];
+    const double octaves = static_cast<double>(units) * static_cast<double>(periodUnitsPerOctaveInverse);
+    const double rate = linearBaseRate * std::pow(2.0, octaves);
+    cache.units[slot] = units;
+    cache.rate[slot] = rate;
+    cache.filled[slot] = true;
+    return rate;
+}
+
 // The mixer's step must stay below 256.0, so the rate stays below 256 x mixRate; the limit is applied
 // before the floor, and for the linear table in double before the conversion to an integer, which a power
 // that large would overflow. With the linear table the offset counts upward in pitch (it is added to
@@ -85,9 +111,8 @@ int64_t channelRate(const Channel* channel, int64_t periodSum, const Song* song)
     const int64_t highestRate = 256 * static_cast<int64_t>(mixRate) - 1;
     int64_t rate;
     if (song->flags & SONG_FLAG_LINEAR_TABLE) {
-        const double octaves = (static_cast<double>(linearCentrePeriod) - channel->period + channel->periodOffset) *
-                               static_cast<double>(periodUnitsPerOctaveInverse);
-        const double exactRate = linearBaseRate * std::pow(2.0, octaves);
+        const double exactRate =
+            linearRate(static_cast<int64_t>(linearCentrePeriod) - channel->period + channel->periodOffset);
         rate = exactRate > static_cast<double>(highestRate) ? highestRate : static_cast<int64_t>(exactRate);
     } else {
         rate = amigaClock / periodSum;
