@@ -18,12 +18,17 @@
 namespace {
 
 constexpr int PROGRESS_BAR_WIDTH = 30;
+constexpr size_t OUTPUT_BUFFER_BYTES = 1 << 20;
 
 // An output stream: a file opened here, or standard output.
 struct Output {
     std::string path;  // "-" for standard output
     FILE* file = nullptr;
     bool opened = false;  // opened here, so closed (and on failure removed) here
+    // A file opened here writes through this buffer: a minute of audio is about 10 MB, and the default
+    // stdio buffer would cost a system call every 4 KiB. Members are destroyed after the destructor body,
+    // so the buffer outlives the fclose below.
+    std::vector<char> buffer;
 
     ~Output() {
         if (opened && file) std::fclose(file);
@@ -47,6 +52,8 @@ bool openOutput(Output& output, const std::string& path, const char* mode, std::
         return false;
     }
     output.opened = true;
+    output.buffer.resize(OUTPUT_BUFFER_BYTES);
+    std::setvbuf(output.file, output.buffer.data(), _IOFBF, output.buffer.size());
     return true;
 }
 
