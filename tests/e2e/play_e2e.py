@@ -183,8 +183,10 @@ def main():
         check(all(a <= b for a, b in zip(blocks, blocks[1:])), "the shown position went back: %s" % blocks,
               failures)
         # Right after the start the line shows the first block, or one a little later where the device had
-        # begun before the first line was printed (slow sanitizer builds).
-        check(blocks[0] <= 10, "the first status line shows block %d, expected one of the first" % blocks[0],
+        # begun before the first line was printed (slow sanitizer builds, or a sound server that takes a
+        # burst of a few hundred milliseconds into its buffer at the start on a busy machine). The exact
+        # first record is checked on the null device by the output tests.
+        check(blocks[0] <= 25, "the first status line shows block %d, expected one of the first" % blocks[0],
               failures)
         # Pace: blocks advance with wall time. A fresh sound server may hold a new stream for a second or
         # two before it plays, so the pace is measured on the lines from STEADY_AFTER_SECONDS on.
