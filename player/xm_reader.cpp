@@ -12,11 +12,13 @@
 // otherwise fails the load (null from loadSong) or limits a value, never reading or writing outside a buffer:
 //
 // - Truncated stream: every read after the signature must deliver its full count, or the load fails.
-// - Module header size: if 60 + size lies past the end of the stream the load fails. If it lies before
-//   the end of the fields already read (size below 276), reading goes on where those reads ended instead
-//   of moving backwards; real files with odd sizes still load.
-// - Instrument header size: the same. An end past the stream fails the load; an end before the fields
-//   already read (29 bytes without samples, 241 with) is taken as the position those reads reached.
+// - Module header size: the first pattern starts at 60 + size, before or after the fields read (files
+//   saved with a short header store only the orders in use, size 20 + song length, and their first
+//   pattern starts inside the 256-byte order table; the entries read past the song length do not count).
+//   An end past the stream fails the load. The read of the fixed fields and the order table must deliver
+//   the fixed fields and the orders in use; a short module may end before offset 336.
+// - Instrument header size: the sample headers start at the instrument's start + size, before or after
+//   the fields read. An end past the stream fails the load.
 // - Song length above 256 is taken as 256 (the order table's size); a negative one as 0.
 // - Channel count outside 0..32 (the engine has 32 channel records) and a negative instrument count
 //   refuse the file.
@@ -48,6 +50,7 @@ constexpr char XM_SIGNATURE[] = "Extended Module: ";
 constexpr int32_t SIGNATURE_BYTES = 17;
 constexpr int32_t HEADER_SIZE_OFFSET = 60;    // the module header's size field; the size counts from here
 constexpr int32_t MODULE_HEADER_FIELDS = 276;  // header size, counts, flags, tempo and the order table
+constexpr int32_t MODULE_HEADER_FIXED_FIELDS = 20;  // the same without the order table
 constexpr int32_t PATTERN_HEADER_BYTES = 9;
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
 constexpr int32_t INSTRUMENT_NAME_AND_TYPE_BYTES = 23;
@@ -113,10 +116,10 @@ bool readExact(XmInput& input, void* buffer, int32_t count, const char* item) {
     return item ? loadFails(input, LOAD_ERROR_TRUNCATED, item, start) : false;
 }
 
-// Moves to the end of a header that the file declares, but never backwards past the fields already read.
+// Moves to the end of a header that the file declares, which may lie before the fields already read.
 // The caller has checked that the end lies within the stream.
-void seekForwardTo(XmInput& input, int64_t headerEnd) {
-    if (headerEnd > position(input)) streamSeek(input.stream, static_cast<int32_t>(headerEnd), SEEK_FROM_START);
+void seekTo(XmInput& input, int64_t headerEnd) {
+    streamSeek(input.stream, static_cast<int32_t>(headerEnd), SEEK_FROM_START);
 }
 
 // Zero-filled block of count entries for `item`, charged to the load's budget; null when refused or out of
@@ -143,9 +146,11 @@ bool readSignature(XmInput& input) {
 // Reads the fields at offsets 60..335 and moves to the first pattern. Returns the file's pattern count
 // through filePatternCount.
 bool readModuleHeader(XmInput& input, Song* song, int32_t& filePatternCount) {
-    uint8_t header[MODULE_HEADER_FIELDS];
+    uint8_t header[MODULE_HEADER_FIELDS] = {};
     streamSeek(input.stream, HEADER_SIZE_OFFSET, SEEK_FROM_START);
-    if (!readExact(input, header, MODULE_HEADER_FIELDS, "module header")) return false;
+    const int32_t delivered = streamRead(header, MODULE_HEADER_FIELDS, input.stream);
+    if (delivered < MODULE_HEADER_FIXED_FIELDS)
+        return loadFails(input, LOAD_ERROR_TRUNCATED, "module header", HEADER_SIZE_OFFSET);
     const int64_t headerEnd = HEADER_SIZE_OFFSET + int64_t{readU32(header)};
     song->songLength = readS16(header + 4);
     song->restartPosition = readS16(header + 6);
@@ -163,8 +168,11 @@ bool readModuleHeader(XmInput& input, Song* song, int32_t& filePatternCount) {
         return loadFails(input, LOAD_ERROR_REFUSED_VALUE, "instrument count (0..32767)", 72, song->instrumentCount);
     if (song->songLength > MAX_ORDERS) song->songLength = MAX_ORDERS;
     if (song->songLength < 0) song->songLength = 0;
-    if (headerEnd > input.streamLength) return loadFails(input, LOAD_ERROR_TRUNCATED, "module header", 0);
-    seekForwardTo(input, headerEnd);
+    if (delivered < MODULE_HEADER_FIXED_FIELDS + song->songLength)
+        return loadFails(input, LOAD_ERROR_TRUNCATED, "module header", HEADER_SIZE_OFFSET);
+    if (headerEnd > input.streamLength)
+        return loadFails(input, LOAD_ERROR_TRUNCATED, "module header", HEADER_SIZE_OFFSET);
+    seekTo(input, headerEnd);
     return true;
 }
 
@@ -408,7 +416,7 @@ bool readInstrument(XmInput& input, Song* song, int32_t index) {
     instrument.sampleCount = sampleCount;
     for (int32_t slot = sampleCount; slot < MAX_INSTRUMENT_SAMPLES; ++slot) instrument.samples[slot] = &dummySample;
     if (sampleCount > 0 && !readInstrumentBody(input, instrument)) return false;
-    seekForwardTo(input, headerEnd);
+    seekTo(input, headerEnd);
 
     for (input.sample = 0; input.sample < sampleCount; ++input.sample) {
         Sample*& sample = instrument.samples[input.sample];

@@ -1,5 +1,6 @@
 // Real modules: every .xm in $XMPLAYER_CORPUS_DIR loads, with the counts its own header bytes declare.
-// The expected counts are read here straight from the file, walking it by its declared sizes.
+// The expected counts are read here straight from the file, walking it by its declared sizes. Rewritten
+// with a short header, each module (and the embedded song) still plays the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "player/player.h"
 #include "player/song.h"
 #include "player/xm_reader.h"
 #include "tests/support/memory_stream.h"
@@ -137,6 +139,41 @@ TEST_F(CorpusTest, SampleLoadCallbackLeavesTheRestOfTheModuleUnchanged) {
                 EXPECT_EQ(a.samples[s]->volume, b.samples[s]->volume) << i << "/" << s;
             }
         }
+    }
+}
+
+// The module as a tracker that saves short headers would write it: header size 20 + song length, only the
+// orders in use stored, everything after the header unchanged.
+std::vector<uint8_t> withShortHeader(const std::vector<uint8_t>& bytes) {
+    const size_t headerSize = u32At(bytes, 60);
+    const size_t songLength = std::min<size_t>(u16At(bytes, 64), 256);
+    const size_t shortSize = 20 + songLength;
+    if (headerSize < shortSize || bytes.size() < 60 + headerSize) return {};
+    std::vector<uint8_t> rewritten(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(60 + shortSize));
+    rewritten.insert(rewritten.end(), bytes.begin() + static_cast<std::ptrdiff_t>(60 + headerSize), bytes.end());
+    for (int i = 0; i < 4; ++i) rewritten[60 + i] = static_cast<uint8_t>(shortSize >> (8 * i));
+    return rewritten;
+}
+
+std::vector<int16_t> renderSeconds(const std::vector<uint8_t>& bytes, int32_t seconds) {
+    SongPtr song(loadSongFromBytes(bytes));
+    if (!song) return {};
+    std::vector<int16_t> pcm(static_cast<size_t>(seconds) * static_cast<size_t>(renderFrameRate()) * 2);
+    if (renderSong(song.get(), pcm.data(), seconds * renderFrameRate(), nullptr, 0) < 0) return {};
+    return pcm;
+}
+
+TEST_F(CorpusTest, ModulesRewrittenWithAShortHeaderRenderLikeTheOriginals) {
+    std::vector<fs::path> songs = modules;
+    songs.push_back(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm");
+    for (const fs::path& path : songs) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<uint8_t> bytes = fileBytes(path);
+        const std::vector<uint8_t> rewritten = withShortHeader(bytes);
+        ASSERT_LT(rewritten.size(), bytes.size());
+        const std::vector<int16_t> expected = renderSeconds(bytes, 10);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(renderSeconds(rewritten, 10) == expected);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/output.h"
+#include "player/player.h"
 #include "player/sequencer.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
@@ -173,8 +174,7 @@ TEST(ModuleHeader, HeaderSizeLocatesTheFirstPattern) {
     const Case cases[] = {
         {"standard 276", 276, 276, true},
         {"larger: extra bytes skipped", 300, 300, true},
-        {"smaller than the fields read: reading goes on after them", 276, 20, true},
-        {"zero", 276, 0, true},
+        {"short: only the orders in use, the first pattern inside the order table", 23, 23, true},
         {"past the end of the stream", 276, 0x7FFFFF00u, false},
         {"largest unsigned value", 276, 0xFFFFFFFFu, false},
     };
@@ -194,10 +194,47 @@ TEST(ModuleHeader, HeaderSizeLocatesTheFirstPattern) {
         SongPtr song = load(bytes);
         ASSERT_EQ(bool(song), c.loads);
         if (!song) continue;
-        EXPECT_EQ(song->orderTable[1], 1);  // the order table is always offsets 80..335
+        EXPECT_EQ(song->orderTable[1], 1);  // the order table is read from offset 80 whatever the size
         EXPECT_EQ(song->patterns[0].rows, 2);
         EXPECT_EQ(song->patterns[0].cells[3].note, 30);
         EXPECT_EQ(song->patterns[0].cells[3].instrument, 1);
+    }
+}
+
+// One second of the module rendered offline, or an empty vector when it does not load.
+std::vector<int16_t> renderOneSecond(const std::vector<uint8_t>& bytes) {
+    SongPtr song = load(bytes);
+    if (!song) return {};
+    std::vector<int16_t> pcm(static_cast<size_t>(renderFrameRate()) * 2);
+    EXPECT_GT(renderSong(song.get(), pcm.data(), renderFrameRate(), nullptr, 0), 0);
+    return pcm;
+}
+
+TEST(ModuleHeader, ShortHeaderRendersLikeTheFullHeader) {
+    // A short header stores only the orders in use (header size 20 + song length); the patterns follow it
+    // at once, inside the 256 bytes where a full order table would be.
+    XmModule longOrderList = richModule();
+    longOrderList.orders.assign(40, 0);
+    for (size_t i = 0; i < longOrderList.orders.size(); i += 3) longOrderList.orders[i] = 1;
+    XmModule tiny;  // ends before offset 336: one empty one-row pattern, no instruments
+    tiny.channels = 1;
+    tiny.patterns = {XmPattern{}};
+    tiny.patterns[0].rows = 1;
+    tiny.patterns[0].storeEmpty = true;
+    const std::pair<const char*, XmModule> cases[] = {
+        {"two orders, notes and samples", richModule()},
+        {"forty orders", longOrderList},
+        {"a module shorter than the full header", tiny},
+    };
+    for (const auto& [name, full] : cases) {
+        SCOPED_TRACE(name);
+        XmModule shortened = full;
+        shortened.headerSize = 20 + static_cast<uint32_t>(full.songLength ? *full.songLength : full.orders.size());
+        const std::vector<uint8_t> shortBytes = buildXm(shortened);
+        ASSERT_EQ(buildXm(full).size() - shortBytes.size(), 276 - shortened.headerSize);
+        const std::vector<int16_t> expected = renderOneSecond(buildXm(full));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(renderOneSecond(shortBytes), expected);
     }
 }
 
@@ -519,34 +556,40 @@ TEST(Instruments, SixteenSamplesLoadAndSeventeenFailTheLoad) {
     }
 }
 
-TEST(Instruments, HeaderSizeSmallerThanItsFieldsDoesNotMoveBackwards) {
+TEST(Instruments, HeaderSizeLocatesTheSampleHeaders) {
+    // The builder writes the sample headers at the declared size, cutting the header's fields or padding
+    // them; the reader must find them there, before or after the fields it has read.
     struct Case {
         const char* name;
         bool withSamples;
-        uint32_t writtenSize;
-        uint32_t declaredSize;
+        uint32_t size;
     };
     const Case cases[] = {
-        {"samples, size below the 241 bytes read", true, 241, 100},
-        {"samples, size 0", true, 241, 0},
-        {"no samples, size below the 29 bytes read", false, 29, 4},
+        {"samples, size below the 241 bytes read", true, 33},
+        {"samples, exactly the fields read", true, 241},
+        {"samples, above the fields read", true, 400},
+        {"no samples, size below the 29 bytes read", false, 4},
+        {"no samples, above the fields read", false, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         XmModule module;
         XmInstrument first = c.withSamples ? simpleInstrument(sampleOf({9, -9})) : XmInstrument{};
-        first.headerSize = c.writtenSize;
         first.fadeout = 10;
-        module.instruments = {first, simpleInstrument(sampleOf({3, 4}))};
-        std::vector<uint8_t> bytes = buildXm(module);
-        patchU32(bytes, FIRST_INSTRUMENT, c.declaredSize);
-        SongPtr song = load(bytes);
+        XmInstrument second = simpleInstrument(sampleOf({3, 4}));
+        second.fadeout = 30;
+        first.headerSize = c.size;
+        module.instruments = {first, second};
+        SongPtr song = load(buildXm(module));
         ASSERT_TRUE(song);
         if (c.withSamples) {
-            EXPECT_EQ(song->instruments[0].fadeout, 20);
+            ASSERT_EQ(song->instruments[0].sampleCount, 1);
+            EXPECT_EQ(song->instruments[0].samples[0]->length, 2u);
             EXPECT_EQ(song->instruments[0].samples[0]->data[1], -9 * 256);
+            if (c.size >= 241) EXPECT_EQ(song->instruments[0].fadeout, 20);
         }
         ASSERT_EQ(song->instruments[1].sampleCount, 1);
+        EXPECT_EQ(song->instruments[1].fadeout, 60);
         EXPECT_EQ(song->instruments[1].samples[0]->data[1], 4 * 256);
     }
 }

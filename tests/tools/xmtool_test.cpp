@@ -398,8 +398,6 @@ TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
           "  sample 0: bell: 300 frames, 16-bit, pingpong loop from 100, 200 frames"})
         EXPECT_NE(stdoutText.find(line + "\n"), std::string::npos) << line << "\n" << stdoutText;
 
-    ASSERT_EQ(run({"info", "--json", song}), 0) << stderrText;
-    writeBytes(path("info.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
     const std::string script =
         "import json,sys\n"
         "d = json.load(open(sys.argv[1]))\n"
@@ -410,11 +408,19 @@ TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
         "    for s in i['samples']:\n"
         "        print(i['number'], i['name'], s['name'], s['length'], s['bits'], s['loop_mode'], s['loop_start'], s['loop_length'])\n";
     writeBytes(path("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    ASSERT_EQ(shell("python3 " + quote(path("read.py")) + " " + quote(path("info.json"))), 0) << stderrText;
-    EXPECT_EQ(stdoutText,
-              "tone test xmtool test 1.04 2 1 0 1 linear 6 125 1.92 16 84672\n"
-              "1 lead square 128 8 forward 0 128\n"
-              "2 chime bell 300 16 pingpong 100 200\n");
+    // The same module saved with a short header (only the order in use stored) reads the same.
+    XmModule shortHeader = toneModuleRecord();
+    shortHeader.headerSize = 21;
+    for (const std::string& file : {song, writeModule("short.xm", buildXm(shortHeader))}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(run({"info", "--json", file}), 0) << stderrText;
+        writeBytes(path("info.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
+        ASSERT_EQ(shell("python3 " + quote(path("read.py")) + " " + quote(path("info.json"))), 0) << stderrText;
+        EXPECT_EQ(stdoutText,
+                  "tone test xmtool test 1.04 2 1 0 1 linear 6 125 1.92 16 84672\n"
+                  "1 lead square 128 8 forward 0 128\n"
+                  "2 chime bell 300 16 pingpong 100 200\n");
+    }
 
     // 256 orders of 64 slow rows never come back within the hour: the length says it is cut.
     XmModule endless = toneModuleRecord();

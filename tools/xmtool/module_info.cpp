@@ -9,14 +9,12 @@ constexpr size_t TRACKER_NAME_OFFSET = 38;
 constexpr size_t VERSION_OFFSET = 58;
 constexpr size_t HEADER_SIZE_OFFSET = 60;
 constexpr size_t ORDER_TABLE_OFFSET = 80;
-constexpr size_t MODULE_HEADER_FIELDS_END = 336;
 constexpr size_t NAME_BYTES = 20;
 constexpr size_t TRACKER_NAME_BYTES = 20;
 constexpr size_t INSTRUMENT_NAME_BYTES = 22;
 constexpr size_t SAMPLE_NAME_BYTES = 22;
 constexpr size_t PATTERN_HEADER_BYTES = 9;
 constexpr size_t INSTRUMENT_FIELDS_WITHOUT_SAMPLES = 29;
-constexpr size_t INSTRUMENT_FIELDS_WITH_SAMPLES = 241;
 constexpr size_t SAMPLE_HEADER_BYTES = 40;
 constexpr int MAX_ORDERS = 256;
 constexpr int MAX_SAMPLES = 16;
@@ -79,9 +77,8 @@ size_t readInstrument(const Bytes& bytes, size_t offset, InstrumentInfo& instrum
     instrument.name = bytes.name(offset + 4, INSTRUMENT_NAME_BYTES);
     const int samples = static_cast<int>(bytes.u16(offset + 27));
     if (samples > MAX_SAMPLES) return 0;
-    // Like the library: never back over the fields already read.
-    const size_t fieldsEnd = offset + (samples > 0 ? INSTRUMENT_FIELDS_WITH_SAMPLES : INSTRUMENT_FIELDS_WITHOUT_SAMPLES);
-    size_t next = static_cast<size_t>(std::max<uint64_t>(headerEnd, fieldsEnd));
+    // Like the library: the sample headers start at the declared end, before or after the fields.
+    size_t next = static_cast<size_t>(std::min<uint64_t>(headerEnd, SIZE_MAX));
     uint64_t dataBytes = 0;
     for (int slot = 0; slot < samples; ++slot, next += SAMPLE_HEADER_BYTES) {
         if (!bytes.has(next, SAMPLE_HEADER_BYTES)) return 0;
@@ -130,7 +127,7 @@ bool readModuleInfo(const std::vector<uint8_t>& data, ModuleInfo& info) {
         info.orders.push_back(static_cast<int>(bytes.u8(ORDER_TABLE_OFFSET + static_cast<size_t>(order))));
 
     const uint64_t headerEnd = HEADER_SIZE_OFFSET + uint64_t{bytes.u32(HEADER_SIZE_OFFSET)};
-    size_t offset = static_cast<size_t>(std::max<uint64_t>(headerEnd, MODULE_HEADER_FIELDS_END));
+    size_t offset = static_cast<size_t>(std::min<uint64_t>(headerEnd, SIZE_MAX));
     offset = skipPatterns(bytes, offset, info.patterns, std::max(info.channels, 0));
     for (int index = 0; index < info.instrumentCount && offset != 0; ++index) {
         InstrumentInfo instrument;
