@@ -1,0 +1,253 @@
+/*
+ * xmplayer: sample-exact replay of XM modules, as a C library.
+ *
+ * A player (xmplayer_player) holds everything one song needs to play: the song it loaded, the engine's
+ * channels and voices, its settings, its buffers, and optionally a thread and an audio device. Create as
+ * many as you like; they share nothing.
+ *
+ * Two ways to get sound out of a player:
+ *  - pull rendering: xmplayer_render() writes any number of frames at the player's rate into your buffer,
+ *    from your own audio callback or to a file. No thread, no device, no allocation, no lock.
+ *  - device playback: xmplayer_play() opens the system's audio output and keeps it fed from a thread of
+ *    the library's own; xmplayer_get_position() tells where the music you hear is.
+ *
+ * Thread contract
+ *  - Separate players are independent: any number of them may load, render or play on separate threads
+ *    at the same time.
+ *  - Calls on one player must not overlap (one thread at a time, or the host's own lock), with two kinds
+ *    of exception: xmplayer_get_position() and xmplayer_get_channel_levels() may be called from any thread
+ *    at any time, also while another thread renders or plays on the player (they read what the last
+ *    rendered block reached); xmplayer_stop() may be called from another thread than the one that started
+ *    playback, but not while a call other than those two queries runs on the player. It waits until the
+ *    library's thread has ended, a few milliseconds at most.
+ *  - xmplayer_render() never blocks, allocates or calls into the system.
+ *  - Loading reads only through the functions given to it and never touches another player.
+ *
+ * Output: interleaved stereo frames (left, right), either signed 16-bit in the host's byte order or 32-bit
+ * float on a scale of 1.0 = 32768 in 16-bit terms (floats are not limited to -1..1; 16-bit output is).
+ *
+ * Every call checks its arguments and returns XMPLAYER_OK or a negative xmplayer_result; nothing is
+ * printed. xmplayer_result_text() and xmplayer_error_message() give the words.
+ */
+#ifndef XMPLAYER_XMPLAYER_H
+#define XMPLAYER_XMPLAYER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define XMPLAYER_VERSION_MAJOR 1
+#define XMPLAYER_VERSION_MINOR 0
+#define XMPLAYER_VERSION_PATCH 0
+/* The version as one number: major * 10000 + minor * 100 + patch. */
+#define XMPLAYER_VERSION (XMPLAYER_VERSION_MAJOR * 10000 + XMPLAYER_VERSION_MINOR * 100 + XMPLAYER_VERSION_PATCH)
+#define XMPLAYER_VERSION_STRING "1.0.0"
+
+#if defined(_WIN32) && defined(XMPLAYER_SHARED_BUILD)
+#define XMPLAYER_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(XMPLAYER_SHARED)
+#define XMPLAYER_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define XMPLAYER_API __attribute__((visibility("default")))
+#else
+#define XMPLAYER_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ---- */
+
+typedef enum xmplayer_result {
+    XMPLAYER_OK = 0,
+    XMPLAYER_ERROR_INVALID_ARGUMENT = -1, /* a null handle or pointer, a count or value out of range */
+    XMPLAYER_ERROR_BUFFER_TOO_SMALL = -2, /* the buffer cannot hold the frames asked for */
+    XMPLAYER_ERROR_STATE = -3,            /* not now: no song loaded, or device playback runs on the player */
+    XMPLAYER_ERROR_OUT_OF_MEMORY = -4,
+    XMPLAYER_ERROR_LOAD = -5,             /* the module could not be loaded: see the xmplayer_load_error */
+    XMPLAYER_ERROR_DEVICE = -6,           /* the audio device could not be opened or started */
+    XMPLAYER_ERROR_UNSUPPORTED = -7       /* this build cannot do it (no audio backend, for example) */
+} xmplayer_result;
+
+/* The result in words ("invalid argument"); a static string, never null. */
+XMPLAYER_API const char* xmplayer_result_text(int result);
+
+/* The version of the library that is running (XMPLAYER_VERSION of its build) and its text. */
+XMPLAYER_API int xmplayer_version(void);
+XMPLAYER_API const char* xmplayer_version_string(void);
+
+/* ---- Players ---- */
+
+typedef struct xmplayer_player xmplayer_player;
+
+typedef enum xmplayer_format {
+    XMPLAYER_FORMAT_S16 = 0, /* signed 16-bit */
+    XMPLAYER_FORMAT_F32 = 1  /* 32-bit float */
+} xmplayer_format;
+
+typedef enum xmplayer_stereo {
+    /* A sample panned fully left (panning 0) plays on the left, as the module's author heard it. */
+    XMPLAYER_STEREO_NORMAL = 0,
+    /* Left and right swapped: the mirror image of normal. */
+    XMPLAYER_STEREO_REVERSED = 1
+} xmplayer_stereo;
+
+typedef enum xmplayer_device {
+    XMPLAYER_DEVICE_SYSTEM = 0, /* the system's default audio output */
+    XMPLAYER_DEVICE_NULL = 1    /* no sound; playback runs at the pace of a real device */
+} xmplayer_device;
+
+#define XMPLAYER_RATE_MIN 8000
+#define XMPLAYER_RATE_MAX 192000
+#define XMPLAYER_RATE_DEFAULT 44100
+#define XMPLAYER_RING_MS_MIN 40
+#define XMPLAYER_RING_MS_MAX 10000
+#define XMPLAYER_RING_MS_DEFAULT 2000
+
+/* Settings of a new player. Fill it with xmplayer_default_settings() and change what you need: the record
+ * may grow in later versions, and `size` tells the library which version the caller knows. */
+typedef struct xmplayer_settings {
+    uint32_t size;          /* sizeof(xmplayer_settings); set by xmplayer_default_settings() */
+    int32_t rate;           /* output frames per second, XMPLAYER_RATE_MIN..MAX (44100) */
+    int32_t format;         /* xmplayer_format of xmplayer_render() (XMPLAYER_FORMAT_S16) */
+    int32_t stereo;         /* xmplayer_stereo (XMPLAYER_STEREO_NORMAL) */
+    int32_t ring_ms;        /* device playback: the ring's length, XMPLAYER_RING_MS_MIN..MAX (2000) */
+    int32_t device;         /* device playback: xmplayer_device (XMPLAYER_DEVICE_SYSTEM) */
+} xmplayer_settings;
+
+XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings);
+
+/* Creates a player with the settings (null: the defaults) and stores it in *player (null on failure). */
+XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_player** player);
+/* Stops playback, releases the song and the player. Null does nothing. */
+XMPLAYER_API void xmplayer_destroy(xmplayer_player* player);
+/* The settings the player was created with. */
+XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings);
+
+/* ---- Loading ---- */
+
+typedef enum xmplayer_load_error_code {
+    XMPLAYER_LOAD_OK = 0,
+    XMPLAYER_LOAD_OPEN = 2,             /* the file or stream could not be opened */
+    XMPLAYER_LOAD_SIGNATURE = 3,        /* it does not start with "Extended Module: " */
+    XMPLAYER_LOAD_TRUNCATED = 4,        /* it ends inside `item` */
+    XMPLAYER_LOAD_TOO_MANY_SAMPLES = 5, /* `instrument` declares `value` samples (at most 16) */
+    XMPLAYER_LOAD_REFUSED_VALUE = 6,    /* `item` holds `value`, which the library does not take */
+    XMPLAYER_LOAD_OUT_OF_MEMORY = 7     /* an allocation of `value` bytes for `item` failed */
+} xmplayer_load_error_code;
+
+/* Why a load failed, and where. */
+typedef struct xmplayer_load_error {
+    int32_t code;        /* xmplayer_load_error_code */
+    const char* item;    /* what was being read or was refused, in words ("pattern cells"); static, never null */
+    int32_t pattern;     /* 0-based pattern index, -1 for none */
+    int32_t instrument;  /* 0-based instrument index (instruments are numbered from 1 in patterns), -1 */
+    int32_t sample;      /* 0-based sample slot of that instrument, -1 */
+    int64_t offset;      /* byte offset where the failing item starts, -1 for none */
+    int64_t value;       /* the refused value, the declared sample count or the bytes asked for; else 0 */
+    int64_t stream_size; /* bytes in the stream, -1 when unknown */
+} xmplayer_load_error;
+
+/* Writes the error in words into text (at most size bytes, always terminated when size > 0), for example
+ * "truncated: the data end (after 5000 bytes) inside the sample data of instrument 3, sample 0, which
+ * starts at byte 4210". Returns the length of the whole message, like snprintf. */
+XMPLAYER_API size_t xmplayer_error_message(const xmplayer_load_error* error, char* text, size_t size);
+
+/* Each load replaces the player's song (stopping playback) and leaves it at its start. On failure the
+ * player has no song, the result is XMPLAYER_ERROR_LOAD (or an argument or memory error) and *error, when
+ * not null, says why; on success *error holds code XMPLAYER_LOAD_OK. */
+
+/* From memory: the library copies what it needs and never reads outside data[0 .. size - 1]. */
+XMPLAYER_API int xmplayer_load_memory(xmplayer_player* player, const void* data, size_t size,
+                                      xmplayer_load_error* error);
+/* From a file. */
+XMPLAYER_API int xmplayer_load_path(xmplayer_player* player, const char* path, xmplayer_load_error* error);
+
+#define XMPLAYER_SEEK_SET 0
+#define XMPLAYER_SEEK_CUR 1
+#define XMPLAYER_SEEK_END 2
+
+/* A stream of the host's: every function gets the `user` pointer given to xmplayer_load_callbacks. */
+typedef struct xmplayer_stream {
+    /* Reads up to count bytes; returns the bytes delivered (0 at the end). */
+    int32_t (*read)(void* user, void* buffer, int32_t count);
+    /* Moves to offset from XMPLAYER_SEEK_SET, _CUR or _END; a target outside the stream stops at its ends. */
+    void (*seek)(void* user, int32_t offset, int32_t whence);
+    /* The current position. */
+    int32_t (*tell)(void* user);
+} xmplayer_stream;
+
+XMPLAYER_API int xmplayer_load_callbacks(xmplayer_player* player, const xmplayer_stream* stream, void* user,
+                                         xmplayer_load_error* error);
+/* Stops playback and releases the song. */
+XMPLAYER_API int xmplayer_unload(xmplayer_player* player);
+
+/* ---- The song ---- */
+
+typedef struct xmplayer_song_info {
+    char name[21];          /* Latin-1 as stored, terminated */
+    char tracker[21];
+    int32_t channels;
+    int32_t orders;         /* song length in orders */
+    int32_t restart_order;
+    int32_t patterns;
+    int32_t instruments;
+    int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
+    int32_t default_speed;
+    int32_t default_tempo;
+} xmplayer_song_info;
+
+XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_song_info* info);
+
+/* One pass through the song: from its start to the first row that it reaches again in the same state. */
+typedef struct xmplayer_song_length {
+    int64_t frames;   /* at the player's rate */
+    double seconds;
+    int32_t rows;
+    int32_t complete; /* 0: the song never came back within an hour of music, and the pass is cut there */
+} xmplayer_song_length;
+
+/* Measures without disturbing playback or rendering. */
+XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length);
+
+/* ---- Pull rendering ---- */
+
+/* Writes `frames` frames (1 and up) of the song at the player's rate and format into buffer, which holds
+ * buffer_bytes bytes, continuing where the previous call ended. The frames are the same whatever the call
+ * sizes. Returns the frames written (here always `frames`) or a negative xmplayer_result:
+ * XMPLAYER_ERROR_STATE without a song or while device playback runs on this player. */
+XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames);
+/* Starts the song over from its start, for xmplayer_render(). */
+XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
+
+/* ---- Device playback ---- */
+
+/* Starts the song from its start on the audio device. */
+XMPLAYER_API int xmplayer_play(xmplayer_player* player);
+/* Ends device playback; the song stays loaded and the next render or play starts it over. */
+XMPLAYER_API int xmplayer_stop(xmplayer_player* player);
+/* 1 while device playback runs, 0 otherwise (also for null). */
+XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player);
+
+/* ---- Where the music is ---- */
+
+typedef struct xmplayer_position {
+    int32_t order;
+    int32_t row;
+    int32_t time_ms; /* the song clock: milliseconds of each mixing run rounded down */
+    int64_t frame;   /* frames since the song's start at the end of the block this describes */
+} xmplayer_position;
+
+/* During device playback: the block being heard. After pull rendering: the last block rendered. Zeros
+ * before anything was rendered. */
+XMPLAYER_API int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position);
+
+/* How loud each channel is in that block (0..32767, on the 16-bit scale): fills levels[0 .. min(channels,
+ * capacity) - 1] and returns the song's channel count, or a negative xmplayer_result. */
+XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XMPLAYER_XMPLAYER_H */
