@@ -158,11 +158,12 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     const double musicSeconds = static_cast<double>(blocks) * renderBlockFrames() / renderFrameRate();
 
     // One counting pass for the voice frames, then timed passes without the count.
-    countMixedVoiceFrames = true;
-    mixedVoiceFrames = 0;
+    Player& player = defaultPlayer();
+    player.countMixedVoiceFrames = true;
+    player.mixedVoiceFrames = 0;
     renderOffline(song, blocks);
-    countMixedVoiceFrames = false;
-    const uint64_t voiceFrames = mixedVoiceFrames;
+    player.countMixedVoiceFrames = false;
+    const uint64_t voiceFrames = player.mixedVoiceFrames;
     std::vector<double> renderNs;
     for (int run = 0; run < options.runs; ++run) renderNs.push_back(renderOffline(song, blocks));
     const double ns = median(renderNs);

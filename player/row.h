@@ -5,7 +5,7 @@
 
 #include "player/sequencer.h"
 
-void processRow(Song* song);
+void processRow(Player& player);
 
 // Amiga-table period of a note (a Channel.realNote, or one plus an arpeggio step, so 0..270) with a
 // finetune of -128..127.

@@ -8,6 +8,8 @@
 
 #include "player/player.h"
 
+struct Player;
+
 // Sample loop modes, one bit each.
 constexpr uint8_t LOOP_NONE = 1;
 constexpr uint8_t LOOP_FORWARD = 2;
@@ -112,7 +114,7 @@ struct Song {
     int32_t nextRow;
     int32_t nextOrder;
     int32_t timeMs;
-    void (*tickHandler)(Song* song);
+    void (*tickHandler)(Player& player);  // steps the song the player plays by one tick
     SampleLoadCallback sampleLoadCallback;
 };
 

@@ -13,9 +13,12 @@ struct StreamCallbacks {
     StreamTellFunction tell;
 };
 
-// One opened stream; handle is never null in a record that streamOpen hands out.
+// One opened stream, with the table of functions that read it; handle is never null in a record that
+// streamOpen hands out. Other sources (memory, files, a host's functions with a user pointer) fill the
+// record with a table of their own; its close may be null.
 struct SongStream {
     void* handle;
+    const StreamCallbacks* callbacks;  // the global table for streams that streamOpen opened
 };
 
 constexpr uint8_t SEEK_FROM_START = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/output.h"
+#include "player/player_record.h"
 #include "player/player.h"
 #include "player/sequencer.h"
 #include "tests/support/memory_stream.h"
@@ -124,11 +125,11 @@ TEST(FreeSong, WaitsWhileABlockIsBeingMixed) {
     Song* song = loadSongFromBytes(buildXm(richModule()));
     ASSERT_NE(song, nullptr);
     std::atomic<bool> blockFinished{false};
-    mixing = true;
+    defaultPlayer().mixing = true;
     std::thread renderer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         blockFinished = true;
-        mixing = false;
+        defaultPlayer().mixing = false;
     });
     EXPECT_TRUE(freeSong(song));
     EXPECT_TRUE(blockFinished.load());
