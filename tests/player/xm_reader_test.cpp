@@ -587,7 +587,9 @@ TEST(Instruments, HeaderSizeLocatesTheSampleHeaders) {
             ASSERT_EQ(song->instruments[0].sampleCount, 1);
             EXPECT_EQ(song->instruments[0].samples[0]->length, 2u);
             EXPECT_EQ(song->instruments[0].samples[0]->data[1], -9 * 256);
-            if (c.size >= 241) EXPECT_EQ(song->instruments[0].fadeout, 20);
+            if (c.size >= 241) {
+                EXPECT_EQ(song->instruments[0].fadeout, 20);
+            }
         }
         ASSERT_EQ(song->instruments[1].sampleCount, 1);
         EXPECT_EQ(song->instruments[1].fadeout, 60);
