@@ -8,6 +8,8 @@
 #include "platform/thread.h"
 #include "player/player.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr uint8_t escapeKey = 27;

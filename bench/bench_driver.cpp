@@ -37,6 +37,8 @@
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
 
+using namespace xmplayer;
+
 extern char** environ;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 struct AudioDevice;
 
 // Backends. The default one is the system's output unless the environment variable XMPLAYER_AUDIO names
@@ -55,3 +57,5 @@ void audioClose(AudioDevice* device);
 // monotonic clock. Lets tests move the byte clock at will, for example to just before the 2^32-byte wrap.
 using AudioClockFunction = uint64_t (*)();
 void audioSetNullClock(AudioClockFunction nanoseconds);
+
+}  // namespace xmplayer

@@ -16,6 +16,8 @@
 
 #include "platform/thread.h"
 
+namespace xmplayer {
+
 struct AlsaAudio {
     snd_pcm_t* pcm;
     uint32_t bytesPerFrame;
@@ -153,7 +155,10 @@ void alsaAudioClose(AlsaAudio* device) {
     snd_config_update_free_global();
 }
 
+}  // namespace xmplayer
 #else  // no ALSA on this system: the system backend cannot open
+
+namespace xmplayer {
 
 AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
 bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
@@ -161,4 +166,5 @@ uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
 void alsaAudioStop(AlsaAudio*) {}
 void alsaAudioClose(AlsaAudio*) {}
 
+}  // namespace xmplayer
 #endif

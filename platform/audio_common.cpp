@@ -5,6 +5,8 @@
 #include "platform/audio.h"
 #include "platform/audio_backends.h"
 
+namespace xmplayer {
+
 int32_t audioResolveBackend(int32_t backend) {
     if (backend != AUDIO_BACKEND_DEFAULT) return backend;
     const char* choice = std::getenv("XMPLAYER_AUDIO");
@@ -15,3 +17,5 @@ int32_t audioResolveBackend(int32_t backend) {
 bool audioFormatSupported(const AudioFormat& format) {
     return format.framesPerSecond > 0 && format.channels >= 1 && format.channels <= 8 && format.bitsPerSample == 16;
 }
+
+}  // namespace xmplayer

@@ -16,6 +16,8 @@
 #include "player/stream.h"
 #include "player/xm_reader.h"
 
+using namespace xmplayer;
+
 struct xmplayer_player {
     Player player;
     xmplayer_settings settings{};

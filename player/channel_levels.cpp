@@ -7,6 +7,8 @@
 #include "player/player_record.h"
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr int32_t PARTNER_DISTANCE = 32;
@@ -56,3 +58,5 @@ void storeChannelLevels(const Player& player, ChannelLevelRecord& record) {
     }
     record.channels = channels;
 }
+
+}  // namespace xmplayer

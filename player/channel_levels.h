@@ -7,9 +7,13 @@
 
 #include "player/song.h"
 
+namespace xmplayer {
+
 struct Player;
 struct ChannelLevelRecord;
 
 // Stores the levels of the channels of the player's song in the block's record. Runs on the rendering
 // thread right after the block is mixed; it reads the voice pool and writes only the record.
 void storeChannelLevels(const Player& player, ChannelLevelRecord& record);
+
+}  // namespace xmplayer

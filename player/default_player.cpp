@@ -6,6 +6,8 @@
 #include "player/song_length.h"
 #include "player/stream.h"
 
+namespace xmplayer {
+
 Player& defaultPlayer() {
     // In static storage, set up on first use; it allocates nothing until a song plays.
     static Player player;
@@ -64,3 +66,5 @@ int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity) {
     if (!song) return 0;
     return shownChannelLevels(defaultPlayer(), levels, capacity);
 }
+
+}  // namespace xmplayer

@@ -6,6 +6,8 @@
 #include "player/row.h"
 #include "player/voice_update.h"
 
+namespace xmplayer {
+
 // Each effect's first-tick handler (...Row) and its handler for the row's later ticks (...Tick) stand
 // together; the two dispatch switches at the end of the file map effect numbers onto them. A parameter of 0
 // (or a nibble of 0) reuses the effect's memory.
@@ -475,3 +477,5 @@ void updateEffects(Player& player) {
     const int32_t channels = activeChannelCount(song);
     for (int32_t i = 0; i < channels; ++i) updateChannelTick(player, &player.channels[i], &cells[i]);
 }
+
+}  // namespace xmplayer

@@ -7,6 +7,8 @@
 
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 // Effect numbers of the format; 10 to 35 are written as the letters A to Z.
 constexpr uint8_t EFFECT_ARPEGGIO = 0x00;
 constexpr uint8_t EFFECT_PORTA_UP = 0x01;
@@ -73,3 +75,5 @@ void updateEffects(Player& player);
 // The first-tick action of the cell's effect, after the channel took its note, volume column and
 // envelope step.
 void applyRowEffect(EffectContext* context);
+
+}  // namespace xmplayer

@@ -14,6 +14,8 @@
 #include "player/mixer_kernels.h"
 #include "player/player_record.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr float INV_255 = 1.0f / 255.0f;                 // gain factor of one volume step (single precision)
@@ -446,3 +448,5 @@ void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t 
 }
 
 void floatToPcm16(int16_t* dst, const float* src, int32_t frames) { floatToPcm16(defaultPlayer(), dst, src, frames); }
+
+}  // namespace xmplayer

@@ -6,6 +6,8 @@
 
 #include "player/song.h"
 
+namespace xmplayer {
+
 constexpr int32_t VOICE_POOL_SIZE = 256;
 constexpr int32_t MIXED_VOICES = 64;  // voices 0..63 are mixed; channel i uses i and i + 32
 
@@ -71,3 +73,5 @@ bool selectMixerPath(Player& player, MixerPath path);
 bool selectMixerPath(MixerPath path);
 MixerPath selectedMixerPath(const Player& player);
 MixerPath selectedMixerPath();
+
+}  // namespace xmplayer

@@ -15,6 +15,8 @@
 #include "player/sequencer.h"
 #include "player/stream.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr int32_t BYTES_PER_FRAME = 4;  // 16-bit stereo
@@ -415,3 +417,5 @@ int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capac
         levels[channel] = player.shown.levels[channel].load(std::memory_order_relaxed);
     return channels;
 }
+
+}  // namespace xmplayer

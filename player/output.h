@@ -6,6 +6,8 @@
 
 #include "player/player_record.h"
 
+namespace xmplayer {
+
 // Recomputes the player's derived sizes from its settings.
 void computeDerivedSizes(Player& player);
 
@@ -48,3 +50,5 @@ int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capac
 uint64_t refillThreadCpuTimeNs(const Player& player);
 // The default player's (for the benchmarks).
 uint64_t refillThreadCpuTimeNs();
+
+}  // namespace xmplayer

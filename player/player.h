@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 struct Song;
 
 // --- Stream functions: the library reads every song through these five host functions. ---
@@ -128,3 +130,5 @@ bool getSongLength(Song* song, SongLength* length);
 // levels[0 .. min(channels, capacity) - 1] and returns the song's channel count (at most 32); 0 when
 // nothing plays or renders.
 int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity);
+
+}  // namespace xmplayer

@@ -2,7 +2,11 @@
 
 #include "player/mixer.h"
 
+namespace xmplayer {
+
 void initPlayer(Player& player) {
     resetVoicePool(player);
     selectMixerPath(player, fastestMixerPath());
 }
+
+}  // namespace xmplayer

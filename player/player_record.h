@@ -11,6 +11,8 @@
 #include "player/sequencer.h"
 #include "player/song.h"
 
+namespace xmplayer {
+
 struct MixerKernels;
 struct PlatformThread;
 
@@ -97,3 +99,5 @@ Player& defaultPlayer();
 
 // Sets up a fresh player's voice pool and mixer path; the settings keep their built-in values.
 void initPlayer(Player& player);
+
+}  // namespace xmplayer

@@ -7,6 +7,8 @@
 #include "player/player_record.h"
 #include "player/voice_update.h"
 
+namespace xmplayer {
+
 namespace {
 
 // Linear table: 64 period units per semitone, 768 per octave, note 0 at this period.
@@ -260,3 +262,5 @@ void stepFadeout(Channel* channel, const Instrument* instrument) {
     channel->fadeoutVolume = lowerDownTo(channel->fadeoutVolume, instrument->fadeout, 0);
     channel->updateFlags |= UPDATE_VOLUME;
 }
+
+}  // namespace xmplayer

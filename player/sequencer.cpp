@@ -7,6 +7,8 @@
 #include "player/player_record.h"
 #include "player/row.h"
 
+namespace xmplayer {
+
 namespace {
 
 // Patterns that a file names in its order table but does not store are read as this many empty rows.
@@ -158,3 +160,5 @@ void setSpeedOrTempo(Player& player, uint8_t param) {
         setBpm(player, param);
     }
 }
+
+}  // namespace xmplayer

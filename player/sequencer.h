@@ -6,6 +6,8 @@
 
 #include "player/song.h"
 
+namespace xmplayer {
+
 struct Player;
 struct Voice;
 
@@ -114,3 +116,5 @@ void loopPattern(Song* song, Channel* channel, uint8_t x);
 void delayPattern(Song* song, uint8_t x);
 // F: below 32 the speed (ticks per row, 0 included), else the tempo.
 void setSpeedOrTempo(Player& player, uint8_t param);
+
+}  // namespace xmplayer

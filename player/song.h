@@ -8,6 +8,8 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 struct Player;
 
 // Sample loop modes, one bit each.
@@ -122,3 +124,5 @@ struct Song {
 // song and are never freed.
 extern Sample dummySample;
 extern Instrument dummyInstrument;
+
+}  // namespace xmplayer

@@ -20,6 +20,8 @@
 #include "player/player_record.h"
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr int32_t LOOP_STATE_VALUES = 2 * CHANNEL_COUNT;  // count and row per channel
@@ -260,3 +262,5 @@ bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
     if (ok) *length = found;
     return ok;
 }
+
+}  // namespace xmplayer

@@ -6,6 +6,8 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 // Song.timeMs as renderBlock advances it, followed from the song's start without rendering: each run of
 // frames adds its own milliseconds rounded down, and runs end at tick starts and at block ends.
 struct SongClock {
@@ -24,3 +26,5 @@ void advanceSongClock(SongClock& clock, int32_t tickFrames);
 // records change, and the song is left as it was found. It must not be playing or rendering meanwhile
 // (the pass steps its playback fields). False for bad arguments or when memory runs out.
 bool measureSongLength(Song* song, int32_t mixRate, SongLength* length);
+
+}  // namespace xmplayer

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace xmplayer {
+
 namespace {
 
 // The host's five stream functions: all set or all null, never a partial table.
@@ -58,3 +60,5 @@ int32_t streamTell(SongStream* stream) {
     if (!stream || !stream->callbacks->tell) return 0;
     return stream->callbacks->tell(stream->handle);
 }
+
+}  // namespace xmplayer

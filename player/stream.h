@@ -5,6 +5,8 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 struct StreamCallbacks {
     StreamOpenFunction open;
     StreamCloseFunction close;
@@ -33,3 +35,5 @@ void streamClose(SongStream* stream);
 int32_t streamRead(void* buffer, int32_t count, SongStream* stream);
 void streamSeek(SongStream* stream, int32_t offset, uint8_t mode);
 int32_t streamTell(SongStream* stream);
+
+}  // namespace xmplayer

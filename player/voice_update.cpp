@@ -6,6 +6,8 @@
 #include "player/mixer.h"
 #include "player/player_record.h"
 
+namespace xmplayer {
+
 namespace {
 
 // 255 / 2^35 in single precision (exact): turns volume x envelope x fadeout x global volume, at most
@@ -150,3 +152,5 @@ void updateVoice(Player& player, Channel* channel, Sample* sample) {
     if (flags & UPDATE_FREQUENCY) updateFrequency(player, channel, periodSum, voice);
     if (flags & UPDATE_REWIND) rewind(voice);
 }
+
+}  // namespace xmplayer

@@ -8,6 +8,8 @@
 #include "player/player_record.h"
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 // How the reader treats a malformed module. It follows the file as it comes wherever that is safe, and
 // otherwise fails the load (null from loadSong) or limits a value, never reading or writing outside a buffer:
 //
@@ -525,3 +527,5 @@ bool freeSong(Song* song) {
     releaseSong(song);
     return true;
 }
+
+}  // namespace xmplayer

@@ -4,6 +4,8 @@
 #include "player/song.h"
 #include "player/stream.h"
 
+namespace xmplayer {
+
 // Fills the zero-filled song from the open stream; false when the module is refused, with the reason in
 // *error (which may be null). The two-argument form records it for getLoadError.
 bool readXm(Song* song, SongStream* stream, LoadError* error);
@@ -15,3 +17,5 @@ Song* readSong(SongStream* stream, SampleLoadCallback sampleLoadCallback, LoadEr
 
 // Releases the song with everything it owns, without stopping anything: no player may be using it.
 void releaseSong(Song* song);
+
+}  // namespace xmplayer

@@ -7,6 +7,8 @@
 #include "platform/audio.h"
 #include "platform/thread.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr AudioFormat STEREO_16{44100, 2, 16};

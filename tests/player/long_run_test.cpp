@@ -22,6 +22,8 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int32_t BLOCK_FRAMES = 884;

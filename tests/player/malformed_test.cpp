@@ -24,6 +24,8 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/xm_builder.h"
 
+using namespace xmplayer;
+
 namespace {
 
 namespace fs = std::filesystem;

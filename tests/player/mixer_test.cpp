@@ -15,6 +15,8 @@
 
 #include "player/output.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr uint32_t FRACTION_HALF = 0x80000000u;

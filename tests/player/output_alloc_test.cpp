@@ -16,6 +16,8 @@
 #include "player/output.h"
 #include "player/player.h"
 
+using namespace xmplayer;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define COUNTING_ALLOCATOR 0
 #elif defined(__has_feature)

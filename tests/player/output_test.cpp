@@ -18,6 +18,8 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // --- The null device's clock, moved by the tests. Every poll of the refill thread reads it, so counting

@@ -15,6 +15,8 @@
 #include "player/sequencer.h"
 #include "tests/support/engine_harness.h"
 
+using namespace xmplayer;
+
 namespace {
 
 using Positions = std::vector<std::pair<int32_t, int32_t>>;

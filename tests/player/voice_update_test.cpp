@@ -8,6 +8,8 @@
 #include "player/output.h"
 #include "player/player_record.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int32_t CHANNEL_VOICE = 3;

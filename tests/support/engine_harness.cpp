@@ -10,6 +10,8 @@
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 
+namespace xmplayer {
+
 XmModule engineModule(int channels, int rows, int patterns, uint32_t frames) {
     XmModule module;
     module.channels = static_cast<int16_t>(channels);
@@ -86,3 +88,5 @@ int32_t Engine::rowLength() {
     } while (song->tick != 0);
     return ticks;
 }
+
+}  // namespace xmplayer

@@ -14,6 +14,8 @@
 #include "player/song.h"
 #include "tests/support/xm_builder.h"
 
+namespace xmplayer {
+
 // A module of `channels` channels and `patterns` empty patterns of `rows` rows, played once each in order,
 // with speed 6, bpm 125, the linear frequency table, and one instrument: a forward-looping 8-bit sample of
 // `frames` frames mapped to every note, volume 64, panning 128.
@@ -46,3 +48,5 @@ struct Engine {
     Channel& channel(int index) const { return player.channels[index]; }
     Voice& voice(int index) const { return *player.channels[index].voice; }
 };
+
+}  // namespace xmplayer

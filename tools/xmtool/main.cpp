@@ -19,6 +19,8 @@
 #include "player/player.h"
 #include "tools/xmtool/commands.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr double MAX_SECONDS = 24.0 * 3600.0;
