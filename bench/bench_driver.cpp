@@ -36,6 +36,7 @@
 #include "player/player.h"
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
+#include "tools/xmtool/mixer_choice.h"
 
 using namespace xmplayer;
 
@@ -386,6 +387,7 @@ const char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    selectMixerPathFromEnvironment();
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];

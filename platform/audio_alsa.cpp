@@ -99,8 +99,7 @@ uint32_t feed(void* parameter) {
 
 AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     snd_lib_error_set_handler(silentErrorHandler);
-    const char* name = std::getenv("XMPLAYER_ALSA_DEVICE");
-    if (!name || !*name) name = "default";
+    const char* name = audioSystemDevice();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,

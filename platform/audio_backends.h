@@ -7,6 +7,9 @@
 
 namespace xmplayer {
 
+// The name set with audioSetSystemDevice, "default" unless a tool chose another.
+const char* audioSystemDevice();
+
 // 16-bit samples, 1 to 8 channels, any rate above 0: what every backend takes.
 bool audioFormatSupported(const AudioFormat& format);
 

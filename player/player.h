@@ -47,7 +47,7 @@ struct PositionRecord {
 };
 
 // --- Choice of audio device, for hosts and tools. Takes effect at the next playSong. ---
-constexpr int32_t AUDIO_DEVICE_DEFAULT = 0;  // the system's output, unless XMPLAYER_AUDIO=null asks for none
+constexpr int32_t AUDIO_DEVICE_DEFAULT = 0;  // the system's output
 constexpr int32_t AUDIO_DEVICE_SYSTEM = 1;   // the system's default output device
 constexpr int32_t AUDIO_DEVICE_NULL = 2;     // no sound; playback runs at the pace of a real device
 // False (and the choice kept) for any other value.

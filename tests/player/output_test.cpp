@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "player/player_record.h"
 #include "player/mixer.h"
+#include "platform/audio.h"
 #include "player/output.h"
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
@@ -329,11 +330,11 @@ TEST_F(Output, PlayWithoutStreamCallbacksStopsWhatPlaysAndFails) {
 // A device that does not open leaves the song set and zero records, with no ring, buffer or thread; the
 // queries answer 0 and the next stopSong clears the rest.
 TEST_F(Output, DeviceThatFailsToOpenLeavesAStateStopClears) {
-    setenv("XMPLAYER_ALSA_DEVICE", "xmplayer-no-such-device", 1);
+    audioSetSystemDevice("xmplayer-no-such-device");
     ASSERT_TRUE(selectAudioDevice(AUDIO_DEVICE_SYSTEM));
     CountingSong counting;
     EXPECT_FALSE(playSong(&counting.song));
-    unsetenv("XMPLAYER_ALSA_DEVICE");
+    audioSetSystemDevice(nullptr);
     EXPECT_EQ(defaultPlayer().song, &counting.song);
     EXPECT_NE(defaultPlayer().positionRecords, nullptr);
     EXPECT_EQ(defaultPlayer().ringBuffer, nullptr);
