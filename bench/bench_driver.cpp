@@ -1,8 +1,9 @@
 // Measures what playing a module costs.
 //
 //   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]
-//     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed and
-//     nanoseconds per voice frame. A built 32-channel module (every channel a looping sample under effects)
+//     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed,
+//     nanoseconds per voice frame, and what pulling the same frames through the C interface in calls of 64
+//     frames costs beyond whole blocks (percent, median of the runs). A built 32-channel module (every channel a looping sample under effects)
 //     comes first; it needs no file. For it (for every module with --refill-all) also the CPU time the
 //     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
 //     per second and as a share of one core.
@@ -37,6 +38,7 @@
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
 #include "tools/xmtool/mixer_choice.h"
+#include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
 
@@ -138,6 +140,32 @@ std::vector<uint8_t> buildBusyModule() {
 
 // --- In-process measurements ---
 
+constexpr int32_t PULL_CALL_FRAMES = 64;  // frames per call of the pull-rendering measurement
+
+// Pulls the frames of `blocks` blocks through the C interface in calls of `callFrames` frames, from a
+// player of the default player's settings; returns the wall time in nanoseconds (-1 when it cannot).
+double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t callFrames) {
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.stereo = XMPLAYER_STEREO_REVERSED;  // the block renderer's own orientation: no exchange
+    xmplayer_player* player = nullptr;
+    if (xmplayer_create(&settings, &player) != XMPLAYER_OK) return -1;
+    if (xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) != XMPLAYER_OK) {
+        xmplayer_destroy(player);
+        return -1;
+    }
+    std::vector<int16_t> pcm(static_cast<size_t>(callFrames) * 2);
+    const int64_t frames = blocks * renderBlockFrames();
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t done = 0; done < frames; done += callFrames) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(callFrames, frames - done));
+        xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), count);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    xmplayer_destroy(player);
+    return ns;
+}
+
 // Renders `blocks` blocks offline; returns the wall time in nanoseconds.
 double renderOffline(Song* song, int64_t blocks) {
     std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
@@ -167,9 +195,14 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     renderOffline(song, blocks);
     player.countMixedVoiceFrames = false;
     const uint64_t voiceFrames = player.mixedVoiceFrames;
-    std::vector<double> renderNs;
-    for (int run = 0; run < options.runs; ++run) renderNs.push_back(renderOffline(song, blocks));
+    std::vector<double> renderNs, pulledNs;
+    for (int run = 0; run < options.runs; ++run) {
+        renderNs.push_back(renderOffline(song, blocks));
+        pulledNs.push_back(renderPulled(bytes, blocks, PULL_CALL_FRAMES));
+    }
     const double ns = median(renderNs);
+    // What pulling in small calls costs beyond whole blocks, in percent.
+    const double pullExtra = (median(pulledNs) / ns - 1.0) * 100.0;
 
     // Playback on the null device: the refill thread's CPU time over the playing time.
     selectAudioDevice(AUDIO_DEVICE_NULL);
@@ -182,8 +215,9 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     }
     freeSong(song);
 
-    std::printf("%-22s %7.1f s %9.0fx %12llu %9.2f", name.c_str(), musicSeconds, musicSeconds * 1e9 / ns,
-                static_cast<unsigned long long>(voiceFrames), voiceFrames ? ns / static_cast<double>(voiceFrames) : 0.0);
+    std::printf("%-22s %7.1f s %9.0fx %12llu %9.2f %+7.1f%%", name.c_str(), musicSeconds, musicSeconds * 1e9 / ns,
+                static_cast<unsigned long long>(voiceFrames), voiceFrames ? ns / static_cast<double>(voiceFrames) : 0.0,
+                pullExtra);
     if (cpuMsPerSecond.empty()) {
         std::printf(" %11s %7s\n", "-", "-");
     } else {
@@ -209,11 +243,12 @@ const char* mixerPathName() {
 }
 
 int benchModules(const Options& options) {
-    std::printf("in process, mixer path %s; speed and ns per voice frame: median of %d renders; refill: median of "
+    std::printf("in process, mixer path %s; speed, ns per voice frame and pull64 (pulling in calls of 64 frames "
+                "against whole blocks): median of %d renders; refill: median of "
                 "%d plays of %g s on the null device\n",
                 mixerPathName(), options.runs, options.runs, options.playSeconds);
-    std::printf("%-22s %9s %10s %12s %9s %11s %7s\n", "module", "music", "speed", "voice frames", "ns/vframe",
-                "refill ms/s", "cpu");
+    std::printf("%-22s %9s %10s %12s %9s %8s %11s %7s\n", "module", "music", "speed", "voice frames", "ns/vframe",
+                "pull64", "refill ms/s", "cpu");
     int failures = 0;
     failures += !benchSong(options, "built-32ch", buildBusyModule(), true);
     for (const std::string& file : options.files) {
@@ -234,8 +269,9 @@ int benchModules(const Options& options) {
 using CommandLine = std::vector<std::string> (*)(const Options&, const std::string& module, const std::string& out);
 
 // Every player writes a WAV file (16-bit stereo, 44100 Hz, a 44-byte header).
-struct Player {
-    Player(std::string playerName, CommandLine playerCommand) : name(std::move(playerName)), command(playerCommand) {}
+struct PeerPlayer {
+    PeerPlayer(std::string playerName, CommandLine playerCommand)
+        : name(std::move(playerName)), command(playerCommand) {}
 
     std::string name;
     CommandLine command;
@@ -313,8 +349,8 @@ double fileSeconds(const std::string& path) {
 }
 
 int comparePlayers(Options options) {
-    std::vector<Player> players{Player("ours", oursCommand)};
-    for (const Player& peer : {Player("xmp", xmpCommand), Player("openmpt123", openmptCommand)}) {
+    std::vector<PeerPlayer> players{PeerPlayer("ours", oursCommand)};
+    for (const PeerPlayer& peer : {PeerPlayer("xmp", xmpCommand), PeerPlayer("openmpt123", openmptCommand)}) {
         if (onPath(peer.name))
             players.push_back(peer);
         else
@@ -323,16 +359,16 @@ int comparePlayers(Options options) {
     std::printf("whole processes writing WAV files, %g s of music per module, median of %d runs\n",
                 options.renderSeconds, options.runs);
     std::printf("%-14s", "module");
-    for (const Player& player : players) std::printf(" %10s", (player.name + " ms").c_str());
+    for (const PeerPlayer& player : players) std::printf(" %10s", (player.name + " ms").c_str());
     for (size_t i = 1; i < players.size(); ++i) std::printf(" %14s", ("ours/" + players[i].name).c_str());
     std::printf("  seconds written\n");
 
     int failures = 0;
     for (const std::string& module : options.files) {
-        for (Player& player : players) player.wallMs.clear(), player.cpuMs.clear();
+        for (PeerPlayer& player : players) player.wallMs.clear(), player.cpuMs.clear();
         bool failed = false;
         for (int run = 0; run < options.runs && !failed; ++run) {
-            for (Player& player : players) {
+            for (PeerPlayer& player : players) {
                 const std::string out = options.outDir + "/xmbench-" + player.name + ".wav";
                 double wallMs = 0, cpuMs = 0;
                 if (!timeProcess(player.command(options, module, out), wallMs, cpuMs)) {
@@ -351,7 +387,7 @@ int comparePlayers(Options options) {
             continue;
         }
         std::printf("%-14s", baseName(module).c_str());
-        for (Player& player : players) {
+        for (PeerPlayer& player : players) {
             player.totalWallMs += median(player.wallMs);
             player.totalCpuMs += median(player.cpuMs);
             std::printf(" %10.1f", median(player.wallMs));
@@ -359,13 +395,13 @@ int comparePlayers(Options options) {
         for (size_t i = 1; i < players.size(); ++i)
             std::printf(" %14.2f", median(players[0].wallMs) / median(players[i].wallMs));
         std::printf(" ");
-        for (const Player& player : players) std::printf(" %.1f", player.outputSeconds);
+        for (const PeerPlayer& player : players) std::printf(" %.1f", player.outputSeconds);
         std::printf("\n");
         std::fflush(stdout);
     }
     for (int cpu = 0; cpu < 2; ++cpu) {
         std::printf("%-14s", cpu ? "total cpu" : "total wall");
-        for (const Player& player : players) std::printf(" %10.1f", cpu ? player.totalCpuMs : player.totalWallMs);
+        for (const PeerPlayer& player : players) std::printf(" %10.1f", cpu ? player.totalCpuMs : player.totalWallMs);
         for (size_t i = 1; i < players.size(); ++i)
             std::printf(" %14.2f", cpu ? players[0].totalCpuMs / players[i].totalCpuMs
                                        : players[0].totalWallMs / players[i].totalWallMs);
