@@ -36,24 +36,22 @@ install(FILES ${PROJECT_BINARY_DIR}/package/xmplayer-config.cmake
               ${PROJECT_BINARY_DIR}/package/xmplayer-config-version.cmake
         DESTINATION ${XMPLAYER_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config: the shared library by default; `pkg-config --static` adds what the static archive needs (the
-# thread and audio libraries, the C++ runtime, which a C program's link does not bring).
+# pkg-config: the shared library by default; `pkg-config --static` adds what the static archive needs: the
+# thread and audio libraries and the C++ runtime.
 set(pc_cflags "")
 if(WIN32 AND XMPLAYER_SHARED)
   set(pc_cflags " -DXMPLAYER_SHARED")
 endif()
 set(pc_libs_private "")
 set(pc_requires_private "")
-foreach(library IN LISTS CMAKE_THREAD_LIBS_INIT CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
-  if(library MATCHES "^-")
-    list(APPEND pc_libs_private ${library})
-  elseif(library MATCHES "^(stdc\\+\\+|c\\+\\+|c\\+\\+abi|m)$")
-    list(APPEND pc_libs_private -l${library})
-  endif()
-endforeach()
+# Threads: the flag or library that FindThreads chose (none where the C library has them).
+set(pc_libs_private ${CMAKE_THREAD_LIBS_INIT})
 if(WIN32)
   list(APPEND pc_libs_private -lwinmm)
 endif()
+foreach(library IN LISTS XMPLAYER_RUNTIME_LIBRARIES)
+  list(APPEND pc_libs_private -l${library})
+endforeach()
 if(XMPLAYER_WITH_ALSA)
   set(pc_requires_private alsa)
 endif()
@@ -64,6 +62,7 @@ if(IS_ABSOLUTE "${XMPLAYER_INSTALL_PKGCONFIGDIR}")
 else()
   # From LIBDIR/pkgconfig back up to the prefix: one ".." per folder.
   file(RELATIVE_PATH pc_up "/prefix/${XMPLAYER_INSTALL_PKGCONFIGDIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
   set(pc_prefix "\${pcfiledir}/${pc_up}")
 endif()
 foreach(folder LIBDIR INCLUDEDIR)

@@ -82,10 +82,12 @@ static enum input_state read_keys(int timeout_ms) {
     if (got < 0) return (errno == EINTR || errno == EAGAIN) ? INPUT_OPEN : INPUT_QUIT;
     if (key == 'q' || key == 'Q') return INPUT_QUIT;
     if (key != KEY_ESC) return INPUT_OPEN;
-    if (poll(&input, 1, SEQUENCE_WAIT_MS) <= 0) return INPUT_QUIT;
+    if (poll(&input, 1, SEQUENCE_WAIT_MS) <= 0) return INPUT_QUIT; /* a lone ESC */
     /* A sequence: dropped whole. */
-    while (poll(&input, 1, 0) > 0 && (input.revents & POLLIN) && read(STDIN_FILENO, &key, 1) == 1) {
-    }
+    do {
+        got = read(STDIN_FILENO, &key, 1);
+        if (got == 0) return INPUT_QUIT;
+    } while (got > 0 && poll(&input, 1, 0) > 0);
     return INPUT_OPEN;
 }
 

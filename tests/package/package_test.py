@@ -412,6 +412,11 @@ class Player:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if not self.process.stdin.closed:
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
 
 
 def command_sdl_play(args):
@@ -422,16 +427,18 @@ def command_sdl_play(args):
     program = os.path.join(build, "sdl_play")
     run([args.cmake, "--build", build, "--target", "sdl_play", "-j", str(args.jobs)])
 
-    # How it ends: by q, by ESC, by the end of its input (after the music has started), by --seconds.
-    cases = [("q", [], b"q"), ("ESC", [], b"\x1b"), ("the end of input", [], None),
-             ("--seconds 0.5", ["--seconds", "0.5"], "")]
-    for name, options, keys in cases:
+    # How it ends: by q and by a lone ESC with its input still open, by the end of its input (once the music
+    # has started), by --seconds with its input open and untouched.
+    cases = [("q", [], b"q", False), ("ESC", [], b"\x1b", False), ("the end of input", [], b"", True),
+             ("--seconds 0.5", ["--seconds", "0.5"], None, False)]
+    for name, options, keys, close_input in cases:
         player = Player(program, args.song, options)
         try:
-            if keys != "":
+            if keys is not None:
                 player.wait_for_music(1.0, timeout=15)
-                if keys is not None:
-                    player.process.stdin.write(keys)
+                player.process.stdin.write(keys)
+                player.process.stdin.flush()
+            if close_input:
                 player.process.stdin.close()
             status = player.finish(timeout=5)
             times = player.times()
@@ -442,7 +449,8 @@ def command_sdl_play(args):
             fail("sdl_play ended by %s with status %d: %s" % (name, status, stderr))
         if not times or times != sorted(times):
             fail("sdl_play ended by %s: the status lines' times do not advance: %s" % (name, times))
-        if keys == "" and not 0.5 <= times[-1] < 1.5:
+        # The song clock counts whole milliseconds of each mixing run, a little slower than the frames.
+        if keys is None and not 0.45 <= times[-1] < 1.5:
             fail("sdl_play --seconds 0.5 ended at %.2f s of music" % times[-1])
         print("sdl_play ended by %s after %.2f s of music, %d status lines" % (name, times[-1], len(times)))
 
