@@ -2,11 +2,15 @@
 // is about three times a second, and ends on ESC.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/resource_stream.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 #include "player/player.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -35,6 +39,10 @@ void printStatus(Song* song) {
 }  // namespace
 
 int main(int, char**, char**) {
+    // XMPLAYER_AUDIO=null plays on a silent device whose clock runs in real time (for machines without
+    // sound and for tests).
+    const char* audio = std::getenv("XMPLAYER_AUDIO");
+    if (audio && std::strcmp(audio, "null") == 0) selectAudioDevice(AUDIO_DEVICE_NULL);
     setStreamCallbacks(resourceOpen, resourceClose, resourceRead, resourceSeek, resourceTell);
     Song* song = loadSong("XMFILE", nullptr);
     if (!song) {

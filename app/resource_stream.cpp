@@ -5,6 +5,8 @@
 
 #include "platform/resource.h"
 
+using namespace xmplayer;
+
 void* resourceOpen(const char*) {
     auto* stream = static_cast<MemoryStream*>(calloc(1, sizeof(MemoryStream)));
     if (!stream) return nullptr;

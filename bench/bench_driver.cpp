@@ -36,6 +36,9 @@
 #include "player/player.h"
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
+#include "tools/xmtool/mixer_choice.h"
+
+using namespace xmplayer;
 
 extern char** environ;
 
@@ -158,11 +161,12 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     const double musicSeconds = static_cast<double>(blocks) * renderBlockFrames() / renderFrameRate();
 
     // One counting pass for the voice frames, then timed passes without the count.
-    countMixedVoiceFrames = true;
-    mixedVoiceFrames = 0;
+    Player& player = defaultPlayer();
+    player.countMixedVoiceFrames = true;
+    player.mixedVoiceFrames = 0;
     renderOffline(song, blocks);
-    countMixedVoiceFrames = false;
-    const uint64_t voiceFrames = mixedVoiceFrames;
+    player.countMixedVoiceFrames = false;
+    const uint64_t voiceFrames = player.mixedVoiceFrames;
     std::vector<double> renderNs;
     for (int run = 0; run < options.runs; ++run) renderNs.push_back(renderOffline(song, blocks));
     const double ns = median(renderNs);
@@ -383,6 +387,7 @@ const char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    selectMixerPathFromEnvironment();
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];

@@ -18,6 +18,8 @@
 #include "player/player.h"
 #include "tools/xmtool/file_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // Heap bytes in use: small blocks from the arenas plus blocks the allocator mapped on their own.

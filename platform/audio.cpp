@@ -4,6 +4,8 @@
 #include "platform/audio.h"
 #include "platform/audio_backends.h"
 
+namespace xmplayer {
+
 struct AudioDevice {
     int32_t backend;  // AUDIO_BACKEND_SYSTEM or AUDIO_BACKEND_NULL
     NullAudio* nullDevice;
@@ -78,3 +80,5 @@ void audioClose(AudioDevice* device) {
     if (device->alsaDevice) alsaAudioClose(device->alsaDevice);
     delete device;
 }
+
+}  // namespace xmplayer

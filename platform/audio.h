@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 struct AudioDevice;
 
-// Backends. The default one is the system's output unless the environment variable XMPLAYER_AUDIO names
-// another ("null", or "system"/"alsa").
+// Backends. The default one is the system's output.
 constexpr int32_t AUDIO_BACKEND_DEFAULT = 0;
 constexpr int32_t AUDIO_BACKEND_SYSTEM = 1;  // the system's default output device (ALSA "default" here)
 constexpr int32_t AUDIO_BACKEND_NULL = 2;    // no sound; the byte clock runs in real time
@@ -33,8 +34,12 @@ struct AudioBuffer {
     uint32_t loops;  // with both loop flags: how often to play; 0xFFFFFFFF and every value here loop without end
 };
 
-// Resolves AUDIO_BACKEND_DEFAULT through XMPLAYER_AUDIO; other values come back as they are.
+// Resolves AUDIO_BACKEND_DEFAULT to the system's output; other values come back as they are.
 int32_t audioResolveBackend(int32_t backend);
+
+// The system device the system backend opens from now on ("default", the system's default output, unless
+// a tool names another); null restores "default". The name is copied.
+void audioSetSystemDevice(const char* name);
 
 // Null when the backend is unknown, the format is not supported or the device cannot be opened.
 AudioDevice* audioOpen(int32_t backend, const AudioFormat& format);
@@ -55,3 +60,5 @@ void audioClose(AudioDevice* device);
 // monotonic clock. Lets tests move the byte clock at will, for example to just before the 2^32-byte wrap.
 using AudioClockFunction = uint64_t (*)();
 void audioSetNullClock(AudioClockFunction nanoseconds);
+
+}  // namespace xmplayer

@@ -16,6 +16,8 @@
 
 #include "platform/thread.h"
 
+namespace xmplayer {
+
 struct AlsaAudio {
     snd_pcm_t* pcm;
     uint32_t bytesPerFrame;
@@ -97,8 +99,7 @@ uint32_t feed(void* parameter) {
 
 AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     snd_lib_error_set_handler(silentErrorHandler);
-    const char* name = std::getenv("XMPLAYER_ALSA_DEVICE");
-    if (!name || !*name) name = "default";
+    const char* name = audioSystemDevice();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
@@ -153,7 +154,10 @@ void alsaAudioClose(AlsaAudio* device) {
     snd_config_update_free_global();
 }
 
+}  // namespace xmplayer
 #else  // no ALSA on this system: the system backend cannot open
+
+namespace xmplayer {
 
 AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
 bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
@@ -161,4 +165,5 @@ uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
 void alsaAudioStop(AlsaAudio*) {}
 void alsaAudioClose(AlsaAudio*) {}
 
+}  // namespace xmplayer
 #endif

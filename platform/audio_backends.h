@@ -5,6 +5,11 @@
 
 #include "platform/audio.h"
 
+namespace xmplayer {
+
+// The name set with audioSetSystemDevice, "default" unless a tool chose another.
+const char* audioSystemDevice();
+
 // 16-bit samples, 1 to 8 channels, any rate above 0: what every backend takes.
 bool audioFormatSupported(const AudioFormat& format);
 
@@ -21,3 +26,5 @@ bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength)
 uint32_t alsaAudioPosition(AlsaAudio* device);
 void alsaAudioStop(AlsaAudio* device);
 void alsaAudioClose(AlsaAudio* device);
+
+}  // namespace xmplayer

@@ -1,17 +1,28 @@
 // What the device calls of every system share: the backend choice and the formats the devices take.
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
 #include "platform/audio.h"
 #include "platform/audio_backends.h"
 
-int32_t audioResolveBackend(int32_t backend) {
-    if (backend != AUDIO_BACKEND_DEFAULT) return backend;
-    const char* choice = std::getenv("XMPLAYER_AUDIO");
-    if (choice && std::strcmp(choice, "null") == 0) return AUDIO_BACKEND_NULL;
-    return AUDIO_BACKEND_SYSTEM;
+namespace xmplayer {
+
+namespace {
+
+constexpr size_t DEVICE_NAME_BYTES = 256;
+char systemDeviceName[DEVICE_NAME_BYTES] = "default";
+
+}  // namespace
+
+void audioSetSystemDevice(const char* name) {
+    std::snprintf(systemDeviceName, sizeof systemDeviceName, "%s", name && *name ? name : "default");
 }
+
+const char* audioSystemDevice() { return systemDeviceName; }
+
+int32_t audioResolveBackend(int32_t backend) { return backend == AUDIO_BACKEND_DEFAULT ? AUDIO_BACKEND_SYSTEM : backend; }
 
 bool audioFormatSupported(const AudioFormat& format) {
     return format.framesPerSecond > 0 && format.channels >= 1 && format.channels <= 8 && format.bitsPerSample == 16;
 }
+
+}  // namespace xmplayer

@@ -7,6 +7,8 @@
 
 #include "platform/audio_backends.h"
 
+namespace xmplayer {
+
 struct NullAudio {
     uint32_t framesPerSecond;
     uint32_t bytesPerFrame;
@@ -47,3 +49,5 @@ uint32_t nullAudioPosition(NullAudio* device) {
 void nullAudioStop(NullAudio*) {}
 
 void nullAudioClose(NullAudio* device) { delete device; }
+
+}  // namespace xmplayer

@@ -9,6 +9,8 @@
 #include "platform/audio.h"
 #include "platform/audio_backends.h"
 
+namespace xmplayer {
+
 struct AudioDevice {
     HWAVEOUT wave;  // the system backend, or null
     NullAudio* nullDevice;
@@ -123,3 +125,5 @@ void audioClose(AudioDevice* device) {
     if (device->wave) waveOutClose(device->wave);
     delete device;
 }
+
+}  // namespace xmplayer

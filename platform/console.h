@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 constexpr int consoleEscapeWaitMs = 50;
 
@@ -22,3 +24,5 @@ constexpr int consoleEscapeWaitMs = 50;
 bool consoleKeyWaiting();
 // The next key (0..255), waiting for one if none is there; -1 at the end of the input.
 int consoleReadKey();
+
+}  // namespace xmplayer

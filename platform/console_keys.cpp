@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr int escapeKey = 27;
@@ -41,3 +43,5 @@ int consoleNextKey(ConsoleByteSource readByteWithin, int waitMs) {
         byte = readByteWithin(waitMs);
     }
 }
+
+}  // namespace xmplayer

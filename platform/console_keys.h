@@ -3,6 +3,8 @@
 // every system for input that arrives as bytes (a terminal, a pipe, a file). Internal to the platform layer.
 #pragma once
 
+namespace xmplayer {
+
 // What a byte source returns besides a byte (0..255).
 constexpr int CONSOLE_NO_BYTE = -1;       // nothing arrived within the wait
 constexpr int CONSOLE_INPUT_ENDED = -2;   // end of the input, or an input that cannot be read
@@ -13,3 +15,5 @@ using ConsoleByteSource = int (*)(int waitMs);
 // The next key, waiting up to waitMs for its first byte; the rest of a sequence may take up to
 // consoleEscapeWaitMs per byte. CONSOLE_NO_BYTE or CONSOLE_INPUT_ENDED when no key came.
 int consoleNextKey(ConsoleByteSource readByteWithin, int waitMs);
+
+}  // namespace xmplayer

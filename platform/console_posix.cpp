@@ -10,6 +10,8 @@
 
 #include "platform/console_keys.h"
 
+namespace xmplayer {
+
 namespace {
 
 constexpr int noByte = CONSOLE_NO_BYTE;
@@ -123,3 +125,5 @@ int consoleReadKey() {
     while (key == noByte) key = consoleNextKey(readByteWithin, -1);
     return key >= 0 ? key : -1;
 }
+
+}  // namespace xmplayer

@@ -13,6 +13,8 @@
 
 #include "platform/console_keys.h"
 
+namespace xmplayer {
+
 namespace {
 
 enum class KeySource { Unopened, Console, Bytes };
@@ -136,3 +138,5 @@ int consoleReadKey() {
     while (key == CONSOLE_NO_BYTE) key = consoleNextKey(readByteWithin, -1);
     return key >= 0 ? key : -1;
 }
+
+}  // namespace xmplayer

@@ -1,5 +1,7 @@
 #include "platform/resource.h"
 
+namespace xmplayer {
+
 struct EmbeddedResource {
     const char* name;
     const char* type;
@@ -49,3 +51,5 @@ const void* lockResource(const EmbeddedResource* loaded) { return loaded ? loade
 uint32_t sizeofResource(ResourceModule* module, const EmbeddedResource* resource) {
     return (module || !resource) ? 0 : resource->size;
 }
+
+}  // namespace xmplayer

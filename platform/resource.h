@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 // A program image whose resources are searched. Only the null module, this program's own image, is
 // supported; any other module has no resources.
 struct ResourceModule;
@@ -29,3 +31,5 @@ const EmbeddedResource* loadResource(ResourceModule* module, const EmbeddedResou
 const void* lockResource(const EmbeddedResource* loaded);
 // Size in bytes of a found resource; 0 for null.
 uint32_t sizeofResource(ResourceModule* module, const EmbeddedResource* resource);
+
+}  // namespace xmplayer

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace xmplayer {
+
 namespace {
 
 HMODULE moduleHandle(ResourceModule* module) { return reinterpret_cast<HMODULE>(module); }
@@ -37,3 +39,5 @@ uint32_t sizeofResource(ResourceModule* module, const EmbeddedResource* resource
     if (!resource) return 0;
     return SizeofResource(moduleHandle(module), foundHandle(resource));
 }
+
+}  // namespace xmplayer

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 struct PlatformThread;
 
 using ThreadEntry = uint32_t (*)(void* parameter);
@@ -17,3 +19,5 @@ void sleepMs(uint32_t milliseconds);
 
 // CPU time the thread has used so far, in nanoseconds; 0 when the system cannot tell. For measurements.
 uint64_t threadCpuTimeNs(PlatformThread* thread);
+
+}  // namespace xmplayer

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+namespace xmplayer {
+
 struct PlatformThread {
     pthread_t handle;
     ThreadEntry entry;
@@ -71,3 +73,5 @@ uint64_t threadCpuTimeNs(PlatformThread* thread) {
     if (pthread_getcpuclockid(thread->handle, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
+
+}  // namespace xmplayer

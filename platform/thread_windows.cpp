@@ -5,6 +5,8 @@
 
 #include <new>
 
+namespace xmplayer {
+
 struct PlatformThread {
     HANDLE handle;
     ThreadEntry entry;
@@ -55,3 +57,5 @@ uint64_t threadCpuTimeNs(PlatformThread* thread) {
     };
     return (ticks(kernel) + ticks(user)) * 100;  // FILETIME counts 100 ns units
 }
+
+}  // namespace xmplayer

@@ -1,17 +1,16 @@
 #include "player/channel_levels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "player/mixer.h"
-#include "player/output.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
+
+namespace xmplayer {
 
 namespace {
 
-// One record per block of the ring with the built-in settings; blocks past it keep no levels.
-constexpr int32_t LEVEL_RECORD_BLOCKS = 100;
 constexpr int32_t PARTNER_DISTANCE = 32;
 // Sample values looked at per voice, spread over the frames it played in the block just mixed, which are
 // still in the cache: a low note is not judged by a single point of its wave, and the estimate costs a few
@@ -19,13 +18,10 @@ constexpr int32_t PARTNER_DISTANCE = 32;
 constexpr int32_t PEAK_POINTS = 8;
 constexpr double RAMP_GAIN_SCALE = 1.0 / (256.0 * 255.0);  // ramp volumes carry 8 fractional bits, 255 is 1.0
 
-uint16_t levelRecords[LEVEL_RECORD_BLOCKS][CHANNEL_COUNT];
-int32_t levelChannels[LEVEL_RECORD_BLOCKS];
-
 // The largest magnitude among PEAK_POINTS values of the stretch the voice has just played: from its position
 // back by one block's frames (forward by them while a ping-pong loop runs backward), kept inside the part
 // of the sample it plays (up to the loop end, or the sample's end).
-int32_t recentPeak(const Voice& voice, const Sample& sample) {
+int32_t recentPeak(const Voice& voice, const Sample& sample, int32_t blockFrames) {
     const int64_t loopEnd = int64_t{sample.loopStart} + sample.loopLength;
     const int64_t end = sample.loopMode == LOOP_NONE ? sample.length : std::min<int64_t>(loopEnd, sample.length);
     const int64_t position = std::clamp<int64_t>(voice.position, 0, std::max<int64_t>(end - 1, 0));
@@ -43,33 +39,24 @@ int32_t recentPeak(const Voice& voice, const Sample& sample) {
 
 // The voice's peak on the 16-bit output scale: the sample's recent peak times its current gains, left plus
 // right, so that the panning does not change the reading.
-double voiceLevel(const Voice& voice) {
+double voiceLevel(const Voice& voice, int32_t blockFrames) {
     const Sample* sample = voice.sample;
     if (sample == nullptr || sample->data == nullptr || sample->length == 0) return 0.0;
     const double gain = (static_cast<double>(voice.rampVolumeLeft) + voice.rampVolumeRight) * RAMP_GAIN_SCALE;
-    return recentPeak(voice, *sample) * gain;
+    return recentPeak(voice, *sample, blockFrames) * gain;
 }
 
 }  // namespace
 
-void storeChannelLevels(int32_t block, const Song& song) {
-    if (block < 0 || block >= LEVEL_RECORD_BLOCKS) return;
-    const int32_t channels = activeChannelCount(&song);
+void storeChannelLevels(const Player& player, ChannelLevelRecord& record) {
+    const int32_t channels = player.song ? activeChannelCount(player.song) : 0;
     for (int32_t channel = 0; channel < channels; ++channel) {
         // A channel sounds through voice i and, while a retriggered note fades out, its partner i + 32.
-        const double level = std::max(voiceLevel(voicePool[channel]), voiceLevel(voicePool[channel + PARTNER_DISTANCE]));
-        const auto stored = static_cast<uint16_t>(std::min(level, 32767.0));
-        std::atomic_ref<uint16_t>(levelRecords[block][channel]).store(stored, std::memory_order_relaxed);
+        const double level = std::max(voiceLevel(player.voices[channel], player.blockFrames),
+                                      voiceLevel(player.voices[channel + PARTNER_DISTANCE], player.blockFrames));
+        record.levels[channel] = static_cast<uint16_t>(std::min(level, 32767.0));
     }
-    std::atomic_ref<int32_t>(levelChannels[block]).store(channels, std::memory_order_relaxed);
+    record.channels = channels;
 }
 
-int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity) {
-    if (!song || !positionRecords || capacity < 0 || (capacity > 0 && !levels)) return 0;
-    const int32_t block = shownBlock.load(std::memory_order_relaxed);
-    if (block < 0 || block >= LEVEL_RECORD_BLOCKS) return 0;
-    const int32_t channels = std::atomic_ref<int32_t>(levelChannels[block]).load(std::memory_order_relaxed);
-    for (int32_t channel = 0; channel < channels && channel < capacity; ++channel)
-        levels[channel] = std::atomic_ref<uint16_t>(levelRecords[block][channel]).load(std::memory_order_relaxed);
-    return channels;
-}
+}  // namespace xmplayer

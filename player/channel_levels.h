@@ -7,6 +7,13 @@
 
 #include "player/song.h"
 
-// Stores the levels of the song's channels for `block`. Runs on the rendering thread right after the block
-// is mixed; it reads the voice pool and writes only the block's level record.
-void storeChannelLevels(int32_t block, const Song& song);
+namespace xmplayer {
+
+struct Player;
+struct ChannelLevelRecord;
+
+// Stores the levels of the channels of the player's song in the block's record. Runs on the rendering
+// thread right after the block is mixed; it reads the voice pool and writes only the record.
+void storeChannelLevels(const Player& player, ChannelLevelRecord& record);
+
+}  // namespace xmplayer

@@ -2,8 +2,11 @@
 
 #include "player/mixer.h"
 #include "player/modulators.h"
+#include "player/player_record.h"
 #include "player/row.h"
 #include "player/voice_update.h"
+
+namespace xmplayer {
 
 // Each effect's first-tick handler (...Row) and its handler for the row's later ticks (...Tick) stand
 // together; the two dispatch switches at the end of the file map effect numbers onto them. A parameter of 0
@@ -419,7 +422,8 @@ void applyTickEffect(EffectContext* c) {
 
 // One channel on a later tick: envelopes and fadeout, volume column, effect,
 // auto-vibrato, voice. No note or instrument is taken up here.
-void updateChannelTick(Song* song, Channel* channel, const NoteCell* cell) {
+void updateChannelTick(Player& player, Channel* channel, const NoteCell* cell) {
+    Song* song = player.song;
     const Instrument* instrument = channelInstrument(song, channel);
     Sample* sample = channelSample(instrument, channel);
     channel->volumeOffset = 0;
@@ -429,10 +433,10 @@ void updateChannelTick(Song* song, Channel* channel, const NoteCell* cell) {
     stepPanEnvelope(channel, instrument);
     stepFadeout(channel, instrument);
     volumeColumnTick(channel, cell->volume);
-    EffectContext context{song, channel, cell, instrument, sample, 0, 0, 0, nullptr};
+    EffectContext context{&player, song, channel, cell, instrument, sample, 0, 0, 0, nullptr};
     applyTickEffect(&context);
     autoVibratoStep(channel, instrument);
-    updateVoice(channel, sample, song);
+    updateVoice(player, channel, sample);
 }
 
 }  // namespace
@@ -453,7 +457,7 @@ void applyRowEffect(EffectContext* c) {
         case EFFECT_SET_VOLUME: setVolumeRow(c); break;
         case EFFECT_PATTERN_BREAK: breakPattern(c->song, c->cell->param, *c->positionJumpMark); break;
         case EFFECT_EXTENDED: extendedRow(c); break;
-        case EFFECT_SPEED_TEMPO: setSpeedOrTempo(c->song, c->cell->param); break;
+        case EFFECT_SPEED_TEMPO: setSpeedOrTempo(*c->player, c->cell->param); break;
         case EFFECT_GLOBAL_VOLUME: setGlobalVolumeRow(c); break;
         case EFFECT_GLOBAL_VOLUME_SLIDE: globalVolumeSlideRow(c); break;
         case EFFECT_ENVELOPE_POSITION: envelopePositionRow(c); break;
@@ -465,10 +469,13 @@ void applyRowEffect(EffectContext* c) {
     }
 }
 
-void updateEffects(Song* song) {
+void updateEffects(Player& player) {
+    Song* song = player.song;
     if (song == nullptr) return;
     const NoteCell* cells = currentRowCells(song);
     if (cells == nullptr) return;
     const int32_t channels = activeChannelCount(song);
-    for (int32_t i = 0; i < channels; ++i) updateChannelTick(song, &channelPool[i], &cells[i]);
+    for (int32_t i = 0; i < channels; ++i) updateChannelTick(player, &player.channels[i], &cells[i]);
 }
+
+}  // namespace xmplayer

@@ -7,6 +7,8 @@
 
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 // Effect numbers of the format; 10 to 35 are written as the letters A to Z.
 constexpr uint8_t EFFECT_ARPEGGIO = 0x00;
 constexpr uint8_t EFFECT_PORTA_UP = 0x01;
@@ -54,7 +56,8 @@ constexpr uint8_t EXTRA_FINE_PORTA_DOWN = 0x2;
 
 // What an effect acts on: one channel, its cell, and the instrument and sample it plays on this tick.
 struct EffectContext {
-    Song* song;
+    Player* player;
+    Song* song;  // the player's song
     Channel* channel;
     const NoteCell* cell;
     const Instrument* instrument;
@@ -68,7 +71,9 @@ struct EffectContext {
 };
 
 // Every tick of a row but the first.
-void updateEffects(Song* song);
+void updateEffects(Player& player);
 // The first-tick action of the cell's effect, after the channel took its note, volume column and
 // envelope step.
 void applyRowEffect(EffectContext* context);
+
+}  // namespace xmplayer

@@ -6,16 +6,15 @@
 #include "player/mixer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "player/mixer_kernels.h"
-#include "player/output.h"
+#include "player/player_record.h"
 
-Voice voicePool[VOICE_POOL_SIZE];
+namespace xmplayer {
 
 namespace {
 
@@ -172,7 +171,7 @@ int32_t reachedRampVolume(double gain) {
                                            double{std::numeric_limits<int32_t>::max()}));
 }
 
-float rampStep(int64_t difference) {
+float rampStep(int64_t difference, float invRampLength) {
     if (difference == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(difference) * INV_255 * invRampLength);
 }
@@ -180,7 +179,7 @@ float rampStep(int64_t difference) {
 // A running ramp goes on while its targets hold; a changed target (or no ramp) sets one up from the
 // current gains. Only a positive frame count is a running ramp, so a stray negative count cannot
 // shorten a run below zero.
-void decideRamp(Voice& voice) {
+void decideRamp(Voice& voice, const Player& player) {
     if (voice.rampFramesLeft > 0 && voice.volumeLeft == voice.rampTargetLeft &&
         voice.volumeRight == voice.rampTargetRight)
         return;
@@ -188,9 +187,9 @@ void decideRamp(Voice& voice) {
     voice.rampTargetRight = voice.volumeRight;
     const int64_t differenceLeft = int64_t{voice.volumeLeft} - (voice.rampVolumeLeft >> 8);
     const int64_t differenceRight = int64_t{voice.volumeRight} - (voice.rampVolumeRight >> 8);
-    voice.rampStepLeft = rampStep(differenceLeft);
-    voice.rampStepRight = rampStep(differenceRight);
-    voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? rampLength : 0;
+    voice.rampStepLeft = rampStep(differenceLeft, player.invRampLength);
+    voice.rampStepRight = rampStep(differenceRight, player.invRampLength);
+    voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? player.rampLength : 0;
 }
 
 // Whether a run at constant gains adds nothing but zeros of either sign. Skipping such a run changes no
@@ -289,7 +288,8 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
 }
 
 // Adds `frames` frames of one playing voice to out, run by run.
-void mixVoice(Voice& voice, float* out, int32_t frames, const MixerKernels& kernels) {
+void mixVoice(Voice& voice, float* out, int32_t frames, const Player& player) {
+    const MixerKernels& kernels = *player.mixerKernels;
     if (!isPlayable(*voice.sample)) {
         // Stopped before anything is read. Its ramp fields are left as they are: a trigger resets them.
         stopVoice(voice);
@@ -309,7 +309,7 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerKernels& kern
             runFrames = static_cast<int32_t>(toEnd);
             reachesEnd = true;
         }
-        decideRamp(voice);
+        decideRamp(voice, player);
         if (voice.rampFramesLeft > 0 && voice.rampFramesLeft < runFrames) {
             runFrames = voice.rampFramesLeft;  // the ramp ends the run: no loop handling after it
             reachesEnd = false;
@@ -375,29 +375,19 @@ const MixerKernels* kernelsOf(MixerPath path) {
     return nullptr;
 }
 
-// The fastest set the processor runs, unless XMPLAYER_MIXER names another (reference, baseline, avx2 or
-// avx512; one that cannot run here is ignored): whole-program renders can then be compared path against
-// path.
-const MixerKernels* startupKernels() {
+// The fastest set the processor runs: every new player starts with it.
+const MixerKernels* fastestKernels() {
     const MixerKernels* best = kernelsOf(MIXER_PATH_AVX512);
     if (!best) best = kernelsOf(MIXER_PATH_AVX2);
-    if (!best) best = &BASELINE_KERNELS;
-    const char* name = std::getenv("XMPLAYER_MIXER");
-    if (!name) return best;
-    const struct {
-        const char* name;
-        MixerPath path;
-    } names[] = {{"reference", MIXER_PATH_REFERENCE},
-                 {"baseline", MIXER_PATH_BASELINE},
-                 {"avx2", MIXER_PATH_AVX2},
-                 {"avx512", MIXER_PATH_AVX512}};
-    for (const auto& entry : names)
-        if (std::strcmp(name, entry.name) == 0 && kernelsOf(entry.path)) return kernelsOf(entry.path);
-    return best;
+    return best ? best : &BASELINE_KERNELS;
 }
 
-// Read once per mix call by the rendering thread; changed only between renders.
-std::atomic<const MixerKernels*> selectedKernels{startupKernels()};
+MixerPath pathOf(const MixerKernels* kernels) {
+    if (kernels == &REFERENCE_KERNELS) return MIXER_PATH_REFERENCE;
+    if (kernels == &BASELINE_KERNELS) return MIXER_PATH_BASELINE;
+    if (kernels == avx2MixerKernels()) return MIXER_PATH_AVX2;
+    return MIXER_PATH_AVX512;
+}
 
 }  // namespace
 
@@ -420,38 +410,43 @@ void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values) {
 
 bool mixerPathAvailable(MixerPath path) { return kernelsOf(path) != nullptr; }
 
-bool selectMixerPath(MixerPath path) {
+bool selectMixerPath(Player& player, MixerPath path) {
     const MixerKernels* kernels = kernelsOf(path);
     if (!kernels) return false;
-    selectedKernels.store(kernels, std::memory_order_relaxed);
+    player.mixerKernels = kernels;
     return true;
 }
 
-MixerPath selectedMixerPath() {
-    const MixerKernels* kernels = selectedKernels.load(std::memory_order_relaxed);
-    if (kernels == &REFERENCE_KERNELS) return MIXER_PATH_REFERENCE;
-    if (kernels == &BASELINE_KERNELS) return MIXER_PATH_BASELINE;
-    if (kernels == avx2MixerKernels()) return MIXER_PATH_AVX2;
-    return MIXER_PATH_AVX512;
-}
+bool selectMixerPath(MixerPath path) { return selectMixerPath(defaultPlayer(), path); }
 
-void resetVoicePool() {
+MixerPath selectedMixerPath(const Player& player) { return pathOf(player.mixerKernels); }
+
+MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer()); }
+
+MixerPath fastestMixerPath() { return pathOf(fastestKernels()); }
+
+void resetVoicePool(Player& player) {
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
-        voicePool[i] = Voice{};
-        voicePool[i].index = i;
-        voicePool[i].stepInteger = 1;
+        player.voices[i] = Voice{};
+        player.voices[i].index = i;
+        player.voices[i].stepInteger = 1;
     }
 }
 
-void mixVoices(float* out, int32_t frames) {
+void mixVoices(Player& player, float* out, int32_t frames) {
     if (out == nullptr || frames <= 0) return;
-    const MixerKernels& kernels = *selectedKernels.load(std::memory_order_relaxed);
+    if (!player.mixerKernels) player.mixerKernels = fastestKernels();
     for (int32_t i = 0; i < MIXED_VOICES; ++i) {
-        if (voicePool[i].sample != nullptr) mixVoice(voicePool[i], out, frames, kernels);
+        if (player.voices[i].sample != nullptr) mixVoice(player.voices[i], out, frames, player);
     }
 }
 
-void floatToPcm16(int16_t* dst, const float* src, int32_t frames) {
+void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t frames) {
     if (dst == nullptr || src == nullptr || frames <= 0) return;
-    selectedKernels.load(std::memory_order_relaxed)->conversion(dst, src, 2 * static_cast<int64_t>(frames));
+    const MixerKernels* kernels = player.mixerKernels ? player.mixerKernels : fastestKernels();
+    kernels->conversion(dst, src, 2 * static_cast<int64_t>(frames));
 }
+
+void floatToPcm16(int16_t* dst, const float* src, int32_t frames) { floatToPcm16(defaultPlayer(), dst, src, frames); }
+
+}  // namespace xmplayer

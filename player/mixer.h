@@ -6,6 +6,8 @@
 
 #include "player/song.h"
 
+namespace xmplayer {
+
 constexpr int32_t VOICE_POOL_SIZE = 256;
 constexpr int32_t MIXED_VOICES = 64;  // voices 0..63 are mixed; channel i uses i and i + 32
 
@@ -34,10 +36,10 @@ struct Voice {
     int32_t rampFramesLeft;
 };
 
-extern Voice voicePool[VOICE_POOL_SIZE];
+struct Player;
 
-// Zeroes every voice, then gives each its index and a step of 1.0.
-void resetVoicePool();
+// Zeroes every voice of the player's pool, then gives each its index and a step of 1.0.
+void resetVoicePool(Player& player);
 
 // Adds `frames` stereo frames of voices 0..63 into out (left, right; 16-bit scale) in voice order and
 // advances them. Nothing for frames <= 0 or a null buffer. Whatever a voice holds, nothing outside
@@ -47,10 +49,12 @@ void resetVoicePool();
 // - the frame before a loop that starts at 0 (position -1.xxx) reads frame 0's value as its own;
 // - a run that would leave the data is cut short, and a position outside it stops the voice (neither
 //   happens with a voice the engine set up).
-// Not re-entrant: one mix at a time, on the rendering thread.
-void mixVoices(float* out, int32_t frames);
+// Uses the player's ramp length and mixer path. One mix at a time per player, on its rendering thread.
+void mixVoices(Player& player, float* out, int32_t frames);
 // Converts 2 * frames floats to 16-bit values, rounding to nearest (ties to even) and limiting to
-// -32768..32767. Nothing for frames <= 0 or a null pointer.
+// -32768..32767, through the player's mixer path (the default player's without one). Nothing for
+// frames <= 0 or a null pointer.
+void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t frames);
 void floatToPcm16(int16_t* dst, const float* src, int32_t frames);
 
 // The ways of computing the mix and the conversion. All give the same bytes; they differ in speed.
@@ -60,10 +64,14 @@ enum MixerPath : int32_t {
     MIXER_PATH_AVX2 = 2,       // four frames at a time with AVX2, where the processor has it
     MIXER_PATH_AVX512 = 3,     // eight frames at a time with AVX-512F at constant gains, else as AVX2
 };
-// The fastest path this processor runs is selected at start-up, unless the environment variable
-// XMPLAYER_MIXER names another (reference, baseline, avx2 or avx512).
+// A new player mixes with the fastest path this processor runs.
 bool mixerPathAvailable(MixerPath path);
-// Selects a path for the renders that follow; false, and no change, when the processor cannot run it.
-// Not while a render is running.
+MixerPath fastestMixerPath();
+// Selects a path for the player's renders that follow (the default player's without one); false, and no
+// change, when the processor cannot run it. Not while the player renders.
+bool selectMixerPath(Player& player, MixerPath path);
 bool selectMixerPath(MixerPath path);
+MixerPath selectedMixerPath(const Player& player);
 MixerPath selectedMixerPath();
+
+}  // namespace xmplayer

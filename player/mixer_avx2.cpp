@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #include <cstring>
 
+namespace xmplayer {
+
 namespace {
 
 constexpr double TWO_POW_MINUS_32 = 1.0 / 4294967296.0;
@@ -128,8 +130,12 @@ const MixerKernels* avx2MixerKernels() {
     return &kernels;
 }
 
+}  // namespace xmplayer
 #else
+
+namespace xmplayer {
 
 const MixerKernels* avx2MixerKernels() { return nullptr; }
 
+}  // namespace xmplayer
 #endif

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+namespace xmplayer {
+
 namespace {
 
 constexpr double TWO_POW_MINUS_32 = 1.0 / 4294967296.0;
@@ -97,8 +99,12 @@ const MixerKernels* avx512MixerKernels() {
     return &kernels;
 }
 
+}  // namespace xmplayer
 #else
+
+namespace xmplayer {
 
 const MixerKernels* avx512MixerKernels() { return nullptr; }
 
+}  // namespace xmplayer
 #endif

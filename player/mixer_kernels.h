@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 // Where a run reads: the sample values and the 32.32 position of its first frame. `delta` is the step, or
 // its two's complement when the voice moves backward.
 struct RunSource {
@@ -59,3 +61,5 @@ static inline uint64_t positionAfterFrames(uint64_t position, uint64_t delta, in
     if (frames <= 0) return position;
     return (position & ~uint64_t{1}) + static_cast<uint64_t>(frames - 1) * (delta & ~uint64_t{1}) + delta;
 }
+
+}  // namespace xmplayer

@@ -4,6 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+namespace xmplayer {
+
 namespace {
 
 // Limiting before rounding gives the same values as rounding first: the limits are whole numbers. maxps
@@ -29,8 +31,12 @@ void convertToPcm16Sse2(int16_t* dst, const float* src, int64_t values) {
 
 ConversionKernel sse2Conversion() { return convertToPcm16Sse2; }
 
+}  // namespace xmplayer
 #else
+
+namespace xmplayer {
 
 ConversionKernel sse2Conversion() { return nullptr; }
 
+}  // namespace xmplayer
 #endif

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace xmplayer {
+
 namespace {
 
 // Vibrato and tremolo sine: 2 * pos * this is pos * pi / 32, slightly short of it, so the peak at
@@ -184,3 +186,5 @@ void autoVibratoStep(Channel* channel, const Instrument* instrument) {
     if (channel->autoVibratoPos > 255) channel->autoVibratoPos -= 256;
     channel->updateFlags |= UPDATE_FREQUENCY;
 }
+
+}  // namespace xmplayer

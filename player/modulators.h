@@ -6,6 +6,8 @@
 
 #include "player/sequencer.h"
 
+namespace xmplayer {
+
 // One step of a volume or panning envelope. Called only when the envelope is on and not stopped.
 void envelopeStep(Channel* channel, int32_t* point, int32_t* tick, uint8_t type, uint8_t pointCount,
                   const EnvelopePoint* points, uint8_t loopEnd, uint8_t loopStart, uint8_t sustain, int32_t* out,
@@ -23,3 +25,5 @@ void autoVibratoStep(Channel* channel, const Instrument* instrument);
 // up; other types give 0).
 int32_t vibratoWaveValue(int32_t waveform, int32_t pos);
 int32_t autoVibratoWaveValue(uint8_t type, int32_t pos);
+
+}  // namespace xmplayer

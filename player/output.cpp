@@ -1,5 +1,6 @@
 // Plays a song on the audio device through a looping ring of 16-bit blocks that a time-critical thread
-// keeps refilled behind the device's play position, and tells where the audible music is.
+// keeps refilled behind the device's play position, renders it offline or in frames of any count, and
+// tells where the audible music is. Everything here acts on one player.
 #include "player/output.h"
 
 #include <algorithm>
@@ -14,128 +15,125 @@
 #include "player/sequencer.h"
 #include "player/stream.h"
 
-int32_t mixRate = 44100;
-int32_t bufferLengthMs = 1000;
-float invMixRate = static_cast<float>(1.0 / 44100);
-int32_t blockFrames = 884;
-int32_t ringFrames = 88400;
-int32_t blockCount = 100;
-int32_t rampLength = 128;
-float invRampLength = 0.0078125f;
-
-std::atomic<bool> stopRequested{false};
-std::atomic<bool> mixing{false};
-std::atomic<bool> threadDone{true};
-
-Song* currentSong = nullptr;
-int16_t* ringBuffer = nullptr;
-float* mixBuffer = nullptr;
-PositionRecord* positionRecords = nullptr;
-int32_t fillBlock = 0;
-std::atomic<int32_t> shownBlock{0};
-
-bool countMixedVoiceFrames = false;
-uint64_t mixedVoiceFrames = 0;
+namespace xmplayer {
 
 namespace {
 
 constexpr int32_t BYTES_PER_FRAME = 4;  // 16-bit stereo
 constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
 constexpr int32_t STOP_WAIT_MS = 10;
-
-void* mixAllocation = nullptr;  // the allocation mixBuffer lies in, kept for its release
-AudioDevice* audioDevice = nullptr;
-AudioBuffer ringHeader{};
-PlatformThread* refillThreadHandle = nullptr;
-bool renderingOffline = false;  // beginRender's buffers are in place and no device or thread runs
-int32_t selectedAudioDevice = AUDIO_DEVICE_DEFAULT;
+constexpr float FLOAT_OUTPUT_SCALE = 1.0f / 32768.0f;
 
 // Each allocation is zero-filled and null on failure.
-bool allocatePositionRecords() {
-    positionRecords = static_cast<PositionRecord*>(std::calloc(static_cast<size_t>(blockCount), sizeof(PositionRecord)));
-    return positionRecords != nullptr;
+bool allocateRecords(Player& player) {
+    const auto count = static_cast<size_t>(player.blockCount);
+    player.positionRecords = static_cast<PositionRecord*>(std::calloc(count, sizeof(PositionRecord)));
+    player.levelRecords = static_cast<ChannelLevelRecord*>(std::calloc(count, sizeof(ChannelLevelRecord)));
+    return player.positionRecords != nullptr && player.levelRecords != nullptr;
 }
 
-bool allocateRing() {
-    ringBuffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(ringFrames), BYTES_PER_FRAME));
-    return ringBuffer != nullptr;
+bool allocateRing(Player& player) {
+    player.ringBuffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(player.ringFrames), BYTES_PER_FRAME));
+    return player.ringBuffer != nullptr;
 }
 
-// Two floats per frame, starting at the first 16-byte boundary of an allocation with room to spare.
-bool allocateMixBuffer() {
-    size_t bytes = static_cast<size_t>(ringFrames) * 2 * sizeof(float) + MIX_BUFFER_SLACK_BYTES;
-    mixAllocation = std::calloc(1, bytes);
-    if (!mixAllocation) return false;
-    mixBuffer = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(mixAllocation) + 15) & ~uintptr_t{15});
+// Two floats per frame of one block (every block is mixed there), starting at the first 16-byte boundary
+// of an allocation with room to spare.
+bool allocateMixBuffer(Player& player) {
+    size_t bytes = static_cast<size_t>(player.blockFrames) * 2 * sizeof(float) + MIX_BUFFER_SLACK_BYTES;
+    player.mixAllocation = std::calloc(1, bytes);
+    if (!player.mixAllocation) return false;
+    player.mixBuffer =
+        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(player.mixAllocation) + 15) & ~uintptr_t{15});
     return true;
 }
 
-// Steps 4 to 8 of starting playback, shared by playSong and beginRender: sizes, voices, the song's playback
+// Steps 4 to 8 of starting playback, shared by every way of rendering: sizes, voices, the song's playback
 // state and channels, and the song to render. False when the settings give no blocks.
-bool resetForPlayback(Song* song) {
-    computeDerivedSizes();
-    if (blockFrames <= 0 || ringFrames <= 0 || blockCount <= 0) return false;
-    resetVoicePool();
-    resetPlaybackState(song);
-    currentSong = song;
+bool resetForPlayback(Player& player, Song* song) {
+    computeDerivedSizes(player);
+    if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
+    resetVoicePool(player);
+    player.song = song;
+    resetPlaybackState(player);
+    player.renderedFrames = 0;
+    player.shownFrames = 0;
     return true;
 }
 
-int32_t activeVoices() {
+int32_t activeVoices(const Player& player) {
     int32_t count = 0;
-    for (int32_t i = 0; i < MIXED_VOICES; ++i) count += voicePool[i].sample != nullptr;
+    for (int32_t i = 0; i < MIXED_VOICES; ++i) count += player.voices[i].sample != nullptr;
     return count;
 }
 
 // Milliseconds a run of n frames adds to the song's time: single-precision 1/mixRate and 1000, double
 // products, truncated. Truncating every run on its own makes the clock run about 5 % slow at bpm 125;
 // the display shows this time, so it stays as it is.
-int32_t runMilliseconds(int32_t frames) {
-    return static_cast<int32_t>(static_cast<double>(frames) * invMixRate * 1000.0f);
+int32_t runMilliseconds(const Player& player, int32_t frames) {
+    return static_cast<int32_t>(static_cast<double>(frames) * player.invMixRate * 1000.0f);
 }
 
 void storeRecord(PositionRecord& record, const Song& song) {
-    std::atomic_ref<int32_t>(record.timeMs).store(song.timeMs, std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(record.row).store(static_cast<uint8_t>(song.row), std::memory_order_relaxed);
-    std::atomic_ref<uint8_t>(record.order).store(static_cast<uint8_t>(song.order), std::memory_order_relaxed);
+    record.timeMs = song.timeMs;
+    record.row = static_cast<uint8_t>(song.row);
+    record.order = static_cast<uint8_t>(song.order);
 }
 
-PositionRecord loadRecord(PositionRecord& record) {
-    PositionRecord copy{};
-    copy.order = std::atomic_ref<uint8_t>(record.order).load(std::memory_order_relaxed);
-    copy.row = std::atomic_ref<uint8_t>(record.row).load(std::memory_order_relaxed);
-    copy.timeMs = std::atomic_ref<int32_t>(record.timeMs).load(std::memory_order_relaxed);
-    return copy;
+// Makes `block` the one the queries report, with the frames up to its end.
+void showBlock(Player& player, int32_t block, int64_t framesAtEnd) {
+    player.shownBlock.store(block, std::memory_order_relaxed);
+    player.shownFrames = framesAtEnd;
+    const PositionRecord& record = player.positionRecords[block];
+    const ChannelLevelRecord& levels = player.levelRecords[block];
+    ShownPosition& shown = player.shown;
+    shown.order.store(record.order, std::memory_order_relaxed);
+    shown.row.store(record.row, std::memory_order_relaxed);
+    shown.timeMs.store(record.timeMs, std::memory_order_relaxed);
+    shown.frame.store(framesAtEnd, std::memory_order_relaxed);
+    for (int32_t channel = 0; channel < levels.channels; ++channel)
+        shown.levels[channel].store(levels.levels[channel], std::memory_order_relaxed);
+    shown.channels.store(levels.channels, std::memory_order_relaxed);
 }
 
-// The record of the block being heard; zero when nothing was started.
-PositionRecord shownRecord(Song* song) {
-    if (!song || !positionRecords) return PositionRecord{};
-    return loadRecord(positionRecords[shownBlock.load(std::memory_order_relaxed)]);
+void clearShown(Player& player) {
+    player.shownBlock.store(0, std::memory_order_relaxed);
+    ShownPosition& shown = player.shown;
+    shown.order.store(0, std::memory_order_relaxed);
+    shown.row.store(0, std::memory_order_relaxed);
+    shown.timeMs.store(0, std::memory_order_relaxed);
+    shown.frame.store(0, std::memory_order_relaxed);
+    shown.channels.store(0, std::memory_order_relaxed);
 }
 
-int32_t nextBlock(int32_t block) { return block + 1 == blockCount ? 0 : block + 1; }
+int32_t nextBlock(const Player& player, int32_t block) { return block + 1 == player.blockCount ? 0 : block + 1; }
+
+void swapLeftAndRight(int16_t* frames, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) std::swap(frames[2 * i], frames[2 * i + 1]);
+}
 
 }  // namespace
 
-void computeDerivedSizes() {
-    invMixRate = static_cast<float>(1.0 / mixRate);
-    blockFrames = (mixRate * 20 / 1000 + 3) & ~3;
-    ringFrames = (bufferLengthMs / 20) * blockFrames * 2;
-    blockCount = blockFrames > 0 ? ringFrames / blockFrames : 0;
-    rampLength = mixRate * 128 / 44100;
-    invRampLength = static_cast<float>(1.0 / static_cast<uint32_t>(rampLength));
+void computeDerivedSizes(Player& player) {
+    player.invMixRate = static_cast<float>(1.0 / player.mixRate);
+    player.blockFrames = blockFramesAt(player.mixRate);
+    player.ringFrames = (player.bufferLengthMs / 20) * player.blockFrames * 2;
+    player.blockCount = player.blockFrames > 0 ? player.ringFrames / player.blockFrames : 0;
+    player.rampLength = player.mixRate * 128 / 44100;
+    player.invRampLength = static_cast<float>(1.0 / static_cast<uint32_t>(player.rampLength));
 }
 
-void renderBlock() {
-    Song* song = currentSong;
+int32_t blockFramesAt(int32_t mixRate) { return (mixRate * 20 / 1000 + 3) & ~3; }
+
+void renderBlock(Player& player) {
+    Song* song = player.song;
     // Only ever called with the buffers in place; the test keeps a stray call from touching memory that
     // is not there.
-    if (!song || !ringBuffer || !mixBuffer || !positionRecords) return;
-    int32_t block = fillBlock;
-    // Every block is mixed in the buffer's first block: it stays in the first-level cache, and the rest of
-    // the buffer is never touched (nothing reads a block's floats after its conversion).
-    float* mix = mixBuffer;
+    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords) return;
+    const int32_t blockFrames = player.blockFrames;
+    int32_t block = player.fillBlock;
+    // Every block is mixed in the same buffer: it stays in the first-level cache.
+    float* mix = player.mixBuffer;
     std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
 
     int32_t done = 0;
@@ -143,25 +141,28 @@ void renderBlock() {
     while (done < blockFrames) {
         // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
         if (left <= 0) {
-            if (song->tickHandler) song->tickHandler(song);
+            if (song->tickHandler) song->tickHandler(player);
             left = song->framesPerTick;
             // A tick without length would never let the block finish: let it fill the block instead.
             if (left <= 0) left = blockFrames - done;
         }
         int32_t frames = std::min(left, blockFrames - done);
-        if (countMixedVoiceFrames) mixedVoiceFrames += static_cast<uint64_t>(activeVoices()) * frames;
-        mixVoices(mix + static_cast<size_t>(done) * 2, frames);
+        if (player.countMixedVoiceFrames) player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
+        mixVoices(player, mix + static_cast<size_t>(done) * 2, frames);
         done += frames;
         left -= frames;
         // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
         song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
-                                            static_cast<uint32_t>(runMilliseconds(frames)));
+                                            static_cast<uint32_t>(runMilliseconds(player, frames)));
     }
-    storeRecord(positionRecords[block], *song);
-    storeChannelLevels(block, *song);
+    storeRecord(player.positionRecords[block], *song);
+    storeChannelLevels(player, player.levelRecords[block]);
     song->framesToTick = left;
-    floatToPcm16(ringBuffer + static_cast<size_t>(block) * blockFrames * 2, mix, blockFrames);
-    fillBlock = nextBlock(block);
+    int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
+    floatToPcm16(player, pcm, mix, blockFrames);
+    if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
+    player.renderedFrames += blockFrames;
+    player.fillBlock = nextBlock(player, block);
 }
 
 namespace {
@@ -172,181 +173,249 @@ namespace {
 // per block, about 50 times a second, rather than at a fixed short interval. Waking just after the change
 // also keeps the queries within about a millisecond of the device; a device whose clock moves in steps
 // may take a poll or two more.
-uint32_t msUntilNextBlock(uint64_t playedBytes) {
+uint32_t msUntilNextBlock(const Player& player, uint64_t playedBytes) {
     const int64_t intoBlock =
-        static_cast<int64_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(blockFrames));
-    const int64_t ms = ((blockFrames - intoBlock) * 1000 + mixRate - 1) / mixRate;
+        static_cast<int64_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(player.blockFrames));
+    const int64_t ms = ((player.blockFrames - intoBlock) * 1000 + player.mixRate - 1) / player.mixRate;
     return static_cast<uint32_t>(std::max<int64_t>(ms, 1));
 }
 
 }  // namespace
 
-uint32_t refillThread(void*) {
-    threadDone = false;
+uint32_t refillThread(void* parameter) {
+    Player& player = *static_cast<Player*>(parameter);
+    player.threadDone = false;
     // The device's byte count wraps at 2^32 (after 6 h 45 min at 44100 Hz), which is not a whole number of
     // rings: taken as it is, the play block would jump there, skipping music and leaving the queries that
     // far from the sound for the rest of the run. The count is followed in 64 bits instead; it never goes
     // backward, and the thread reads it far more often than once per wrap.
     uint64_t playedBytes = 0;
     uint32_t lastBytes = 0;
-    while (!stopRequested) {
-        uint32_t bytes = audioGetPosition(audioDevice);
+    while (!player.stopRequested) {
+        uint32_t bytes = audioGetPosition(player.audioDevice);
         playedBytes += static_cast<uint32_t>(bytes - lastBytes);
         lastBytes = bytes;
-        int32_t playBlock =
-            static_cast<int32_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(ringFrames)) / blockFrames;
-        while (fillBlock != playBlock) {
-            mixing = true;
-            renderBlock();
-            shownBlock.store(nextBlock(shownBlock.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-            mixing = false;
+        int32_t playBlock = static_cast<int32_t>((playedBytes / BYTES_PER_FRAME) %
+                                                 static_cast<uint64_t>(player.ringFrames)) /
+                            player.blockFrames;
+        while (player.fillBlock != playBlock) {
+            player.mixing = true;
+            renderBlock(player);
+            showBlock(player, nextBlock(player, player.shownBlock.load(std::memory_order_relaxed)),
+                      player.shownFrames + player.blockFrames);
+            player.mixing = false;
         }
-        sleepMs(msUntilNextBlock(playedBytes));
+        sleepMs(msUntilNextBlock(player, playedBytes));
     }
-    threadDone = true;
+    player.threadDone = true;
     return 0;
 }
 
 // A failure at any step returns false and leaves what was set up so far (the song, buffers, an open
 // device) for the next stopSong, which playSong, beginRender and freeSong all call first. Nothing is
 // rendered into or handed to the device before every buffer exists.
-bool playSong(Song* song) {
+bool playSong(Player& player, Song* song) {
     if (!song) return false;
-    stopSong(song);
-    if (!streamCallbacksInstalled()) return false;
-    if (!resetForPlayback(song)) return false;
-    if (!allocatePositionRecords()) return false;
+    stopSong(player);
+    if (!resetForPlayback(player, song)) return false;
+    if (!allocateRecords(player)) return false;
 
-    AudioFormat format{static_cast<uint32_t>(mixRate), 2, 16};
-    audioDevice = audioOpen(selectedAudioDevice, format);
-    if (!audioDevice) return false;
-    if (!allocateRing()) return false;
-    ringHeader = AudioBuffer{reinterpret_cast<uint8_t*>(ringBuffer),
-                             static_cast<uint32_t>(ringFrames) * BYTES_PER_FRAME,
-                             AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP, 0xFFFFFFFFu};
-    audioPrepare(audioDevice, &ringHeader);
-    if (!allocateMixBuffer()) return false;
+    AudioFormat format{static_cast<uint32_t>(player.mixRate), 2, 16};
+    player.audioDevice = audioOpen(player.audioBackend, format);
+    if (!player.audioDevice) return false;
+    if (!allocateRing(player)) return false;
+    player.ringHeader = AudioBuffer{reinterpret_cast<uint8_t*>(player.ringBuffer),
+                                    static_cast<uint32_t>(player.ringFrames) * BYTES_PER_FRAME,
+                                    AUDIO_BUFFER_BEGIN_LOOP | AUDIO_BUFFER_END_LOOP, 0xFFFFFFFFu};
+    audioPrepare(player.audioDevice, &player.ringHeader);
+    if (!allocateMixBuffer(player)) return false;
 
     // Priming: the whole ring, about two seconds of music, before the device starts.
-    do renderBlock();
-    while (fillBlock != 0);
+    do renderBlock(player);
+    while (player.fillBlock != 0);
+    showBlock(player, 0, player.blockFrames);
 
     // Without a running device or refill thread the ring would loop its first two seconds for ever: the
     // device is stopped and the failure reported.
-    if (!audioWrite(audioDevice, &ringHeader)) return false;
-    stopRequested = false;
-    threadDone = false;
-    refillThreadHandle = threadCreate(refillThread, nullptr);
-    if (!refillThreadHandle) {
-        threadDone = true;
-        audioReset(audioDevice);
+    if (!audioWrite(player.audioDevice, &player.ringHeader)) return false;
+    player.stopRequested = false;
+    player.threadDone = false;
+    player.refillThreadHandle = threadCreate(refillThread, &player);
+    if (!player.refillThreadHandle) {
+        player.threadDone = true;
+        audioReset(player.audioDevice);
         return false;
     }
     return true;
 }
 
-bool stopSong(Song* song) {
-    if (!song) return false;
-    stopRequested = true;
-    while (mixing) {
+bool stopSong(Player& player) {
+    player.stopRequested = true;
+    while (player.mixing) {
     }
-    if (refillThreadHandle) {
-        while (!threadDone) sleepMs(STOP_WAIT_MS);
+    if (player.refillThreadHandle) {
+        while (!player.threadDone) sleepMs(STOP_WAIT_MS);
         // The thread has left its loop; joining it also releases its handle.
-        threadClose(refillThreadHandle);
-        refillThreadHandle = nullptr;
+        threadClose(player.refillThreadHandle);
+        player.refillThreadHandle = nullptr;
     }
-    if (mixAllocation) {
-        std::free(mixAllocation);
-        mixAllocation = nullptr;
-        mixBuffer = nullptr;
+    if (player.mixAllocation) {
+        std::free(player.mixAllocation);
+        player.mixAllocation = nullptr;
+        player.mixBuffer = nullptr;
     }
     // The device calls are skipped when no device is open (it failed to open, or nothing played).
-    if (audioDevice) audioReset(audioDevice);
-    if (ringBuffer) {
-        if (audioDevice) audioUnprepare(audioDevice, &ringHeader);
-        ringHeader.flags &= ~AUDIO_BUFFER_PREPARED;
-        std::free(ringBuffer);
-        ringBuffer = nullptr;
-        ringHeader.data = nullptr;
+    if (player.audioDevice) audioReset(player.audioDevice);
+    if (player.ringBuffer) {
+        if (player.audioDevice) audioUnprepare(player.audioDevice, &player.ringHeader);
+        player.ringHeader.flags &= ~AUDIO_BUFFER_PREPARED;
+        std::free(player.ringBuffer);
+        player.ringBuffer = nullptr;
+        player.ringHeader.data = nullptr;
     }
-    currentSong = nullptr;
-    if (positionRecords) {
-        std::free(positionRecords);
-        positionRecords = nullptr;
+    player.song = nullptr;
+    std::free(player.positionRecords);
+    player.positionRecords = nullptr;
+    std::free(player.levelRecords);
+    player.levelRecords = nullptr;
+    if (player.audioDevice) {
+        audioClose(player.audioDevice);
+        player.audioDevice = nullptr;
     }
-    if (audioDevice) {
-        audioClose(audioDevice);
-        audioDevice = nullptr;
-    }
-    fillBlock = 0;
-    shownBlock.store(0, std::memory_order_relaxed);
-    renderingOffline = false;
+    player.fillBlock = 0;
+    clearShown(player);
+    player.renderingOffline = false;
+    player.pullMode = false;
+    player.pullOffset = 0;
     return true;
 }
 
-int32_t getOrder(Song* song) { return shownRecord(song).order; }
-int32_t getRow(Song* song) { return shownRecord(song).row; }
-int32_t getTime(Song* song) { return shownRecord(song).timeMs; }
+uint64_t refillThreadCpuTimeNs(const Player& player) { return threadCpuTimeNs(player.refillThreadHandle); }
 
-bool selectAudioDevice(int32_t device) {
-    if (device != AUDIO_DEVICE_DEFAULT && device != AUDIO_DEVICE_SYSTEM && device != AUDIO_DEVICE_NULL) return false;
-    static_assert(AUDIO_DEVICE_DEFAULT == AUDIO_BACKEND_DEFAULT && AUDIO_DEVICE_SYSTEM == AUDIO_BACKEND_SYSTEM &&
-                  AUDIO_DEVICE_NULL == AUDIO_BACKEND_NULL);
-    selectedAudioDevice = device;
-    return true;
-}
-
-void setNullAudioClock(NullAudioClockFunction nanoseconds) { audioSetNullClock(nanoseconds); }
-
-uint64_t refillThreadCpuTimeNs() { return threadCpuTimeNs(refillThreadHandle); }
-
-bool beginRender(Song* song) {
+bool beginRender(Player& player, Song* song) {
     if (!song) return false;
-    stopSong(song);
-    if (!resetForPlayback(song)) return false;
-    if (!allocatePositionRecords() || !allocateRing() || !allocateMixBuffer()) return false;
-    renderingOffline = true;
+    stopSong(player);
+    if (!resetForPlayback(player, song)) return false;
+    if (!allocateRecords(player) || !allocateRing(player) || !allocateMixBuffer(player)) return false;
+    player.renderingOffline = true;
     return true;
 }
 
-int32_t renderFrameRate() { return mixRate; }
-
-int32_t renderBlockFrames() {
-    // From the settings, like computeDerivedSizes, without touching the sizes a running render uses.
-    return (mixRate * 20 / 1000 + 3) & ~3;
-}
-
-bool renderNextBlock(int16_t* pcm, PositionRecord* record) {
-    if (!renderingOffline) return false;
-    int32_t block = fillBlock;
-    renderBlock();
+bool renderNextBlock(Player& player, int16_t* pcm, PositionRecord* record) {
+    if (!player.renderingOffline || player.pullMode) return false;
+    int32_t block = player.fillBlock;
+    renderBlock(player);
     // The queries follow the render, as they follow the device when playing.
-    shownBlock.store(block, std::memory_order_relaxed);
+    showBlock(player, block, player.renderedFrames);
     if (pcm)
-        std::memcpy(pcm, ringBuffer + static_cast<size_t>(block) * blockFrames * 2,
-                    static_cast<size_t>(blockFrames) * BYTES_PER_FRAME);
-    if (record) *record = positionRecords[block];
+        std::memcpy(pcm, player.ringBuffer + static_cast<size_t>(block) * player.blockFrames * 2,
+                    static_cast<size_t>(player.blockFrames) * BYTES_PER_FRAME);
+    if (record) *record = player.positionRecords[block];
     return true;
 }
 
-int32_t renderSong(Song* song, int16_t* pcm, int32_t frames, PositionRecord* records, int32_t recordCapacity) {
+int32_t renderSong(Player& player, Song* song, int16_t* pcm, int32_t frames, PositionRecord* records,
+                   int32_t recordCapacity) {
     if (!song || frames < 0 || (frames > 0 && !pcm) || recordCapacity < 0 || (recordCapacity > 0 && !records))
         return -1;
-    if (!beginRender(song)) {
-        stopSong(song);
+    if (!beginRender(player, song)) {
+        stopSong(player);
         return -1;
     }
     int32_t blocks = 0;
+    const int32_t blockFrames = player.blockFrames;
     for (int64_t written = 0; written < frames; written += blockFrames) {
-        int32_t block = fillBlock;
-        renderBlock();
+        int32_t block = player.fillBlock;
+        renderBlock(player);
         int32_t count = static_cast<int32_t>(std::min<int64_t>(blockFrames, frames - written));
-        std::memcpy(pcm + static_cast<size_t>(written) * 2, ringBuffer + static_cast<size_t>(block) * blockFrames * 2,
+        std::memcpy(pcm + static_cast<size_t>(written) * 2,
+                    player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2,
                     static_cast<size_t>(count) * BYTES_PER_FRAME);
-        if (blocks < recordCapacity) records[blocks] = positionRecords[block];
+        if (blocks < recordCapacity) records[blocks] = player.positionRecords[block];
         ++blocks;
     }
-    stopSong(song);
+    stopSong(player);
     return blocks;
 }
+
+bool beginPullRender(Player& player, Song* song) {
+    if (!song) return false;
+    stopSong(player);
+    if (!resetForPlayback(player, song)) return false;
+    // One block is all a pull render keeps: the block being handed out.
+    player.ringFrames = player.blockFrames;
+    player.blockCount = 1;
+    if (!allocateRecords(player) || !allocateRing(player) || !allocateMixBuffer(player)) {
+        stopSong(player);
+        return false;
+    }
+    player.renderingOffline = true;
+    player.pullMode = true;
+    player.pullOffset = player.blockFrames;  // nothing rendered yet
+    return true;
+}
+
+bool pullRendering(const Player& player) { return player.pullMode; }
+
+namespace {
+
+// Renders the next block when the current one has been handed out; returns the frames of the block that
+// are still to be handed out, starting at player.pullOffset.
+int32_t pullAvailable(Player& player) {
+    if (player.pullOffset == player.blockFrames) {
+        renderBlock(player);
+        showBlock(player, 0, player.renderedFrames);
+        player.pullOffset = 0;
+    }
+    return player.blockFrames - player.pullOffset;
+}
+
+}  // namespace
+
+void pullFrames(Player& player, int16_t* out, int32_t frames) {
+    if (!player.pullMode || !out) return;
+    while (frames > 0) {
+        const int32_t count = std::min(frames, pullAvailable(player));
+        std::memcpy(out, player.ringBuffer + static_cast<size_t>(player.pullOffset) * 2,
+                    static_cast<size_t>(count) * BYTES_PER_FRAME);
+        out += static_cast<size_t>(count) * 2;
+        frames -= count;
+        player.pullOffset += count;
+    }
+}
+
+void pullFrames(Player& player, float* out, int32_t frames) {
+    if (!player.pullMode || !out) return;
+    const int32_t left = player.swapStereo ? 1 : 0;  // where the mix's left value goes
+    while (frames > 0) {
+        const int32_t count = std::min(frames, pullAvailable(player));
+        const float* mix = player.mixBuffer + static_cast<size_t>(player.pullOffset) * 2;
+        for (int32_t i = 0; i < count; ++i) {
+            out[2 * i + left] = mix[2 * i] * FLOAT_OUTPUT_SCALE;
+            out[2 * i + 1 - left] = mix[2 * i + 1] * FLOAT_OUTPUT_SCALE;
+        }
+        out += static_cast<size_t>(count) * 2;
+        frames -= count;
+        player.pullOffset += count;
+    }
+}
+
+PositionRecord shownPosition(const Player& player) {
+    PositionRecord record{};
+    record.order = static_cast<uint8_t>(player.shown.order.load(std::memory_order_relaxed));
+    record.row = static_cast<uint8_t>(player.shown.row.load(std::memory_order_relaxed));
+    record.timeMs = player.shown.timeMs.load(std::memory_order_relaxed);
+    return record;
+}
+
+int64_t shownFrame(const Player& player) { return player.shown.frame.load(std::memory_order_relaxed); }
+
+int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capacity) {
+    if (capacity < 0 || (capacity > 0 && !levels)) return 0;
+    const int32_t channels = player.shown.channels.load(std::memory_order_relaxed);
+    for (int32_t channel = 0; channel < channels && channel < capacity; ++channel)
+        levels[channel] = player.shown.levels[channel].load(std::memory_order_relaxed);
+    return channels;
+}
+
+}  // namespace xmplayer

@@ -1,47 +1,54 @@
-// The output ring, the refill thread, block rendering and the position queries.
+// The output ring, the refill thread, block rendering, pull rendering and the position queries, for one
+// player at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "player/song.h"
+#include "player/player_record.h"
 
-// Built-in settings.
-extern int32_t mixRate;         // output frames per second
-extern int32_t bufferLengthMs;  // half the ring length
+namespace xmplayer {
 
-// Sizes derived from the settings by playSong (they hold the values for the built-in settings before).
-extern float invMixRate;
-extern int32_t blockFrames;
-extern int32_t ringFrames;
-extern int32_t blockCount;
-extern int32_t rampLength;
-extern float invRampLength;
+// Recomputes the player's derived sizes from its settings.
+void computeDerivedSizes(Player& player);
 
-// Recomputes the derived sizes from the settings.
-void computeDerivedSizes();
-
-extern std::atomic<bool> stopRequested;
-extern std::atomic<bool> mixing;
-extern std::atomic<bool> threadDone;
-
-// Playback state. The buffers live from playSong (or beginRender) to stopSong.
-extern Song* currentSong;
-extern int16_t* ringBuffer;              // ringFrames stereo 16-bit frames
-extern float* mixBuffer;                 // ringFrames stereo float frames, 16-byte aligned
-extern PositionRecord* positionRecords;  // blockCount records; fields accessed as relaxed atomics
-extern int32_t fillBlock;                // next block to render
-extern std::atomic<int32_t> shownBlock;  // block whose record the queries report (relaxed)
-
-// Renders block fillBlock of the current song into the ring.
-void renderBlock();
-// The refill thread's entry: keeps the ring filled behind the device's play position until stopRequested.
+// Renders block fillBlock of the player's song into its ring.
+void renderBlock(Player& player);
+// The refill thread's entry (the parameter is the Player): keeps the ring filled behind the device's play
+// position until stopRequested.
 uint32_t refillThread(void* parameter);
 
-// --- Measurement hooks for the benchmarks; they change nothing that is rendered. ---
-// While true, renderBlock adds to mixedVoiceFrames the frames of every run times the voices playing at its
-// start.
-extern bool countMixedVoiceFrames;
-extern uint64_t mixedVoiceFrames;
-// CPU time the refill thread has used so far, in nanoseconds; 0 when none runs.
+// Device playback of a song on the player, from its start; false when it cannot start (stopSong then
+// releases what was set up). stopSong ends playback or an offline or pull render.
+bool playSong(Player& player, Song* song);
+bool stopSong(Player& player);
+
+// Offline rendering through the same reset and renderBlock as playSong (see player.h).
+bool beginRender(Player& player, Song* song);
+bool renderNextBlock(Player& player, int16_t* pcm, PositionRecord* record);
+int32_t renderSong(Player& player, Song* song, int16_t* pcm, int32_t frames, PositionRecord* records,
+                   int32_t recordCapacity);
+// Frames per rendered block at the player's rate.
+int32_t blockFramesAt(int32_t mixRate);
+
+// Pull rendering: the song from its start in frames of any count. beginPullRender sets it up with a ring
+// of one block (false when memory runs out); pullFrames then writes `frames` stereo frames, continuing
+// where the last call ended, as 16-bit values or as floats (1.0 for 32768), rendering blocks as they are
+// needed. The frames equal those of renderBlock's blocks, left and right exchanged with swapStereo.
+bool beginPullRender(Player& player, Song* song);
+bool pullRendering(const Player& player);
+void pullFrames(Player& player, int16_t* out, int32_t frames);
+void pullFrames(Player& player, float* out, int32_t frames);
+
+// What the block being heard (or the last one rendered offline) had reached; zeros when nothing was
+// started. Any thread may ask.
+PositionRecord shownPosition(const Player& player);
+int64_t shownFrame(const Player& player);
+// Levels of the channels in that block (see getChannelLevels in player.h).
+int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capacity);
+
+// CPU time the player's refill thread has used so far, in nanoseconds; 0 when none runs.
+uint64_t refillThreadCpuTimeNs(const Player& player);
+// The default player's (for the benchmarks).
 uint64_t refillThreadCpuTimeNs();
+
+}  // namespace xmplayer

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace xmplayer {
+
 struct Song;
 
 // --- Stream functions: the library reads every song through these five host functions. ---
@@ -45,7 +47,7 @@ struct PositionRecord {
 };
 
 // --- Choice of audio device, for hosts and tools. Takes effect at the next playSong. ---
-constexpr int32_t AUDIO_DEVICE_DEFAULT = 0;  // the system's output, unless XMPLAYER_AUDIO=null asks for none
+constexpr int32_t AUDIO_DEVICE_DEFAULT = 0;  // the system's output
 constexpr int32_t AUDIO_DEVICE_SYSTEM = 1;   // the system's default output device
 constexpr int32_t AUDIO_DEVICE_NULL = 2;     // no sound; playback runs at the pace of a real device
 // False (and the choice kept) for any other value.
@@ -128,3 +130,5 @@ bool getSongLength(Song* song, SongLength* length);
 // levels[0 .. min(channels, capacity) - 1] and returns the song's channel count (at most 32); 0 when
 // nothing plays or renders.
 int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity);
+
+}  // namespace xmplayer

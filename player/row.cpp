@@ -4,7 +4,10 @@
 
 #include "player/effects.h"
 #include "player/modulators.h"
+#include "player/player_record.h"
 #include "player/voice_update.h"
+
+namespace xmplayer {
 
 namespace {
 
@@ -75,12 +78,13 @@ void releaseAndStepEnvelopes(Channel* channel, const NoteCell* cell, const Instr
     stepFadeout(channel, instrument);
 }
 
-void processChannelRow(Song* song, Channel* channel, const NoteCell* cell, bool* positionJumpMark) {
+void processChannelRow(Player& player, Channel* channel, const NoteCell* cell, bool* positionJumpMark) {
+    Song* song = player.song;
     takeInstrumentAndNote(channel, cell);
     const Instrument* instrument = channelInstrument(song, channel);
     Sample* sample = channelSample(instrument, channel);
-    EffectContext context{song,           channel,         cell,         instrument, sample,
-                          channel->period, channel->volume, channel->pan, positionJumpMark};
+    EffectContext context{&player,        song,            channel,      cell,      instrument,
+                          sample,         channel->period, channel->volume, channel->pan, positionJumpMark};
     startChannelRow(song, channel, cell, sample);
     // An instrument number resets the channel even under a tone portamento and even without a note.
     if (cell->instrument != 0) resetChannelToSample(channel, sample);
@@ -88,12 +92,13 @@ void processChannelRow(Song* song, Channel* channel, const NoteCell* cell, bool*
     releaseAndStepEnvelopes(channel, cell, instrument);
     applyRowEffect(&context);
     autoVibratoStep(channel, instrument);
-    updateVoice(channel, sample, song);
+    updateVoice(player, channel, sample);
 }
 
 }  // namespace
 
-void processRow(Song* song) {
+void processRow(Player& player) {
+    Song* song = player.song;
     if (song == nullptr) return;
     song->nextOrder = -1;
     song->nextRow = -1;
@@ -101,7 +106,7 @@ void processRow(Song* song) {
     const NoteCell* cells = currentRowCells(song);
     if (cells == nullptr) return;
     const int32_t channels = activeChannelCount(song);
-    for (int32_t i = 0; i < channels; ++i) processChannelRow(song, &channelPool[i], &cells[i], &positionJumpMark);
+    for (int32_t i = 0; i < channels; ++i) processChannelRow(player, &player.channels[i], &cells[i], &positionJumpMark);
 }
 
 // The finetune moves the period by |f| / 128 of the gap to the neighbouring semitone. For note 0 a negative
@@ -257,3 +262,5 @@ void stepFadeout(Channel* channel, const Instrument* instrument) {
     channel->fadeoutVolume = lowerDownTo(channel->fadeoutVolume, instrument->fadeout, 0);
     channel->updateFlags |= UPDATE_VOLUME;
 }
+
+}  // namespace xmplayer

@@ -5,7 +5,9 @@
 
 #include "player/sequencer.h"
 
-void processRow(Song* song);
+namespace xmplayer {
+
+void processRow(Player& player);
 
 // Amiga-table period of a note (a Channel.realNote, or one plus an arpeggio step, so 0..270) with a
 // finetune of -128..127.
@@ -59,3 +61,5 @@ inline int32_t slideUnlimited(int32_t value, int32_t amount) {
     if (result < -UNLIMITED_SLIDE_BOUND) return -UNLIMITED_SLIDE_BOUND;
     return static_cast<int32_t>(result);
 }
+
+}  // namespace xmplayer

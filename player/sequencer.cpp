@@ -4,10 +4,10 @@
 
 #include "player/effects.h"
 #include "player/mixer.h"
-#include "player/output.h"
+#include "player/player_record.h"
 #include "player/row.h"
 
-Channel channelPool[CHANNEL_COUNT];
+namespace xmplayer {
 
 namespace {
 
@@ -44,13 +44,14 @@ void moveToNextPosition(Song* song) {
 
 }  // namespace
 
-void songTick(Song* song) {
+void songTick(Player& player) {
+    Song* song = player.song;
     if (song == nullptr) return;
     if (song->tick != 0) {
-        updateEffects(song);
+        updateEffects(player);
     } else {
         moveToNextPosition(song);
-        processRow(song);
+        processRow(player);
         if (song->nextRow == -1) advanceByDefault(song);
     }
     ++song->tick;
@@ -63,16 +64,18 @@ void songTick(Song* song) {
 // 2.5 / bpm seconds of frames, with the roundings of single-precision constants used in double arithmetic.
 // A tempo below 1 has no finite tick length and is played as bpm 1; the result is at least one frame, so
 // the renderer always makes progress.
-void setBpm(Song* song, int32_t bpm) {
+void setBpm(Player& player, int32_t bpm) {
+    Song* song = player.song;
     if (song == nullptr) return;
     if (bpm < 1) bpm = 1;
     song->bpm = bpm;
     const double millisecondsPerTick = static_cast<double>(1000.0f) / (bpm * static_cast<double>(0.4f));
-    const double frames = millisecondsPerTick * mixRate * static_cast<double>(0.001f);
+    const double frames = millisecondsPerTick * player.mixRate * static_cast<double>(0.001f);
     song->framesPerTick = frames >= 1.0 ? static_cast<int32_t>(frames) : 1;
 }
 
-void resetPlaybackState(Song* song) {
+void resetPlaybackState(Player& player) {
+    Song* song = player.song;
     if (song == nullptr) return;
     song->globalVolume = song->defaultGlobalVolume;
     song->nextOrder = -1;
@@ -85,10 +88,10 @@ void resetPlaybackState(Song* song) {
     song->patternDelay = 0;
     song->timeMs = 0;
     // The header's tempo is signed; one below 1 starts the song at bpm 1 (setBpm takes it so too).
-    setBpm(song, song->defaultBpm < 1 ? 1 : song->defaultBpm);
+    setBpm(player, song->defaultBpm < 1 ? 1 : song->defaultBpm);
     const int32_t channels = activeChannelCount(song);
-    std::memset(channelPool, 0, sizeof(Channel) * static_cast<size_t>(channels));
-    for (int32_t i = 0; i < channels; ++i) channelPool[i].voice = &voicePool[i];
+    std::memset(player.channels, 0, sizeof(Channel) * static_cast<size_t>(channels));
+    for (int32_t i = 0; i < channels; ++i) player.channels[i].voice = &player.voices[i];
 }
 
 int32_t playableOrderCount(const Song* song) {
@@ -149,10 +152,13 @@ void loopPattern(Song* song, Channel* channel, uint8_t x) {
 // changes the row's length but not the delay.
 void delayPattern(Song* song, uint8_t x) { song->patternDelay = x * song->speed; }
 
-void setSpeedOrTempo(Song* song, uint8_t param) {
+void setSpeedOrTempo(Player& player, uint8_t param) {
+    if (player.song == nullptr) return;
     if (param < FIRST_TEMPO_PARAM) {
-        song->speed = param;
+        player.song->speed = param;
     } else {
-        setBpm(song, param);
+        setBpm(player, param);
     }
 }
+
+}  // namespace xmplayer

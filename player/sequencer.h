@@ -6,6 +6,9 @@
 
 #include "player/song.h"
 
+namespace xmplayer {
+
+struct Player;
 struct Voice;
 
 constexpr int32_t CHANNEL_COUNT = 32;
@@ -74,16 +77,15 @@ struct Channel {
     uint8_t finePortaDownMemory;
 };
 
-extern Channel channelPool[CHANNEL_COUNT];
+// The tick handler of the player's song: processRow on a row's first tick, updateEffects on the others,
+// then the tick count.
+void songTick(Player& player);
+// Stores the tempo of the player's song and recomputes Song.framesPerTick at the player's rate.
+void setBpm(Player& player, int32_t bpm);
 
-// The tick handler: processRow on a row's first tick, updateEffects on the others, then the tick count.
-void songTick(Song* song);
-// Stores the tempo and recomputes Song.framesPerTick.
-void setBpm(Song* song, int32_t bpm);
-
-// The initial playback state: the song's playback fields, then the first Song.channelCount channels zeroed
-// and given voice i. The voice pool must already be reset.
-void resetPlaybackState(Song* song);
+// The initial playback state of the player's song: its playback fields, then the player's first
+// Song.channelCount channels zeroed and given voice i. The voice pool must already be reset.
+void resetPlaybackState(Player& player);
 
 // --- Where the song is: shared by the row pass and the per-tick pass. ---
 
@@ -113,4 +115,6 @@ void loopPattern(Song* song, Channel* channel, uint8_t x);
 // EEx: the row lasts x times the current speed longer.
 void delayPattern(Song* song, uint8_t x);
 // F: below 32 the speed (ticks per row, 0 included), else the tempo.
-void setSpeedOrTempo(Song* song, uint8_t param);
+void setSpeedOrTempo(Player& player, uint8_t param);
+
+}  // namespace xmplayer

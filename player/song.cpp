@@ -1,4 +1,8 @@
 #include "player/song.h"
 
+namespace xmplayer {
+
 Sample dummySample{};
 Instrument dummyInstrument{};
+
+}  // namespace xmplayer

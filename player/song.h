@@ -8,6 +8,10 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
+struct Player;
+
 // Sample loop modes, one bit each.
 constexpr uint8_t LOOP_NONE = 1;
 constexpr uint8_t LOOP_FORWARD = 2;
@@ -112,7 +116,7 @@ struct Song {
     int32_t nextRow;
     int32_t nextOrder;
     int32_t timeMs;
-    void (*tickHandler)(Song* song);
+    void (*tickHandler)(Player& player);  // steps the song the player plays by one tick
     SampleLoadCallback sampleLoadCallback;
 };
 
@@ -120,3 +124,5 @@ struct Song {
 // song and are never freed.
 extern Sample dummySample;
 extern Instrument dummyInstrument;
+
+}  // namespace xmplayer

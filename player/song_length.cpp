@@ -13,9 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <new>
+
 #include "player/mixer.h"
 #include "player/output.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
+
+namespace xmplayer {
 
 namespace {
 
@@ -79,18 +84,18 @@ uint64_t hashLoopState(const int32_t* values) {
 }
 
 // The channels' loop counts, and their loop rows while a loop runs.
-void readLoopState(const Song* song, int32_t* values) {
+void readLoopState(const Player& player, int32_t* values) {
     memset(values, 0, sizeof(int32_t) * LOOP_STATE_VALUES);
-    for (int32_t i = 0; i < activeChannelCount(song); ++i) {
-        values[2 * i] = channelPool[i].loopCount;
-        values[2 * i + 1] = channelPool[i].loopCount != 0 ? channelPool[i].loopRow : 0;
+    for (int32_t i = 0; i < activeChannelCount(player.song); ++i) {
+        values[2 * i] = player.channels[i].loopCount;
+        values[2 * i + 1] = player.channels[i].loopCount != 0 ? player.channels[i].loopRow : 0;
     }
 }
 
 // Number of the channels' loop state, added when new. False when memory runs out.
-bool findLoopState(const Song* song, LoopStates& states, uint32_t& number) {
+bool findLoopState(const Player& player, LoopStates& states, uint32_t& number) {
     int32_t values[LOOP_STATE_VALUES];
-    readLoopState(song, values);
+    readLoopState(player, values);
     if (states.count > 0 && memcmp(values, loopStateValues(states, states.current), sizeof values) == 0) {
         number = states.current;
         return true;
@@ -137,12 +142,11 @@ bool visitRowStart(HashTable& visited, const Song* song, uint32_t loopState, boo
     return true;
 }
 
-// Everything a pass changes that playSong does not set up again: the song's fields (the global volume
-// slide memory persists), the finetunes that E5x writes into the samples, and the two record pools.
+// Everything a pass changes in the song that playSong does not set up again: the song's fields (the global
+// volume slide memory persists) and the finetunes that E5x writes into the samples. The pass runs on a
+// player of its own, so no other player's records change.
 struct SavedState {
     Song song;
-    Voice voices[VOICE_POOL_SIZE];
-    Channel channels[CHANNEL_COUNT];
     int8_t* finetunes;  // one per sample slot in use, instrument by instrument
 };
 
@@ -170,16 +174,12 @@ SavedState* saveState(Song* song) {
         return nullptr;
     }
     saved->song = *song;
-    memcpy(saved->voices, voicePool, sizeof saved->voices);
-    memcpy(saved->channels, channelPool, sizeof saved->channels);
     forEachSample(song, [saved](Sample& sample, int64_t number) { saved->finetunes[number] = sample.finetune; });
     return saved;
 }
 
 void restoreState(Song* song, SavedState* saved) {
     *song = saved->song;
-    memcpy(voicePool, saved->voices, sizeof saved->voices);
-    memcpy(channelPool, saved->channels, sizeof saved->channels);
     forEachSample(song, [saved](Sample& sample, int64_t number) { sample.finetune = saved->finetunes[number]; });
     free(saved->finetunes);
     free(saved);
@@ -187,11 +187,12 @@ void restoreState(Song* song, SavedState* saved) {
 
 // Plays ticks from the reset state until a row start repeats or a limit is reached. False when memory
 // runs out.
-bool playOnePass(Song* song, SongLength& length) {
+bool playOnePass(Player& player, SongLength& length) {
+    Song* song = player.song;
     HashTable visited{};
     LoopStates states{};
-    SongClock clock = startSongClock();
-    const int64_t frameLimit = int64_t{SONG_LENGTH_LIMIT_SECONDS} * mixRate;
+    SongClock clock = startSongClock(player.mixRate);
+    const int64_t frameLimit = int64_t{SONG_LENGTH_LIMIT_SECONDS} * player.mixRate;
     int64_t ticks = 0;
     int32_t rows = 0;
     bool ok = true, repeated = false;
@@ -200,14 +201,14 @@ bool playOnePass(Song* song, SongLength& length) {
             if (clock.frames >= frameLimit || rows >= SONG_LENGTH_LIMIT_ROWS || ticks >= SONG_LENGTH_LIMIT_TICKS) break;
             // The loop state as the row starts, before its own E6x changes it.
             uint32_t loopState = 0;
-            ok = findLoopState(song, states, loopState);
+            ok = findLoopState(player, states, loopState);
             if (!ok) break;
-            song->tickHandler(song);
+            song->tickHandler(player);
             ok = visitRowStart(visited, song, loopState, repeated);
             if (!ok || repeated) break;
             ++rows;
         } else {
-            song->tickHandler(song);
+            song->tickHandler(player);
         }
         ++ticks;
         advanceSongClock(clock, song->framesPerTick);
@@ -215,39 +216,51 @@ bool playOnePass(Song* song, SongLength& length) {
     free(visited.slots);
     free(states.index.slots);
     free(states.values);
-    length = SongLength{clock.frames, static_cast<double>(clock.frames) / mixRate, rows,
+    length = SongLength{clock.frames, static_cast<double>(clock.frames) / player.mixRate, rows,
                         static_cast<int32_t>(clock.timeMs), repeated};
     return ok;
 }
 
 }  // namespace
 
-SongClock startSongClock() { return SongClock{0, 0, renderBlockFrames()}; }
+SongClock startSongClock(int32_t mixRate) {
+    return SongClock{0, 0, blockFramesAt(mixRate), static_cast<float>(1.0 / mixRate)};
+}
 
 void advanceSongClock(SongClock& clock, int32_t tickFrames) {
     // The renderer's single-precision 1 / mixRate and 1000, double products, truncated run by run.
-    const float invRate = static_cast<float>(1.0 / mixRate);
     int64_t offsetInBlock = clock.frames % clock.blockFrames;
     int64_t left = tickFrames > 0 ? tickFrames : clock.blockFrames - offsetInBlock;
     while (left > 0) {
         const int64_t run = left < clock.blockFrames - offsetInBlock ? left : clock.blockFrames - offsetInBlock;
-        clock.timeMs += static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(run) * invRate * 1000.0f));
+        clock.timeMs +=
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(run) * clock.invMixRate * 1000.0f));
         clock.frames += run;
         left -= run;
         offsetInBlock = 0;
     }
 }
 
-bool getSongLength(Song* song, SongLength* length) {
-    // The pools and the song's playback fields belong to the renderer while anything renders.
-    if (!song || !length || !song->tickHandler || currentSong) return false;
+bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
+    if (!song || !length || !song->tickHandler || mixRate <= 0) return false;
+    Player* scanner = new (std::nothrow) Player;
+    if (!scanner) return false;
     SavedState* saved = saveState(song);
-    if (!saved) return false;
-    resetVoicePool();
-    resetPlaybackState(song);
+    if (!saved) {
+        delete scanner;
+        return false;
+    }
+    initPlayer(*scanner);
+    scanner->mixRate = mixRate;
+    computeDerivedSizes(*scanner);
+    scanner->song = song;
+    resetPlaybackState(*scanner);
     SongLength found{};
-    const bool ok = playOnePass(song, found);
+    const bool ok = playOnePass(*scanner, found);
     restoreState(song, saved);
+    delete scanner;
     if (ok) *length = found;
     return ok;
 }
+
+}  // namespace xmplayer

@@ -6,15 +6,25 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 // Song.timeMs as renderBlock advances it, followed from the song's start without rendering: each run of
 // frames adds its own milliseconds rounded down, and runs end at tick starts and at block ends.
 struct SongClock {
     int64_t frames;       // output frames since the song's start
     uint32_t timeMs;      // the clock; it wraps like Song.timeMs
     int32_t blockFrames;  // frames per rendered block
+    float invMixRate;     // 1 / frames per second, in single precision like the renderer's
 };
 
-SongClock startSongClock();
+SongClock startSongClock(int32_t mixRate);
 // Moves the clock over one tick of `tickFrames` frames. A tick without length fills the rest of its block,
 // as in the renderer.
 void advanceSongClock(SongClock& clock, int32_t tickFrames);
+
+// One pass of the song at `mixRate` frames per second, measured on a player of its own: no player's
+// records change, and the song is left as it was found. It must not be playing or rendering meanwhile
+// (the pass steps its playback fields). False for bad arguments or when memory runs out.
+bool measureSongLength(Song* song, int32_t mixRate, SongLength* length);
+
+}  // namespace xmplayer

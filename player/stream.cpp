@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace xmplayer {
+
 namespace {
 
 // The host's five stream functions: all set or all null, never a partial table.
@@ -29,6 +31,7 @@ SongStream* streamOpen(const char* name) {
     if (!streamCallbacks.open) return nullptr;
     auto* stream = static_cast<SongStream*>(calloc(1, sizeof(SongStream)));
     if (!stream) return nullptr;
+    stream->callbacks = &streamCallbacks;
     stream->handle = streamCallbacks.open(name);
     if (!stream->handle) {
         free(stream);
@@ -39,21 +42,23 @@ SongStream* streamOpen(const char* name) {
 
 void streamClose(SongStream* stream) {
     if (!stream) return;
-    if (streamCallbacks.close) streamCallbacks.close(stream->handle);
+    if (stream->callbacks->close) stream->callbacks->close(stream->handle);
     free(stream);
 }
 
 int32_t streamRead(void* buffer, int32_t count, SongStream* stream) {
-    if (!stream || !streamCallbacks.read) return 0;
-    return streamCallbacks.read(buffer, count, stream->handle);
+    if (!stream || !stream->callbacks->read) return 0;
+    return stream->callbacks->read(buffer, count, stream->handle);
 }
 
 void streamSeek(SongStream* stream, int32_t offset, uint8_t mode) {
-    if (!stream || !streamCallbacks.seek) return;
-    streamCallbacks.seek(stream->handle, offset, mode);
+    if (!stream || !stream->callbacks->seek) return;
+    stream->callbacks->seek(stream->handle, offset, mode);
 }
 
 int32_t streamTell(SongStream* stream) {
-    if (!stream || !streamCallbacks.tell) return 0;
-    return streamCallbacks.tell(stream->handle);
+    if (!stream || !stream->callbacks->tell) return 0;
+    return stream->callbacks->tell(stream->handle);
 }
+
+}  // namespace xmplayer

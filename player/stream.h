@@ -5,6 +5,8 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 struct StreamCallbacks {
     StreamOpenFunction open;
     StreamCloseFunction close;
@@ -13,9 +15,12 @@ struct StreamCallbacks {
     StreamTellFunction tell;
 };
 
-// One opened stream; handle is never null in a record that streamOpen hands out.
+// One opened stream, with the table of functions that read it; handle is never null in a record that
+// streamOpen hands out. Other sources (memory, files, a host's functions with a user pointer) fill the
+// record with a table of their own; its close may be null.
 struct SongStream {
     void* handle;
+    const StreamCallbacks* callbacks;  // the global table for streams that streamOpen opened
 };
 
 constexpr uint8_t SEEK_FROM_START = 0;
@@ -30,3 +35,5 @@ void streamClose(SongStream* stream);
 int32_t streamRead(void* buffer, int32_t count, SongStream* stream);
 void streamSeek(SongStream* stream, int32_t offset, uint8_t mode);
 int32_t streamTell(SongStream* stream);
+
+}  // namespace xmplayer

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "player/mixer.h"
-#include "player/output.h"
+#include "player/player_record.h"
+
+namespace xmplayer {
 
 namespace {
 
@@ -20,9 +22,9 @@ constexpr int32_t lowestRate = 100;  // Hz
 
 constexpr int32_t PARTNER_DISTANCE = 32;
 
-Voice* partnerOf(Voice* voice) {
-    const int64_t index = voice - voicePool;
-    return &voicePool[index >= PARTNER_DISTANCE ? index - PARTNER_DISTANCE : index + PARTNER_DISTANCE];
+Voice* partnerOf(Player& player, Voice* voice) {
+    const int64_t index = voice - player.voices;
+    return &player.voices[index >= PARTNER_DISTANCE ? index - PARTNER_DISTANCE : index + PARTNER_DISTANCE];
 }
 
 void setGains(Voice* voice) {
@@ -32,9 +34,9 @@ void setGains(Voice* voice) {
 
 // The old note keeps its sample, position and current gains; with its targets at 0 the mixer ramps it to
 // silence while the new note ramps up in the partner voice, so a retrigger does not click.
-Voice* handOver(Channel* channel, Voice* voice) {
-    Voice* partner = partnerOf(voice);
-    const int32_t partnerIndex = static_cast<int32_t>(partner - voicePool);
+Voice* handOver(Player& player, Channel* channel, Voice* voice) {
+    Voice* partner = partnerOf(player, voice);
+    const int32_t partnerIndex = static_cast<int32_t>(partner - player.voices);
     *partner = *voice;
     partner->index = partnerIndex;
     voice->volume = 0;
@@ -79,20 +81,9 @@ void updatePan(const Channel* channel, Voice* voice) {
 
 // The linear table's rate before any limit: 8363 x 2^(units / 768) for units = 4608 - period + offset, an
 // exact integer in double, so the rate depends on the units alone. Periods repeat from tick to tick (a
-// vibrato swings between a few), so recent rates are kept per thread, one slot per units value modulo the
-// cache size, and the power is taken only for units not seen there: the value is the one the power gives.
-constexpr int32_t RATE_CACHE_SLOTS = 64;
-
-struct LinearRateCache {
-    int64_t units[RATE_CACHE_SLOTS];
-    double rate[RATE_CACHE_SLOTS];
-    bool filled[RATE_CACHE_SLOTS];
-};
-
-thread_local LinearRateCache linearRateCache;
-
-double linearRate(int64_t units) {
-    LinearRateCache& cache = linearRateCache;
+// vibrato swings between a few), so recent rates are kept in the player's cache and the power is taken
+// only for units not seen there: the value is the one the power gives.
+double linearRate(LinearRateCache& cache, int64_t units) {
     const size_t slot = static_cast<size_t>(static_cast<uint64_t>(units) % RATE_CACHE_SLOTS);
     if (cache.filled[slot] && cache.units[slot] == units) return cache.rate[slot];
     const double octaves = static_cast<double>(units) * static_cast<double>(periodUnitsPerOctaveInverse);
@@ -107,12 +98,14 @@ double linearRate(int64_t units) {
 // before the floor, and for the linear table in double before the conversion to an integer, which a power
 // that large would overflow. With the linear table the offset counts upward in pitch (it is added to
 // 4608 - period); with the Amiga table it is part of the period and counts downward.
-int64_t channelRate(const Channel* channel, int64_t periodSum, const Song* song) {
-    const int64_t highestRate = 256 * static_cast<int64_t>(mixRate) - 1;
+int64_t channelRate(Player& player, const Channel* channel, int64_t periodSum) {
+    const Song* song = player.song;
+    const int64_t highestRate = 256 * static_cast<int64_t>(player.mixRate) - 1;
     int64_t rate;
     if (song->flags & SONG_FLAG_LINEAR_TABLE) {
         const double exactRate =
-            linearRate(static_cast<int64_t>(linearCentrePeriod) - channel->period + channel->periodOffset);
+            linearRate(player.rateCache,
+                       static_cast<int64_t>(linearCentrePeriod) - channel->period + channel->periodOffset);
         rate = exactRate > static_cast<double>(highestRate) ? highestRate : static_cast<int64_t>(exactRate);
     } else {
         rate = amigaClock / periodSum;
@@ -121,9 +114,9 @@ int64_t channelRate(const Channel* channel, int64_t periodSum, const Song* song)
     return rate < lowestRate ? lowestRate : rate;
 }
 
-void updateFrequency(const Channel* channel, int64_t periodSum, const Song* song, Voice* voice) {
-    const uint64_t rate = static_cast<uint64_t>(channelRate(channel, periodSum, song));
-    const uint64_t outputRate = static_cast<uint64_t>(mixRate);
+void updateFrequency(Player& player, const Channel* channel, int64_t periodSum, Voice* voice) {
+    const uint64_t rate = static_cast<uint64_t>(channelRate(player, channel, periodSum));
+    const uint64_t outputRate = static_cast<uint64_t>(player.mixRate);
     voice->stepInteger = static_cast<uint32_t>(rate / outputRate);
     voice->stepFraction = static_cast<uint32_t>(((rate % outputRate) << 32) / outputRate);
 }
@@ -139,7 +132,8 @@ void rewind(Voice* voice) {
 
 }  // namespace
 
-void updateVoice(Channel* channel, Sample* sample, Song* song) {
+void updateVoice(Player& player, Channel* channel, Sample* sample) {
+    const Song* song = player.song;
     if (channel == nullptr || channel->voice == nullptr || song == nullptr) return;
     Voice* voice = channel->voice;
     if (sample == nullptr) sample = &dummySample;
@@ -150,11 +144,13 @@ void updateVoice(Channel* channel, Sample* sample, Song* song) {
     const uint8_t flags = channel->updateFlags;
 
     if (flags & UPDATE_TRIGGER) {
-        if (voice->sample != nullptr) voice = handOver(channel, voice);
+        if (voice->sample != nullptr) voice = handOver(player, channel, voice);
         startSample(voice, sample);
     }
     if (flags & UPDATE_VOLUME) updateVolume(channel, song, voice);
     if (flags & UPDATE_PAN) updatePan(channel, voice);
-    if (flags & UPDATE_FREQUENCY) updateFrequency(channel, periodSum, song, voice);
+    if (flags & UPDATE_FREQUENCY) updateFrequency(player, channel, periodSum, voice);
     if (flags & UPDATE_REWIND) rewind(voice);
 }
+
+}  // namespace xmplayer

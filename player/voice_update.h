@@ -3,4 +3,9 @@
 
 #include "player/sequencer.h"
 
-void updateVoice(Channel* channel, Sample* sample, Song* song);
+namespace xmplayer {
+
+// Acts on the channel's voice in the player's pool, at the player's rate, for the player's song.
+void updateVoice(Player& player, Channel* channel, Sample* sample);
+
+}  // namespace xmplayer

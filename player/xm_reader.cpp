@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 
-#include "player/output.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
+
+namespace xmplayer {
 
 // How the reader treats a malformed module. It follows the file as it comes wherever that is safe, and
 // otherwise fails the load (null from loadSong) or limits a value, never reading or writing outside a buffer:
@@ -69,11 +71,13 @@ constexpr int64_t ALLOCATION_BYTES_PER_STREAM_BYTE = 16;
 constexpr int64_t ALLOCATION_BASE_BYTES = int64_t{16} << 20;
 constexpr uint64_t LARGEST_BLOCK_BYTES = std::numeric_limits<size_t>::max();  // 4 GiB - 1 on 32-bit hosts
 
+// The record of the global interface's last load (getLoadError).
 LoadError lastLoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
 
 // The stream being read, with what the load may still use and where the reader is, for the error record.
 struct XmInput {
     SongStream* stream;
+    LoadError* error;          // where a failure is recorded
     int64_t streamLength;      // bytes
     int64_t allocationBudget;  // bytes the load may still allocate
     int32_t pattern = -1;      // indices being read, -1 outside them
@@ -81,14 +85,9 @@ struct XmInput {
     int32_t sample = -1;
 };
 
-void recordLoadError(int32_t code, const char* item, int64_t offset, int64_t value, int32_t pattern = -1,
-                     int32_t instrument = -1, int32_t sample = -1) {
-    lastLoadError = LoadError{code, item, pattern, instrument, sample, offset, value};
-}
-
 // Records why the load fails, with the indices the reader is at; returns false for the caller to pass on.
 bool loadFails(const XmInput& input, int32_t code, const char* item, int64_t offset, int64_t value = 0) {
-    recordLoadError(code, item, offset, value, input.pattern, input.instrument, input.sample);
+    *input.error = LoadError{code, item, input.pattern, input.instrument, input.sample, offset, value};
     return false;
 }
 
@@ -98,11 +97,11 @@ int16_t readS16(const uint8_t* bytes) { return static_cast<int16_t>(readU16(byte
 
 uint32_t readU32(const uint8_t* bytes) { return readU16(bytes) | static_cast<uint32_t>(readU16(bytes + 2)) << 16; }
 
-XmInput openInput(SongStream* stream) {
+XmInput openInput(SongStream* stream, LoadError* error) {
     streamSeek(stream, 0, SEEK_FROM_END);
     const int32_t end = streamTell(stream);
     const int64_t length = end > 0 ? end : 0;
-    return XmInput{stream, length, ALLOCATION_BYTES_PER_STREAM_BYTE * length + ALLOCATION_BASE_BYTES};
+    return XmInput{stream, error, length, ALLOCATION_BYTES_PER_STREAM_BYTE * length + ALLOCATION_BASE_BYTES};
 }
 
 int64_t position(const XmInput& input) { return streamTell(input.stream); }
@@ -443,9 +442,12 @@ bool readInstruments(XmInput& input, Song* song) {
 
 }  // namespace
 
-bool readXm(Song* song, SongStream* stream) {
+bool readXm(Song* song, SongStream* stream, LoadError* error) {
+    LoadError ignored{};
+    if (!error) error = &ignored;
+    *error = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
     if (!song || !stream) return false;
-    XmInput input = openInput(stream);
+    XmInput input = openInput(stream, error);
     if (!readSignature(input)) return false;
     song->tickHandler = songTick;
     song->defaultGlobalVolume = DEFAULT_GLOBAL_VOLUME;
@@ -455,25 +457,39 @@ bool readXm(Song* song, SongStream* stream) {
     return readPatterns(input, song, filePatternCount) && readInstruments(input, song);
 }
 
+bool readXm(Song* song, SongStream* stream) { return readXm(song, stream, &lastLoadError); }
+
+Song* readSong(SongStream* stream, SampleLoadCallback sampleLoadCallback, LoadError* error) {
+    auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
+    if (!song) {
+        *error = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, -1, -1, -1, sizeof(Song)};
+        return nullptr;
+    }
+    song->sampleLoadCallback = sampleLoadCallback;
+    if (readXm(song, stream, error)) return song;
+    releaseSong(song);
+    return nullptr;
+}
+
 Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
-    recordLoadError(LOAD_ERROR_NONE, "", -1, 0);
+    lastLoadError = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
     if (!streamCallbacksInstalled()) {
-        recordLoadError(LOAD_ERROR_NO_STREAM, "stream functions", -1, 0);
+        lastLoadError = LoadError{LOAD_ERROR_NO_STREAM, "stream functions", -1, -1, -1, -1, 0};
         return nullptr;
     }
     auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
     if (!song) {
-        recordLoadError(LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, sizeof(Song));
+        lastLoadError = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, -1, -1, -1, sizeof(Song)};
         return nullptr;
     }
     SongStream* stream = streamOpen(name);
     if (!stream) {
         free(song);
-        recordLoadError(LOAD_ERROR_OPEN, "stream", -1, 0);
+        lastLoadError = LoadError{LOAD_ERROR_OPEN, "stream", -1, -1, -1, -1, 0};
         return nullptr;
     }
     song->sampleLoadCallback = sampleLoadCallback;
-    const bool loaded = readXm(song, stream);
+    const bool loaded = readXm(song, stream, &lastLoadError);
     streamClose(stream);
     if (loaded) return song;
     freeSong(song);
@@ -482,12 +498,8 @@ Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
 
 LoadError getLoadError() { return lastLoadError; }
 
-bool freeSong(Song* song) {
-    if (!song) return false;
-    while (mixing.load()) {
-        // The refill thread is inside a block; it must leave it before playback can stop.
-    }
-    stopSong(song);
+void releaseSong(Song* song) {
+    if (!song) return;
     if (song->instruments) {
         for (int32_t index = 0; index < song->instrumentCount; ++index) {
             Instrument& instrument = song->instruments[index];
@@ -504,5 +516,16 @@ bool freeSong(Song* song) {
         free(song->patterns);
     }
     free(song);
+}
+
+bool freeSong(Song* song) {
+    if (!song) return false;
+    while (defaultPlayer().mixing.load()) {
+        // The refill thread is inside a block; it must leave it before playback can stop.
+    }
+    stopSong(song);
+    releaseSong(song);
     return true;
 }
+
+}  // namespace xmplayer

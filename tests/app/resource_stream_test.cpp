@@ -8,6 +8,8 @@
 #include "app/resource_stream.h"
 #include "platform/resource.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int32_t streamLength = 100;

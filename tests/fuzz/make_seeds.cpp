@@ -16,6 +16,8 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
+using namespace xmplayer;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 
 #include "player/player.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int32_t RENDERED_BLOCKS = 100;  // 100 blocks of 884 frames: about two seconds of music

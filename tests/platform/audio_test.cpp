@@ -7,6 +7,8 @@
 #include "platform/audio.h"
 #include "platform/thread.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr AudioFormat STEREO_16{44100, 2, 16};
@@ -108,16 +110,15 @@ TEST(NullAudio, RealClockAdvancesInRealTime) {
     audioClose(device);  // closing a playing device stops it first
 }
 
-TEST(AudioBackend, DefaultFollowsTheEnvironment) {
+// The library reads no environment: the default is the system's output whatever XMPLAYER_AUDIO says (the
+// console player reads that variable itself and asks for the null device).
+TEST(AudioBackend, DefaultIsTheSystemOutputWhateverTheEnvironment) {
     const char* saved = std::getenv("XMPLAYER_AUDIO");
     std::string keep = saved ? saved : "";
     setenv("XMPLAYER_AUDIO", "null", 1);
-    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_NULL);
-    unsetenv("XMPLAYER_AUDIO");
-    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_SYSTEM);
-    setenv("XMPLAYER_AUDIO", "alsa", 1);
     EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_DEFAULT), AUDIO_BACKEND_SYSTEM);
     EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_NULL), AUDIO_BACKEND_NULL);
+    EXPECT_EQ(audioResolveBackend(AUDIO_BACKEND_SYSTEM), AUDIO_BACKEND_SYSTEM);
     if (saved)
         setenv("XMPLAYER_AUDIO", keep.c_str(), 1);
     else

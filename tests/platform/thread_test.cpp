@@ -5,6 +5,8 @@
 
 #include "platform/thread.h"
 
+using namespace xmplayer;
+
 namespace {
 
 struct Work {

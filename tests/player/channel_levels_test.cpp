@@ -9,6 +9,8 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 struct BlockLevels {

@@ -17,6 +17,8 @@
 #include "player/xm_reader.h"
 #include "tests/support/memory_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include "player/row.h"
 #include "tests/support/engine_harness.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr uint8_t NOTE_C4 = 49;  // Channel.note 48, period 4608 with the linear table

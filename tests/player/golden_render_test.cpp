@@ -19,6 +19,8 @@
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 namespace fs = std::filesystem;

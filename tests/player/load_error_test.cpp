@@ -10,6 +10,8 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // Two instruments, the second with two 8-bit samples of 100 frames, so that failures can lie in either.

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/player_record.h"
 #include "player/output.h"
 #include "player/player.h"
 #include "tests/player/heap_meter.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -129,8 +132,8 @@ struct RingModel {
 // the whole ring from there on holds the song's next blocks in order.
 void expectUnbroken(Song* song, const Reference& reference, const RingModel& model, uint64_t frames) {
     const int32_t play = RingModel::playBlock(frames);
-    ASSERT_EQ(fillBlock, play) << "at frame " << frames;
-    ASSERT_EQ(shownBlock.load(), play) << "at frame " << frames;
+    ASSERT_EQ(defaultPlayer().fillBlock, play) << "at frame " << frames;
+    ASSERT_EQ(defaultPlayer().shownBlock.load(), play) << "at frame " << frames;
     const int64_t heard = model.songBlockIn[play];
     ASSERT_EQ(getTime(song), reference.records[heard].timeMs) << "at frame " << frames;
     ASSERT_EQ(getOrder(song), reference.records[heard].order) << "at frame " << frames;
@@ -138,7 +141,7 @@ void expectUnbroken(Song* song, const Reference& reference, const RingModel& mod
     for (int32_t i = 0; i < RING_BLOCKS; ++i) {
         const int32_t b = (play + i) % RING_BLOCKS;
         ASSERT_EQ(model.songBlockIn[b], heard + i) << "ring block " << b << " at frame " << frames;
-        ASSERT_EQ(std::memcmp(ringBuffer + static_cast<size_t>(b) * BLOCK_FRAMES * 2, reference.block(heard + i),
+        ASSERT_EQ(std::memcmp(defaultPlayer().ringBuffer + static_cast<size_t>(b) * BLOCK_FRAMES * 2, reference.block(heard + i),
                               BLOCK_FRAMES * 4),
                   0)
             << "ring block " << b << " at frame " << frames;
@@ -245,8 +248,8 @@ TEST_F(NullDevice, ThousandStartsAndStopsEndAndLeakNothing) {
         if (cycle % 3 == 1) std::this_thread::yield();
         if (cycle % 3 == 2) sleepMs(1 + cycle % 4);
         ASSERT_TRUE(stopSong(loaded.song)) << "cycle " << cycle;
-        ASSERT_TRUE(threadDone.load()) << "cycle " << cycle;
-        ASSERT_EQ(ringBuffer, nullptr) << "cycle " << cycle;
+        ASSERT_TRUE(defaultPlayer().threadDone.load()) << "cycle " << cycle;
+        ASSERT_EQ(defaultPlayer().ringBuffer, nullptr) << "cycle " << cycle;
         watchdog.progress();
     }
     EXPECT_EQ(heapLiveBytes(), heapBefore);
@@ -261,7 +264,7 @@ TEST_F(NullDevice, ThousandStartsAndStopsEndAndLeakNothing) {
         ASSERT_TRUE(playSong(song));
         if (cycle % 2) sleepMs(2);
         ASSERT_TRUE(freeSong(song));
-        ASSERT_EQ(currentSong, nullptr);
+        ASSERT_EQ(defaultPlayer().song, nullptr);
         if (cycle == 0) heapAfterFirst = heapLiveBytes();  // the stream's copy of the module now lasts
         watchdog.progress();
     }

@@ -17,11 +17,14 @@
 #include "player/mixer.h"
 #include "player/output.h"
 #include "player/player.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
 #include "player/song.h"
 #include "tests/player/heap_meter.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/xm_builder.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -206,7 +209,8 @@ TEST(ResourceLimits, HugeSizesFailTheLoadWithinItsBudget) {
 
 // A module that loads takes memory in proportion to its file: the song at most 5 times the file's bytes
 // plus a little (8-bit samples double, packed cells unpack to 5 bytes each), the peak of the load no more,
-// and playback a fixed amount besides (ring, mix buffer and records, about 1 MiB) whatever the song.
+// and playback a fixed amount besides (ring, one block of mix buffer and the records, about 360 KiB)
+// whatever the song.
 TEST(ResourceLimits, RealModulesTakeMemoryInProportionToTheirSize) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = corpusModules();
     const char* source = std::getenv("XMPLAYER_SOURCE_DIR");
@@ -215,7 +219,8 @@ TEST(ResourceLimits, RealModulesTakeMemoryInProportionToTheirSize) {
     if (fs::is_regular_file(asset)) modules.emplace_back("song.xm", fileBytes(asset));
     if (modules.empty()) GTEST_SKIP() << "neither the corpus nor assets/song.xm is there";
 
-    const int64_t playbackBuffers = 88400 * 4 + 88400 * 8 + 256 + 100 * int64_t{sizeof(PositionRecord)};
+    const int64_t playbackBuffers =
+        88400 * 4 + 884 * 8 + 256 + 100 * int64_t{sizeof(PositionRecord) + sizeof(ChannelLevelRecord)};
     std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
     for (const auto& [name, bytes] : modules) {
         SCOPED_TRACE(name);
@@ -268,7 +273,7 @@ TEST(VoiceVolume, LargestFactorsAFileCanGiveStayInsideTheirBound) {
             loudest = std::max({loudest, std::abs(voice.volume), std::abs(voice.volumeLeft)});
             ASSERT_LE(std::abs(voice.volume), 520192);
             std::vector<float> mix(2 * 882, 0.0f);
-            mixVoices(mix.data(), 882);
+            mixVoices(defaultPlayer(), mix.data(), 882);
             std::vector<int16_t> pcm(2 * 882);
             floatToPcm16(pcm.data(), mix.data(), 882);
         }

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "player/player_record.h"
 #include "player/mixer.h"
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -125,20 +128,20 @@ MixResult mixSequence(const std::vector<VoiceSetup>& setups, std::vector<LoadedS
     MixResult result;
     result.floats.resize(2 * static_cast<size_t>(total));
     for (size_t i = 0; i < result.floats.size(); ++i) result.floats[i] = static_cast<float>(i % 7) * 0.25f - 0.75f;
-    resetVoicePool();
+    resetVoicePool(defaultPlayer());
     for (size_t i = 0; i < setups.size(); ++i) {
         // Voices 0, 1, 33, 34, ...: mixed in voice order, partners included.
         const size_t index = i % 2 == 0 ? i / 2 : 32 + i / 2;
-        setUpVoice(voicePool[index], samples[i].sample, setups[i], static_cast<uint32_t>(7 * i + 3));
+        setUpVoice(defaultPlayer().voices[index], samples[i].sample, setups[i], static_cast<uint32_t>(7 * i + 3));
     }
     int32_t done = 0;
     int32_t callIndex = 0;
     for (int32_t frames : calls) {
-        mixVoices(result.floats.data() + 2 * done, frames);
+        mixVoices(defaultPlayer(), result.floats.data() + 2 * done, frames);
         done += frames;
-        for (int32_t v = 0; v < MIXED_VOICES; ++v) result.voices.push_back(voicePool[v]);
+        for (int32_t v = 0; v < MIXED_VOICES; ++v) result.voices.push_back(defaultPlayer().voices[v]);
         if (++callIndex % 3 == 0)
-            for (Voice& voice : voicePool) voice.volumeLeft = (voice.volumeLeft * 3 + 40) % 256;
+            for (Voice& voice : defaultPlayer().voices) voice.volumeLeft = (voice.volumeLeft * 3 + 40) % 256;
     }
     result.pcm.resize(result.floats.size());
     floatToPcm16(result.pcm.data(), result.floats.data(), total);
@@ -211,10 +214,10 @@ TEST_F(MixerPaths, SkippedSilentRunDiffersOnlyInTheSignOfZero) {
     for (MixerPath path : {MIXER_PATH_REFERENCE, MIXER_PATH_BASELINE}) {
         SCOPED_TRACE(pathName(path));
         ASSERT_TRUE(selectMixerPath(path));
-        resetVoicePool();
-        setUpVoice(voicePool[0], source.sample, silent, 0);
+        resetVoicePool(defaultPlayer());
+        setUpVoice(defaultPlayer().voices[0], source.sample, silent, 0);
         std::vector<float> block(2 * 100, -0.0f);
-        mixVoices(block.data(), 100);
+        mixVoices(defaultPlayer(), block.data(), 100);
         for (float value : block) {
             ASSERT_EQ(value, 0.0f);
             EXPECT_EQ(std::signbit(value), path != MIXER_PATH_REFERENCE);
@@ -223,7 +226,7 @@ TEST_F(MixerPaths, SkippedSilentRunDiffersOnlyInTheSignOfZero) {
         floatToPcm16(pcm.data(), block.data(), 100);
         EXPECT_EQ(pcm, std::vector<int16_t>(block.size(), 0));
         // The skipped voice still moved and wrapped: 100 frames of a 64-frame loop.
-        EXPECT_EQ(voicePool[0].position, 36);
+        EXPECT_EQ(defaultPlayer().voices[0].position, 36);
     }
 }
 

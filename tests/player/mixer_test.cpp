@@ -2,6 +2,7 @@
 // before the data, voice order, hostile voice contents, and the 16-bit conversion. Expected values are
 // worked out here with the plain double/float formulas; sample data lives in heap blocks of exactly
 // length + 8 values so that ASan flags any read outside them.
+#include "player/player_record.h"
 #include "player/mixer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "player/output.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -66,11 +69,11 @@ double interpolated(const std::vector<int16_t>& values, int32_t whole, uint32_t 
 
 class MixerTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetVoicePool(); }
+    void SetUp() override { resetVoicePool(defaultPlayer()); }
 
     // A voice playing at a steady gain (no ramp pending), forward at step 1.0 from frame 0.
     static Voice& play(int32_t index, TestSample& source, int32_t volumeLeft, int32_t volumeRight) {
-        Voice& voice = voicePool[index];
+        Voice& voice = defaultPlayer().voices[index];
         voice.sample = &source.sample;
         voice.direction = VOICE_FORWARD;
         voice.volumeLeft = voice.rampTargetLeft = volumeLeft;
@@ -89,20 +92,20 @@ protected:
 
     std::vector<float> mix(int32_t frames) {
         std::vector<float> out(2 * static_cast<size_t>(frames), 0.0f);
-        mixVoices(out.data(), frames);
+        mixVoices(defaultPlayer(), out.data(), frames);
         return out;
     }
 };
 
 TEST_F(MixerTest, ResetGivesEveryVoiceItsIndexAndStepOne) {
-    voicePool[7].volume = 99;
-    voicePool[255].sample = &dummySample;
-    resetVoicePool();
+    defaultPlayer().voices[7].volume = 99;
+    defaultPlayer().voices[255].sample = &dummySample;
+    resetVoicePool(defaultPlayer());
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
         Voice expected{};
         expected.index = i;
         expected.stepInteger = 1;
-        EXPECT_EQ(std::memcmp(&voicePool[i], &expected, sizeof(Voice)), 0) << "voice " << i;
+        EXPECT_EQ(std::memcmp(&defaultPlayer().voices[i], &expected, sizeof(Voice)), 0) << "voice " << i;
     }
 }
 
@@ -123,7 +126,7 @@ TEST_F(MixerTest, SteadyGainsScaleTheSampleValues) {
     TestSample source({0, 1000, -2000, 32767, -32768, 5, -7, 12}, LOOP_FORWARD, 0, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool();
+        resetVoicePool(defaultPlayer());
         Voice& voice = play(0, source, c.volumeLeft, c.volumeRight);
         voice.rampVolumeLeft = c.rampVolumeLeft;
         voice.rampVolumeRight = c.rampVolumeRight;
@@ -145,7 +148,7 @@ TEST_F(MixerTest, ZeroGainSideGetsNothing) {
     TestSample source(rampFrames(64, -3000, 97), LOOP_FORWARD, 0, 64);
     for (const bool leftSilent : {true, false}) {
         SCOPED_TRACE(leftSilent ? "left 0" : "right 0");
-        resetVoicePool();
+        resetVoicePool(defaultPlayer());
         // A fresh trigger ramps the loud side from 0 while the silent side stays 0 throughout.
         trigger(0, source, leftSilent ? 0 : 200, leftSilent ? 200 : 0);
         const std::vector<float> out = mix(300);
@@ -262,7 +265,7 @@ TEST_F(MixerTest, LoopEndsWrapAndReflect) {
     std::vector<int16_t> frames = rampFrames(100, -5000, 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool();
+        resetVoicePool(defaultPlayer());
         TestSample source(frames, c.loopMode, c.loopStart, c.loopLength);
         Voice& voice = play(0, source, 255, 255);
         voice.position = c.position;
@@ -326,7 +329,7 @@ TEST_F(MixerTest, SampleWithoutLoopStopsAtItsEnd) {
 }
 
 TEST_F(MixerTest, DummySampleIsStoppedUnread) {
-    Voice& voice = voicePool[5];
+    Voice& voice = defaultPlayer().voices[5];
     voice.sample = &dummySample;
     voice.direction = VOICE_FORWARD;
     voice.volumeLeft = voice.volumeRight = 100;
@@ -356,7 +359,7 @@ TEST_F(MixerTest, FrameBeforeTheDataReadsFrameZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool();
+        resetVoicePool(defaultPlayer());
         TestSample source(rampFrames(16, 3000, -250), c.loopMode, 0, 16);
         Voice& voice = play(0, source, 255, 255);
         voice.position = c.position;
@@ -429,7 +432,7 @@ TEST_F(MixerTest, HostileVoicesNeverReadOutsideTheSample) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool();
+        resetVoicePool(defaultPlayer());
         TestSample* source = nullptr;
         for (TestSample& s : sources)
             if (s.sample.loopMode == c.loopMode && s.sample.loopStart == c.loopStart) source = &s;
@@ -458,7 +461,7 @@ TEST_F(MixerTest, StepsFrom256PlayAsTheLargestStepBelow) {
     tooFast.stepInteger = 300;
     const std::vector<float> first = mix(500);
     const Voice afterTooFast = tooFast;
-    resetVoicePool();
+    resetVoicePool(defaultPlayer());
     Voice& limit = play(0, source, 200, 100);
     limit.stepInteger = 255;
     limit.stepFraction = 0xFFFFFFFFu;

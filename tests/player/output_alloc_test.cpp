@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/player_record.h"
 #include "player/output.h"
 #include "player/player.h"
+
+using namespace xmplayer;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define COUNTING_ALLOCATOR 0
@@ -105,7 +108,8 @@ void seekNothing(void*, int32_t, uint8_t) {}
 int32_t tellNothing(void*) { return 0; }
 
 // A song whose ticks keep a voice-free engine busy: the tick length changes every tick.
-void tick(Song* song) {
+void tick(Player& player) {
+    Song* song = player.song;
     song->row = (song->row + 1) & 63;
     song->framesPerTick = 300 + (song->row * 37) % 700;
 }
@@ -156,25 +160,27 @@ TEST_F(OutputHeap, RenderingAllocatesNothing) {
     uint64_t threadBefore = allocationsOffMainThread.load();
     fakeNowNs = 1000000 + 1900000000ULL;  // 1.9 s: 95 blocks more
     waitForRefill();
-    EXPECT_GE(shownBlock.load(), 90);
+    EXPECT_GE(defaultPlayer().shownBlock.load(), 90);
     EXPECT_EQ(allocationsOffMainThread.load(), threadBefore);
 }
 
-// Each of the three playback buffers failing in turn: false, the queries answer 0, nothing is rendered
+// Each of the four playback buffers failing in turn: false, the queries answer 0, nothing is rendered
 // into a buffer that is not there, stopSong clears the rest and the next playSong works.
 TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
-    const size_t records = 100 * sizeof(PositionRecord), ring = 88400 * 4, mix = 88400 * 8 + 256;
-    for (size_t bytes : {records, ring, mix}) {
+    const size_t records = 100 * sizeof(PositionRecord), levels = 100 * sizeof(ChannelLevelRecord),
+                 ring = 88400 * 4, mix = 884 * 8 + 256;
+    for (size_t bytes : {records, levels, ring, mix}) {
         failingSize = bytes;
         EXPECT_FALSE(playSong(&song)) << bytes;
         EXPECT_EQ(failingSize.load(), 0u) << "no allocation of " << bytes << " bytes";
         EXPECT_EQ(getTime(&song), 0);
-        EXPECT_TRUE(threadDone.load());
+        EXPECT_TRUE(defaultPlayer().threadDone.load());
         EXPECT_TRUE(stopSong(&song));
-        EXPECT_EQ(currentSong, nullptr);
-        EXPECT_EQ(positionRecords, nullptr);
-        EXPECT_EQ(ringBuffer, nullptr);
-        EXPECT_EQ(mixBuffer, nullptr);
+        EXPECT_EQ(defaultPlayer().song, nullptr);
+        EXPECT_EQ(defaultPlayer().positionRecords, nullptr);
+        EXPECT_EQ(defaultPlayer().levelRecords, nullptr);
+        EXPECT_EQ(defaultPlayer().ringBuffer, nullptr);
+        EXPECT_EQ(defaultPlayer().mixBuffer, nullptr);
 
         failingSize = bytes;
         EXPECT_FALSE(beginRender(&song)) << bytes;
@@ -194,7 +200,7 @@ TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
 // When the refill thread cannot be started (every allocation after the buffers fails), playSong stops the
 // device and reports false instead of letting the ring repeat its first two seconds for ever.
 TEST_F(OutputHeap, ThreadThatCannotStartIsReportedAndCleared) {
-    const size_t mix = 88400 * 8 + 256;
+    const size_t mix = 884 * 8 + 256;
     // A first start makes the one-time allocations of the thread library; the logged start is then the
     // same as the ones made to fail.
     ASSERT_TRUE(playSong(&song));
@@ -215,9 +221,9 @@ TEST_F(OutputHeap, ThreadThatCannotStartIsReportedAndCleared) {
         bool played = playSong(&song);
         failFromMainAllocation = UINT64_MAX;
         EXPECT_FALSE(played) << "allocation " << failing;
-        EXPECT_TRUE(threadDone.load());
+        EXPECT_TRUE(defaultPlayer().threadDone.load());
         EXPECT_TRUE(stopSong(&song));
-        EXPECT_EQ(currentSong, nullptr);
+        EXPECT_EQ(defaultPlayer().song, nullptr);
     }
     EXPECT_TRUE(playSong(&song));
 }

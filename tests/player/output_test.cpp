@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/player_record.h"
 #include "player/mixer.h"
+#include "platform/audio.h"
 #include "player/output.h"
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -72,14 +76,14 @@ protected:
 };
 
 void expectIdle() {
-    EXPECT_EQ(currentSong, nullptr);
-    EXPECT_EQ(ringBuffer, nullptr);
-    EXPECT_EQ(mixBuffer, nullptr);
-    EXPECT_EQ(positionRecords, nullptr);
-    EXPECT_EQ(fillBlock, 0);
-    EXPECT_EQ(shownBlock.load(), 0);
-    EXPECT_TRUE(threadDone.load());
-    EXPECT_FALSE(mixing.load());
+    EXPECT_EQ(defaultPlayer().song, nullptr);
+    EXPECT_EQ(defaultPlayer().ringBuffer, nullptr);
+    EXPECT_EQ(defaultPlayer().mixBuffer, nullptr);
+    EXPECT_EQ(defaultPlayer().positionRecords, nullptr);
+    EXPECT_EQ(defaultPlayer().fillBlock, 0);
+    EXPECT_EQ(defaultPlayer().shownBlock.load(), 0);
+    EXPECT_TRUE(defaultPlayer().threadDone.load());
+    EXPECT_FALSE(defaultPlayer().mixing.load());
 }
 
 // --- A song built by hand: its tick handler sets the tick length and counts its calls. ---
@@ -93,7 +97,8 @@ struct CountingSong {
         song.defaultSpeed = 6;
         song.tickHandler = tick;
     }
-    static void tick(Song* song) {
+    static void tick(Player& player) {
+        Song* song = player.song;
         auto* self = reinterpret_cast<CountingSong*>(song);  // song is the first member
         self->ticks.fetch_add(1);
         song->framesPerTick = self->framesPerTick;
@@ -119,10 +124,11 @@ struct ToneSong {
         song.defaultSpeed = 6;
         song.tickHandler = tick;
     }
-    static void tick(Song* song) {
+    static void tick(Player& player) {
+        Song* song = player.song;
         auto* self = reinterpret_cast<ToneSong*>(song);
         if (song->tick++ == 0) {
-            Voice& voice = voicePool[0];
+            Voice& voice = defaultPlayer().voices[0];
             voice.sample = &self->sample;
             voice.volumeLeft = 200;
             voice.volumeRight = 90;
@@ -186,20 +192,20 @@ TEST(DerivedSizes, FollowTheSettings) {
         {44100, 250, 884, 21216, 24, 128, 0.0078125f},  // 250 / 20 = 12 blocks per half ring
     };
     for (const Case& c : cases) {
-        mixRate = c.rate;
-        bufferLengthMs = c.lengthMs;
-        computeDerivedSizes();
-        EXPECT_EQ(blockFrames, c.blockFrames) << c.rate;
-        EXPECT_EQ(ringFrames, c.ringFrames) << c.rate;
-        EXPECT_EQ(blockCount, c.blockCount) << c.rate;
-        EXPECT_EQ(rampLength, c.rampLength) << c.rate;
-        EXPECT_EQ(invRampLength, c.invRampLength) << c.rate;
-        EXPECT_EQ(invMixRate, static_cast<float>(1.0 / c.rate)) << c.rate;
+        defaultPlayer().mixRate = c.rate;
+        defaultPlayer().bufferLengthMs = c.lengthMs;
+        computeDerivedSizes(defaultPlayer());
+        EXPECT_EQ(defaultPlayer().blockFrames, c.blockFrames) << c.rate;
+        EXPECT_EQ(defaultPlayer().ringFrames, c.ringFrames) << c.rate;
+        EXPECT_EQ(defaultPlayer().blockCount, c.blockCount) << c.rate;
+        EXPECT_EQ(defaultPlayer().rampLength, c.rampLength) << c.rate;
+        EXPECT_EQ(defaultPlayer().invRampLength, c.invRampLength) << c.rate;
+        EXPECT_EQ(defaultPlayer().invMixRate, static_cast<float>(1.0 / c.rate)) << c.rate;
     }
-    mixRate = 44100;
-    bufferLengthMs = 1000;
-    computeDerivedSizes();
-    EXPECT_EQ(invMixRate, 2.2675736545352265e-05f);
+    defaultPlayer().mixRate = 44100;
+    defaultPlayer().bufferLengthMs = 1000;
+    computeDerivedSizes(defaultPlayer());
+    EXPECT_EQ(defaultPlayer().invMixRate, 2.2675736545352265e-05f);
     EXPECT_EQ(renderBlockFrames(), 884);
 }
 
@@ -278,20 +284,20 @@ TEST_F(Output, QueriesFollowTheDevice) {
     std::vector<PositionRecord> expected = offlineRecords(loaded.song, 120);
 
     ASSERT_TRUE(playSong(loaded.song));
-    EXPECT_FALSE(threadDone.load());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(mixBuffer) % 16, 0u);
+    EXPECT_FALSE(defaultPlayer().threadDone.load());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(defaultPlayer().mixBuffer) % 16, 0u);
     EXPECT_EQ(getOrder(loaded.song), 0);
     EXPECT_EQ(getRow(loaded.song), 0);
     EXPECT_EQ(getTime(loaded.song), 19);
 
     setPlayedFrames(10 * 884 + 5);
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 10);
-    EXPECT_EQ(fillBlock, 10);
+    EXPECT_EQ(defaultPlayer().shownBlock.load(), 10);
+    EXPECT_EQ(defaultPlayer().fillBlock, 10);
     EXPECT_EQ(getTime(loaded.song), expected[10].timeMs);
     EXPECT_EQ(getRow(loaded.song), expected[10].row);
     // The blocks rendered again hold the music one ring later.
-    EXPECT_EQ(positionRecords[9].timeMs, expected[109].timeMs);
+    EXPECT_EQ(defaultPlayer().positionRecords[9].timeMs, expected[109].timeMs);
     EXPECT_TRUE(stopSong(loaded.song));
     expectIdle();
 }
@@ -304,7 +310,7 @@ TEST_F(Output, PlayWhilePlayingStopsTheFirstSong) {
     ASSERT_TRUE(playSong(&second.song));  // also restarts the clock's origin at its current value
     int32_t firstTicks = first.ticks.load();
     int32_t secondTicks = second.ticks.load();
-    EXPECT_EQ(currentSong, &second.song);
+    EXPECT_EQ(defaultPlayer().song, &second.song);
     setPlayedFrames(6 * 884);
     waitForRefill();
     EXPECT_EQ(first.ticks.load(), firstTicks);
@@ -324,16 +330,16 @@ TEST_F(Output, PlayWithoutStreamCallbacksStopsWhatPlaysAndFails) {
 // A device that does not open leaves the song set and zero records, with no ring, buffer or thread; the
 // queries answer 0 and the next stopSong clears the rest.
 TEST_F(Output, DeviceThatFailsToOpenLeavesAStateStopClears) {
-    setenv("XMPLAYER_ALSA_DEVICE", "xmplayer-no-such-device", 1);
+    audioSetSystemDevice("xmplayer-no-such-device");
     ASSERT_TRUE(selectAudioDevice(AUDIO_DEVICE_SYSTEM));
     CountingSong counting;
     EXPECT_FALSE(playSong(&counting.song));
-    unsetenv("XMPLAYER_ALSA_DEVICE");
-    EXPECT_EQ(currentSong, &counting.song);
-    EXPECT_NE(positionRecords, nullptr);
-    EXPECT_EQ(ringBuffer, nullptr);
-    EXPECT_EQ(mixBuffer, nullptr);
-    EXPECT_TRUE(threadDone.load());
+    audioSetSystemDevice(nullptr);
+    EXPECT_EQ(defaultPlayer().song, &counting.song);
+    EXPECT_NE(defaultPlayer().positionRecords, nullptr);
+    EXPECT_EQ(defaultPlayer().ringBuffer, nullptr);
+    EXPECT_EQ(defaultPlayer().mixBuffer, nullptr);
+    EXPECT_TRUE(defaultPlayer().threadDone.load());
     EXPECT_EQ(getOrder(&counting.song), 0);
     EXPECT_EQ(getTime(&counting.song), 0);
     EXPECT_EQ(counting.ticks.load(), 0);  // nothing was rendered
@@ -369,20 +375,20 @@ TEST_F(Output, ByteCountWrapsAt2To32) {
     const uint64_t wrapFrames = 1ULL << 30;  // 2^32 bytes of 4-byte frames
     setPlayedFrames(wrapFrames - 441);       // 10 ms before the wrap: frame 34983 of the ring
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 39);
+    EXPECT_EQ(defaultPlayer().shownBlock.load(), 39);
     EXPECT_EQ(getTime(loaded.song), expected[39].timeMs);
 
     setPlayedFrames(wrapFrames + 441);
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 40);
-    EXPECT_EQ(fillBlock, 40);
+    EXPECT_EQ(defaultPlayer().shownBlock.load(), 40);
+    EXPECT_EQ(defaultPlayer().fillBlock, 40);
     EXPECT_EQ(getTime(loaded.song), expected[40].timeMs);
     EXPECT_EQ(getOrder(loaded.song), expected[40].order);
     EXPECT_EQ(getRow(loaded.song), expected[40].row);
 
     setPlayedFrames(wrapFrames + 441 + 884);  // and it plays on from there
     waitForRefill();
-    EXPECT_EQ(shownBlock.load(), 41);
+    EXPECT_EQ(defaultPlayer().shownBlock.load(), 41);
     EXPECT_TRUE(stopSong(loaded.song));
 }
 
@@ -398,10 +404,10 @@ TEST_F(Output, OfflineRenderEqualsTheRing) {
     EXPECT_GT(nonZero, offline.size() / 2);  // the tone is there to compare
 
     ASSERT_TRUE(playSong(&tone.song));
-    EXPECT_EQ(std::memcmp(ringBuffer, offline.data(), 88400 * 4), 0);
+    EXPECT_EQ(std::memcmp(defaultPlayer().ringBuffer, offline.data(), 88400 * 4), 0);
     setPlayedFrames(3 * 884);
     waitForRefill();
-    EXPECT_EQ(std::memcmp(ringBuffer, offline.data() + 88400 * 2, 3 * 884 * 4), 0);
+    EXPECT_EQ(std::memcmp(defaultPlayer().ringBuffer, offline.data() + 88400 * 2, 3 * 884 * 4), 0);
 }
 
 TEST_F(Output, RenderSongCutsTheLastBlockAndRefusesBadArguments) {

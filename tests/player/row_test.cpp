@@ -9,6 +9,8 @@
 #include "player/row.h"
 #include "tests/support/engine_harness.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr uint8_t NOTE_C4 = 49;  // cell note: Channel.note 48, period 4608 with the linear table

@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "player/player_record.h"
 #include "player/effects.h"
 #include "player/output.h"
 #include "player/row.h"
 #include "player/sequencer.h"
 #include "tests/support/engine_harness.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -22,16 +25,23 @@ XmCell effect(uint8_t number, uint8_t param) { return cell(0, 0, 0, number, para
 XmCell jump(uint8_t order) { return effect(EFFECT_POSITION_JUMP, order); }
 XmCell patternBreak(uint8_t row) { return effect(EFFECT_PATTERN_BREAK, row); }
 
+// setBpm on a song of the default player's, or on none.
+void setBpmOf(Song* song, int32_t bpm) {
+    defaultPlayer().song = song;
+    setBpm(defaultPlayer(), bpm);
+    defaultPlayer().song = nullptr;
+}
+
 TEST(SetBpm, FramesPerTickAreTwoAndAHalfSecondsOverBpm) {
-    ASSERT_EQ(mixRate, 44100);
+    ASSERT_EQ(defaultPlayer().mixRate, 44100);
     Song song{};
     for (auto [bpm, frames] : std::vector<std::pair<int32_t, int32_t>>{{32, 3445}, {125, 882}, {255, 432}}) {
-        setBpm(&song, bpm);
+        setBpmOf(&song, bpm);
         EXPECT_EQ(song.bpm, bpm);
         EXPECT_EQ(song.framesPerTick, frames) << "bpm " << bpm;
     }
     for (int32_t bpm = 1; bpm <= 255; ++bpm) {
-        setBpm(&song, bpm);
+        setBpmOf(&song, bpm);
         EXPECT_EQ(song.framesPerTick, 110250 / bpm) << "bpm " << bpm;  // floor(44100 x 2.5 / bpm)
     }
 }
@@ -40,11 +50,11 @@ TEST(SetBpm, FramesPerTickAreTwoAndAHalfSecondsOverBpm) {
 TEST(SetBpm, TempoBelowOneIsPlayedAsOne) {
     for (int32_t bpm : {0, -1, -32768}) {
         Song song{};
-        setBpm(&song, bpm);
+        setBpmOf(&song, bpm);
         EXPECT_EQ(song.bpm, 1);
         EXPECT_EQ(song.framesPerTick, 110250);
     }
-    setBpm(nullptr, 125);  // no song: nothing happens
+    setBpmOf(nullptr, 125);  // no song: nothing happens
 }
 
 TEST(PlaybackState, DefaultTempoBelowOneStartsAtBpmOne) {
@@ -66,10 +76,10 @@ TEST(PlaybackState, ResetClearsTheSongPositionAndTheChannels) {
     Song* song = engine.song;
     song->globalVolumeSlideMemory = 0x21;
     engine.tick(7);
-    std::memset(channelPool, 0x5A, sizeof channelPool);
+    std::memset(defaultPlayer().channels, 0x5A, sizeof defaultPlayer().channels);
     song->globalVolume = 3;
 
-    resetPlaybackState(song);
+    resetPlaybackState(engine.player);
 
     EXPECT_EQ(song->globalVolume, 64);
     EXPECT_EQ(song->nextOrder, -1);
@@ -86,8 +96,8 @@ TEST(PlaybackState, ResetClearsTheSongPositionAndTheChannels) {
     EXPECT_EQ(song->globalVolumeSlideMemory, 0x21);  // kept from one playback to the next
     for (int i = 0; i < 3; ++i) {
         Channel expected{};
-        expected.voice = &voicePool[i];
-        EXPECT_EQ(std::memcmp(&channelPool[i], &expected, sizeof(Channel)), 0) << "channel " << i;
+        expected.voice = &defaultPlayer().voices[i];
+        EXPECT_EQ(std::memcmp(&defaultPlayer().channels[i], &expected, sizeof(Channel)), 0) << "channel " << i;
     }
 }
 
@@ -329,13 +339,13 @@ std::string brokenInvariant(const Song* song) {
     if (song->globalVolume < 0 || song->globalVolume > 64) return "global volume";
     if (song->framesPerTick < 1 || song->tick < 0) return "tick";
     for (int32_t i = 0; i < activeChannelCount(song); ++i) {
-        const Channel& channel = channelPool[i];
+        const Channel& channel = defaultPlayer().channels[i];
         const std::string name = "channel " + std::to_string(i) + ": ";
         if (channel.volume < 0 || channel.volume > 255) return name + "volume " + std::to_string(channel.volume);
         if (channel.fadeoutVolume < 0 || channel.fadeoutVolume > 65536) return name + "fadeout";
         if (std::abs(channel.pan) > UNLIMITED_SLIDE_BOUND) return name + "pan";
         if (std::abs(channel.period) > UNLIMITED_SLIDE_BOUND) return name + "period";
-        if (channel.voice != &voicePool[i] && channel.voice != &voicePool[i + 32]) return name + "voice";
+        if (channel.voice != &defaultPlayer().voices[i] && channel.voice != &defaultPlayer().voices[i + 32]) return name + "voice";
     }
     return "";
 }

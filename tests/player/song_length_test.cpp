@@ -13,6 +13,8 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int64_t FRAMES_AT_125 = 882;  // one tick at bpm 125

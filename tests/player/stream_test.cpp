@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace xmplayer;
+
 namespace {
 
 // A host that records the last call of each kind.

@@ -6,6 +6,9 @@
 
 #include "player/mixer.h"
 #include "player/output.h"
+#include "player/player_record.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -15,18 +18,21 @@ constexpr int32_t PARTNER_VOICE = CHANNEL_VOICE + 32;
 // A fresh pool as playback starts it, one channel on voice 3, a song at full global volume.
 class VoiceUpdate : public testing::Test {
 protected:
+    void TearDown() override { defaultPlayer().song = nullptr; }
+
     Channel channel{};
     Song song{};
     Sample sampleA{};
     Sample sampleB{};
 
     void SetUp() override {
-        std::memset(voicePool, 0, sizeof(voicePool));
+        std::memset(defaultPlayer().voices, 0, sizeof(defaultPlayer().voices));
         for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
-            voicePool[i].index = i;
-            voicePool[i].stepInteger = 1;
+            defaultPlayer().voices[i].index = i;
+            defaultPlayer().voices[i].stepInteger = 1;
         }
-        channel.voice = &voicePool[CHANNEL_VOICE];
+        channel.voice = &defaultPlayer().voices[CHANNEL_VOICE];
+        defaultPlayer().song = &song;
         song.globalVolume = 64;
         sampleA.loopStart = 0x800;
         sampleA.loopLength = 0x800;
@@ -36,15 +42,15 @@ protected:
 
     void update(uint8_t flags, Sample* sample = nullptr) {
         channel.updateFlags = flags;
-        updateVoice(&channel, sample, &song);
+        updateVoice(defaultPlayer(), &channel, sample);
     }
 
-    // The rate behind the voice's step: the step is floor(rate x 2^32 / mixRate), so the rate is that
-    // times mixRate / 2^32, rounded up.
+    // The rate behind the voice's step: the step is floor(rate x 2^32 / defaultPlayer().mixRate), so the rate is that
+    // times defaultPlayer().mixRate / 2^32, rounded up.
     int64_t rateOfStep() const {
         const Voice& voice = *channel.voice;
-        const uint64_t fractionRate = (static_cast<uint64_t>(voice.stepFraction) * mixRate + 0xFFFFFFFFull) >> 32;
-        return static_cast<int64_t>(voice.stepInteger) * mixRate + static_cast<int64_t>(fractionRate);
+        const uint64_t fractionRate = (static_cast<uint64_t>(voice.stepFraction) * defaultPlayer().mixRate + 0xFFFFFFFFull) >> 32;
+        return static_cast<int64_t>(voice.stepInteger) * defaultPlayer().mixRate + static_cast<int64_t>(fractionRate);
     }
 
     int64_t rateFor(bool linear, int32_t period, int32_t offset) {
@@ -104,10 +110,10 @@ TEST_F(VoiceUpdate, StepIs32Dot32RateOverMixRate) {
     EXPECT_EQ(channel.voice->stepInteger, 255u);
     EXPECT_EQ(channel.voice->stepFraction, static_cast<uint32_t>((44099ull << 32) / 44100));
 
-    const int32_t savedMixRate = mixRate;
-    mixRate = 8363;  // a rate equal to the mix rate is a step of exactly 1.0
+    const int32_t savedMixRate = defaultPlayer().mixRate;
+    defaultPlayer().mixRate = 8363;  // a rate equal to the mix rate is a step of exactly 1.0
     rateFor(true, 4608, 0);
-    mixRate = savedMixRate;
+    defaultPlayer().mixRate = savedMixRate;
     EXPECT_EQ(channel.voice->stepInteger, 1u);
     EXPECT_EQ(channel.voice->stepFraction, 0u);
 }
@@ -122,7 +128,7 @@ TEST_F(VoiceUpdate, PeriodSumZeroKeepsTheStep) {
         EXPECT_EQ(channel.updateFlags, 0) << "the frequency flag is cleared in the channel";
     }
     channel.updateFlags = UPDATE_FREQUENCY | UPDATE_VOLUME;
-    updateVoice(&channel, nullptr, &song);
+    updateVoice(defaultPlayer(), &channel, nullptr);
     EXPECT_EQ(channel.updateFlags, UPDATE_VOLUME) << "other flags stay";
 }
 
@@ -210,7 +216,7 @@ void expectPlaysForwardFrom(const Voice& voice, const Sample* sample, int32_t po
 }
 
 TEST_F(VoiceUpdate, TriggerOnAnIdleVoiceStartsThatVoice) {
-    Voice& voice = voicePool[CHANNEL_VOICE];
+    Voice& voice = defaultPlayer().voices[CHANNEL_VOICE];
     voice.startOffset = 0x123;
     voice.positionFraction = 99;
     voice.direction = VOICE_BACKWARD;
@@ -231,8 +237,8 @@ TEST_F(VoiceUpdate, StartOffsetAtOrPastTheLoopEndStartsAtZero) {
         int32_t position;
     } cases[] = {{0x1000, 0}, {0xFFF, 0xFFF}, {0xFFFFFFFF, 0}, {0, 0}};
     for (const auto& c : cases) {
-        voicePool[CHANNEL_VOICE].sample = nullptr;
-        channel.voice = &voicePool[CHANNEL_VOICE];
+        defaultPlayer().voices[CHANNEL_VOICE].sample = nullptr;
+        channel.voice = &defaultPlayer().voices[CHANNEL_VOICE];
         channel.voice->startOffset = c.offset;
         update(UPDATE_TRIGGER, &sampleA);  // loop ends at 0x1000
         EXPECT_EQ(channel.voice->position, c.position) << std::hex << c.offset;
@@ -240,7 +246,7 @@ TEST_F(VoiceUpdate, StartOffsetAtOrPastTheLoopEndStartsAtZero) {
 }
 
 TEST_F(VoiceUpdate, TriggerOnASoundingVoiceHandsOverToThePartner) {
-    Voice& old = voicePool[CHANNEL_VOICE];
+    Voice& old = defaultPlayer().voices[CHANNEL_VOICE];
     old.sample = &sampleA;
     old.position = 500;
     old.positionFraction = 77;
@@ -256,7 +262,7 @@ TEST_F(VoiceUpdate, TriggerOnASoundingVoiceHandsOverToThePartner) {
 
     update(UPDATE_TRIGGER, &sampleB);
 
-    Voice& fresh = voicePool[PARTNER_VOICE];
+    Voice& fresh = defaultPlayer().voices[PARTNER_VOICE];
     EXPECT_EQ(channel.voice, &fresh);
     EXPECT_EQ(fresh.index, PARTNER_VOICE);
     expectPlaysForwardFrom(fresh, &sampleB, 40);  // the start offset travels with the copy
@@ -279,57 +285,57 @@ TEST_F(VoiceUpdate, TriggerOnASoundingVoiceHandsOverToThePartner) {
 }
 
 TEST_F(VoiceUpdate, TriggerWithVolumeAndFrequencyUpdatesOnlyTheNewVoice) {
-    voicePool[CHANNEL_VOICE].sample = &sampleA;
-    voicePool[CHANNEL_VOICE].pan = 128;
+    defaultPlayer().voices[CHANNEL_VOICE].sample = &sampleA;
+    defaultPlayer().voices[CHANNEL_VOICE].pan = 128;
     channel.volume = 64;
     channel.volEnvOut = 64;
     channel.fadeoutVolume = 65536;
     channel.period = 4608;
     song.flags = SONG_FLAG_LINEAR_TABLE;
     update(UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_FREQUENCY, &sampleB);
-    EXPECT_EQ(voicePool[PARTNER_VOICE].volume, 127);
-    EXPECT_EQ(voicePool[PARTNER_VOICE].stepFraction, 814485521u);
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].volume, 0);
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].stepInteger, 1u);
+    EXPECT_EQ(defaultPlayer().voices[PARTNER_VOICE].volume, 127);
+    EXPECT_EQ(defaultPlayer().voices[PARTNER_VOICE].stepFraction, 814485521u);
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].volume, 0);
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].stepInteger, 1u);
 }
 
 TEST_F(VoiceUpdate, RepeatedTriggersUseOnlyTheChannelsTwoVoices) {
     Voice before[VOICE_POOL_SIZE];
-    std::memcpy(before, voicePool, sizeof(before));
+    std::memcpy(before, defaultPlayer().voices, sizeof(before));
     channel.volume = 64;
     channel.volEnvOut = 64;
     channel.fadeoutVolume = 65536;
     for (int i = 0; i < 4; ++i) update(UPDATE_TRIGGER | UPDATE_VOLUME, &sampleB);
-    EXPECT_EQ(channel.voice, &voicePool[PARTNER_VOICE]) << "3 (idle, restarted), then 35, 3, 35";
-    EXPECT_EQ(voicePool[PARTNER_VOICE].volume, 127);
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].sample, &sampleB);
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].volume, 0);
+    EXPECT_EQ(channel.voice, &defaultPlayer().voices[PARTNER_VOICE]) << "3 (idle, restarted), then 35, 3, 35";
+    EXPECT_EQ(defaultPlayer().voices[PARTNER_VOICE].volume, 127);
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].sample, &sampleB);
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].volume, 0);
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
         if (i == CHANNEL_VOICE || i == PARTNER_VOICE) continue;
-        EXPECT_EQ(std::memcmp(&voicePool[i], &before[i], sizeof(Voice)), 0) << "voice " << i << " touched";
+        EXPECT_EQ(std::memcmp(&defaultPlayer().voices[i], &before[i], sizeof(Voice)), 0) << "voice " << i << " touched";
     }
 
     // From the partner side, the partner is 32 below.
-    channel.voice = &voicePool[PARTNER_VOICE];
+    channel.voice = &defaultPlayer().voices[PARTNER_VOICE];
     update(UPDATE_TRIGGER, &sampleA);
-    EXPECT_EQ(channel.voice, &voicePool[CHANNEL_VOICE]);
+    EXPECT_EQ(channel.voice, &defaultPlayer().voices[CHANNEL_VOICE]);
 }
 
 TEST_F(VoiceUpdate, TriggerWithTheEmptySampleSilencesTheChannel) {
-    voicePool[CHANNEL_VOICE].sample = &sampleA;
-    voicePool[CHANNEL_VOICE].volumeLeft = 50;
-    voicePool[CHANNEL_VOICE].startOffset = 10;
+    defaultPlayer().voices[CHANNEL_VOICE].sample = &sampleA;
+    defaultPlayer().voices[CHANNEL_VOICE].volumeLeft = 50;
+    defaultPlayer().voices[CHANNEL_VOICE].startOffset = 10;
     update(UPDATE_TRIGGER, &dummySample);
     EXPECT_EQ(channel.voice->sample, &dummySample);
     EXPECT_EQ(channel.voice->position, 0) << "any offset is past the empty sample's end";
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].volumeLeft, 0) << "the old note fades out";
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].volumeLeft, 0) << "the old note fades out";
 
     update(UPDATE_TRIGGER, nullptr);  // no sample given: taken as the empty sample
     EXPECT_EQ(channel.voice->sample, &dummySample);
 }
 
 TEST_F(VoiceUpdate, RewindPlaysOnForwardFromFrameZero) {
-    Voice& voice = voicePool[CHANNEL_VOICE];
+    Voice& voice = defaultPlayer().voices[CHANNEL_VOICE];
     voice.sample = &sampleB;
     voice.position = 40;
     voice.positionFraction = 1234;
@@ -348,10 +354,11 @@ TEST_F(VoiceUpdate, RewindPlaysOnForwardFromFrameZero) {
 TEST_F(VoiceUpdate, MissingVoiceOrSongDoesNothing) {
     channel.voice = nullptr;
     update(UPDATE_TRIGGER | UPDATE_VOLUME | UPDATE_PAN | UPDATE_FREQUENCY | UPDATE_REWIND, &sampleA);
-    channel.voice = &voicePool[CHANNEL_VOICE];
+    channel.voice = &defaultPlayer().voices[CHANNEL_VOICE];
     channel.updateFlags = UPDATE_TRIGGER;
-    updateVoice(&channel, &sampleA, nullptr);
-    EXPECT_EQ(voicePool[CHANNEL_VOICE].sample, nullptr);
+    defaultPlayer().song = nullptr;
+    updateVoice(defaultPlayer(), &channel, &sampleA);
+    EXPECT_EQ(defaultPlayer().voices[CHANNEL_VOICE].sample, nullptr);
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "player/output.h"
+#include "player/player_record.h"
 #include "player/player.h"
 #include "player/sequencer.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -124,11 +127,11 @@ TEST(FreeSong, WaitsWhileABlockIsBeingMixed) {
     Song* song = loadSongFromBytes(buildXm(richModule()));
     ASSERT_NE(song, nullptr);
     std::atomic<bool> blockFinished{false};
-    mixing = true;
+    defaultPlayer().mixing = true;
     std::thread renderer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         blockFinished = true;
-        mixing = false;
+        defaultPlayer().mixing = false;
     });
     EXPECT_TRUE(freeSong(song));
     EXPECT_TRUE(blockFinished.load());
@@ -586,7 +589,9 @@ TEST(Instruments, HeaderSizeLocatesTheSampleHeaders) {
             ASSERT_EQ(song->instruments[0].sampleCount, 1);
             EXPECT_EQ(song->instruments[0].samples[0]->length, 2u);
             EXPECT_EQ(song->instruments[0].samples[0]->data[1], -9 * 256);
-            if (c.size >= 241) EXPECT_EQ(song->instruments[0].fadeout, 20);
+            if (c.size >= 241) {
+                EXPECT_EQ(song->instruments[0].fadeout, 20);
+            }
         }
         ASSERT_EQ(song->instruments[1].sampleCount, 1);
         EXPECT_EQ(song->instruments[1].fadeout, 60);

@@ -10,6 +10,8 @@
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 
+namespace xmplayer {
+
 XmModule engineModule(int channels, int rows, int patterns, uint32_t frames) {
     XmModule module;
     module.channels = static_cast<int16_t>(channels);
@@ -53,22 +55,27 @@ Engine::Engine(const XmModule& module) : Engine(buildXm(module)) {}
 Engine::Engine(const std::vector<uint8_t>& bytes) {
     song = loadSongFromBytes(bytes);
     if (song == nullptr) throw std::runtime_error("the test module did not load");
-    resetVoicePool();
-    resetPlaybackState(song);
+    computeDerivedSizes(player);
+    resetVoicePool(player);
+    player.song = song;
+    resetPlaybackState(player);
 }
 
-Engine::~Engine() { freeSong(song); }
+Engine::~Engine() {
+    player.song = nullptr;
+    freeSong(song);
+}
 
 void Engine::tick(int count) {
-    for (int i = 0; i < count; ++i) songTick(song);
+    for (int i = 0; i < count; ++i) songTick(player);
 }
 
 std::vector<std::pair<int32_t, int32_t>> Engine::playRows(int count) {
     std::vector<std::pair<int32_t, int32_t>> rows;
     for (int i = 0; i < count; ++i) {
-        songTick(song);
+        songTick(player);
         rows.emplace_back(song->order, song->row);
-        while (song->tick != 0) songTick(song);
+        while (song->tick != 0) songTick(player);
     }
     return rows;
 }
@@ -76,8 +83,10 @@ std::vector<std::pair<int32_t, int32_t>> Engine::playRows(int count) {
 int32_t Engine::rowLength() {
     int32_t ticks = 0;
     do {
-        songTick(song);
+        songTick(player);
         ++ticks;
     } while (song->tick != 0);
     return ticks;
 }
+
+}  // namespace xmplayer

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "player/mixer.h"
+#include "player/output.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
 #include "player/song.h"
 #include "tests/support/xm_builder.h"
+
+namespace xmplayer {
 
 // A module of `channels` channels and `patterns` empty patterns of `rows` rows, played once each in order,
 // with speed 6, bpm 125, the linear frequency table, and one instrument: a forward-looping 8-bit sample of
@@ -23,8 +27,10 @@ void put(XmModule& module, int pattern, int row, int channel, const XmCell& valu
 // sorted by file name; empty when there are none.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules();
 
-// Loads the module, resets the voice pool and the playback state; frees the song at the end.
+// Loads the module on the default player, resets its voice pool and the playback state; frees the song at
+// the end.
 struct Engine {
+    Player& player = defaultPlayer();
     Song* song = nullptr;
 
     explicit Engine(const XmModule& module);
@@ -39,6 +45,8 @@ struct Engine {
     // Ticks that the row starting now lasts (played through).
     int32_t rowLength();
 
-    Channel& channel(int index) const { return channelPool[index]; }
-    Voice& voice(int index) const { return *channelPool[index].voice; }
+    Channel& channel(int index) const { return player.channels[index]; }
+    Voice& voice(int index) const { return *player.channels[index].voice; }
 };
+
+}  // namespace xmplayer

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace xmplayer {
+
 namespace {
 
 std::vector<uint8_t> source;
@@ -48,3 +50,5 @@ Song* loadSongFromBytes(const std::vector<uint8_t>& bytes, SampleLoadCallback sa
     installMemoryStream(bytes);
     return loadSong("memory", sampleLoadCallback);
 }
+
+}  // namespace xmplayer

@@ -6,7 +6,11 @@
 
 #include "player/player.h"
 
+namespace xmplayer {
+
 // Installs stream functions that open a copy of `bytes` whatever the name.
 void installMemoryStream(const std::vector<uint8_t>& bytes);
 // Installs the bytes and loads them.
 Song* loadSongFromBytes(const std::vector<uint8_t>& bytes, SampleLoadCallback sampleLoadCallback = nullptr);
+
+}  // namespace xmplayer

@@ -24,6 +24,8 @@
 #include "tests/support/memory_stream.h"
 #include "tools/make_song/notation.h"
 
+using namespace xmplayer;
+
 namespace {
 
 std::vector<uint8_t> readBytes(const std::string& path) {

@@ -20,6 +20,8 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
+using namespace xmplayer;
+
 namespace {
 
 std::string readText(const std::string& path) {

@@ -8,6 +8,8 @@
 
 #include "player/player.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // The library addresses streams with signed 32-bit offsets: larger files cannot be read whole.

@@ -9,6 +9,8 @@
 #include "tools/xmtool/module_file.h"
 #include "tools/xmtool/module_info.h"
 
+using namespace xmplayer;
+
 namespace {
 
 std::string versionText(uint16_t version) {

@@ -18,6 +18,9 @@
 
 #include "player/player.h"
 #include "tools/xmtool/commands.h"
+#include "tools/xmtool/mixer_choice.h"
+
+using namespace xmplayer;
 
 namespace {
 
@@ -154,6 +157,7 @@ int runPlayCommand(CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    selectMixerPathFromEnvironment();
     // A closed pipe is reported as a failed write, not a silent death.
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,8 @@
 
 #include "tools/xmtool/file_stream.h"
 
+using namespace xmplayer;
+
 namespace {
 
 // " of pattern 3", " of instrument 2, sample 0", or nothing.

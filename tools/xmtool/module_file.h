@@ -10,7 +10,7 @@
 
 struct ModuleFile {
     std::vector<uint8_t> bytes;
-    Song* song = nullptr;
+    xmplayer::Song* song = nullptr;
 };
 
 // Reads and loads the module. On failure returns false with what is wrong, without the file name, in
@@ -21,4 +21,4 @@ void freeModuleFile(ModuleFile& module);
 // The library's reason for a failed load in words, for a file of `fileBytes` bytes. Patterns are counted
 // from 0 as in the order table, instruments from 1 as in the pattern cells, samples from 0 within their
 // instrument.
-std::string describeLoadError(const LoadError& error, int64_t fileBytes);
+std::string describeLoadError(const xmplayer::LoadError& error, int64_t fileBytes);

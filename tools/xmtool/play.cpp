@@ -14,6 +14,8 @@
 #include "tools/xmtool/module_file.h"
 #include "tools/xmtool/module_info.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int ESCAPE_KEY = 27;

@@ -15,6 +15,8 @@
 #include "tools/xmtool/module_file.h"
 #include "tools/xmtool/sound_file.h"
 
+using namespace xmplayer;
+
 namespace {
 
 constexpr int PROGRESS_BAR_WIDTH = 30;

@@ -1,0 +1,12 @@
+#include "player/player_record.h"
+
+#include "player/mixer.h"
+
+namespace xmplayer {
+
+void initPlayer(Player& player) {
+    resetVoicePool(player);
+    selectMixerPath(player, fastestMixerPath());
+}
+
+}  // namespace xmplayer

@@ -1,0 +1,103 @@
+// The player record: everything one song needs to play, held by one player and handed to every function
+// of the engine. Players share no mutable state, so separate players may render on separate threads at
+// once. The global interface of player.h works on one default player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/audio.h"
+#include "player/mixer.h"
+#include "player/sequencer.h"
+#include "player/song.h"
+
+namespace xmplayer {
+
+struct MixerKernels;
+struct PlatformThread;
+
+// Recent rates of the linear frequency table, one slot per period units value modulo the slot count: a
+// vibrato swings between a few periods, so most ticks find their rate here instead of taking a power.
+constexpr int32_t RATE_CACHE_SLOTS = 64;
+
+struct LinearRateCache {
+    int64_t units[RATE_CACHE_SLOTS];
+    double rate[RATE_CACHE_SLOTS];
+    bool filled[RATE_CACHE_SLOTS];
+};
+
+// How loud each channel was at the end of one rendered block, kept beside the block's position record.
+struct ChannelLevelRecord {
+    uint16_t levels[CHANNEL_COUNT];  // fields accessed as relaxed atomics
+    int32_t channels;
+};
+
+// What the block being heard had reached, as the queries report it; written by the rendering thread
+// after each block that becomes audible, read from any thread.
+struct ShownPosition {
+    std::atomic<int32_t> order{0};
+    std::atomic<int32_t> row{0};
+    std::atomic<int32_t> timeMs{0};
+    std::atomic<int64_t> frame{0};
+    std::atomic<uint16_t> levels[CHANNEL_COUNT] = {};
+    std::atomic<int32_t> channels{0};
+};
+
+struct Player {
+    // --- Settings. ---
+    int32_t mixRate = 44100;         // output frames per second
+    int32_t bufferLengthMs = 1000;   // half the ring's length
+    int32_t audioBackend = AUDIO_BACKEND_DEFAULT;
+    bool swapStereo = false;         // left and right exchanged in the output
+
+    // --- Sizes derived from the settings by computeDerivedSizes (the built-in settings' values before). ---
+    float invMixRate = static_cast<float>(1.0 / 44100);
+    int32_t blockFrames = 884;
+    int32_t ringFrames = 88400;
+    int32_t blockCount = 100;
+    int32_t rampLength = 128;
+    float invRampLength = 0.0078125f;
+
+    // --- The engine. ---
+    Song* song = nullptr;  // the song being played or rendered
+    Channel channels[CHANNEL_COUNT] = {};
+    Voice voices[VOICE_POOL_SIZE] = {};
+    const MixerKernels* mixerKernels = nullptr;  // the mixer path
+    LinearRateCache rateCache = {};
+
+    // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
+    int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
+    float* mixBuffer = nullptr;                    // one block of stereo float frames, 16-byte aligned
+    void* mixAllocation = nullptr;                 // the allocation mixBuffer lies in
+    PositionRecord* positionRecords = nullptr;     // blockCount records; fields accessed as relaxed atomics
+    ChannelLevelRecord* levelRecords = nullptr;    // blockCount records
+    int32_t fillBlock = 0;                         // next block to render
+    std::atomic<int32_t> shownBlock{0};            // block whose record the queries report
+    int64_t renderedFrames = 0;                    // frames rendered since the song's start
+    int64_t shownFrames = 0;                       // frames up to the end of the block shown
+    ShownPosition shown;                           // what the queries report
+    bool pullMode = false;                         // a pull render runs: a ring of one block
+    int32_t pullOffset = 0;                        // frames of the ring's block already handed out
+
+    // --- Device playback. ---
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> mixing{false};
+    std::atomic<bool> threadDone{true};
+    AudioDevice* audioDevice = nullptr;
+    AudioBuffer ringHeader = {};
+    PlatformThread* refillThreadHandle = nullptr;
+    bool renderingOffline = false;  // an offline render's buffers are in place and no device or thread runs
+
+    // --- Measurement hooks for the benchmarks; they change nothing that is rendered. ---
+    // While true, renderBlock adds the frames of every run times the voices playing at its start.
+    bool countMixedVoiceFrames = false;
+    uint64_t mixedVoiceFrames = 0;
+};
+
+// The player behind the global interface (playSong, renderSong, getOrder, ...).
+Player& defaultPlayer();
+
+// Sets up a fresh player's voice pool and mixer path; the settings keep their built-in values.
+void initPlayer(Player& player);
+
+}  // namespace xmplayer
