@@ -16,7 +16,8 @@ One subcommand per test (tests/package/CMakeLists.txt registers them):
                 input and by --seconds
   render-tree   the render example of the parent project of `subproject`, run
 
-Every run of an example that renders is checked against the offline renderer of the build (xmtool render).
+Every run of an example that renders is checked against the offline renderer of the build (xmtool render,
+mirrored: see reference_render).
 """
 import argparse
 import os
@@ -215,14 +216,19 @@ def command_exports(args):
 # ---- The examples ----
 
 def reference_render(args, work):
-    """Two seconds of the song by the offline renderer: the bytes every render example must write."""
+    """Two seconds of the song as every render example must write them: xmtool render's frames, with left
+    and right exchanged. xmtool (like the console player) keeps the engine's own orientation, panning 255
+    on the left; the C interface's normal stereo is its mirror image, panning 0 on the left."""
     reference = os.path.join(work, "reference.raw")
     run([args.xmtool, "render", args.song, "--raw", "--seconds", str(SECONDS), "-o", reference])
     with open(reference, "rb") as source:
         data = source.read()
     if len(data) != SECONDS * RATE * 4:
         fail("the reference render has %d bytes" % len(data))
-    return data
+    mirrored = bytearray(len(data))
+    mirrored[0::4], mirrored[1::4] = data[2::4], data[3::4]
+    mirrored[2::4], mirrored[3::4] = data[0::4], data[1::4]
+    return bytes(mirrored)
 
 
 def render_bytes(render, arguments, work, env=None):
@@ -240,8 +246,8 @@ def render_bytes(render, arguments, work, env=None):
 def check_render(args, render, work, env=None, thorough=False):
     reference = reference_render(args, work)
     if render_bytes(render, [args.song, str(SECONDS)], work, env) != reference:
-        fail("render's two seconds differ from xmtool render's")
-    print("render: %d bytes, the same as xmtool render's" % len(reference))
+        fail("render's two seconds differ from xmtool render's (left and right exchanged)")
+    print("render: %d bytes, the same as xmtool render's (left and right exchanged)" % len(reference))
     if not thorough:
         return
 
