@@ -13,7 +13,7 @@ One subcommand per test (tests/package/CMakeLists.txt registers them):
   pkgconfig     the examples built with their Makefile through pkg-config, then run
   cxx-host      a C++ program with names of its own linked with the static library
   sdl-play      the SDL example played headless (SDL_AUDIODRIVER=dummy) and quit by key, by the end of its
-                input and by --seconds
+                input and by --seconds, and on a terminal, which it puts back
   render-tree   the render example of the parent project of `subproject`, run
 
 Every run of an example that renders is checked against the offline renderer of the build (xmtool render,
@@ -21,11 +21,13 @@ mirrored: see reference_render).
 """
 import argparse
 import os
+import pty
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -370,10 +372,10 @@ STATUS = re.compile(rb"order +(\d+) +row +(\d+) +time +(\d+\.\d\d) s")
 class Player:
     """sdl_play running headless, its output collected as it comes."""
 
-    def __init__(self, program, song, options=()):
+    def __init__(self, program, song, options=(), stdin=subprocess.PIPE):
         env = dict(os.environ)
         env["SDL_AUDIODRIVER"] = "dummy"
-        self.process = subprocess.Popen([program] + list(options) + [song], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([program] + list(options) + [song], stdin=stdin,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.output = b""
         self.lock = threading.Lock()
@@ -418,7 +420,7 @@ class Player:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        if not self.process.stdin.closed:
+        if self.process.stdin and not self.process.stdin.closed:
             try:
                 self.process.stdin.close()
             except BrokenPipeError:
@@ -459,6 +461,28 @@ def command_sdl_play(args):
         if keys is None and not 0.45 <= times[-1] < 1.5:
             fail("sdl_play --seconds 0.5 ended at %.2f s of music" % times[-1])
         print("sdl_play ended by %s after %.2f s of music, %d status lines" % (name, times[-1], len(times)))
+
+    # On a terminal: single unechoed keys while it plays, the terminal as it was once it has ended.
+    controller, terminal = pty.openpty()
+    before = termios.tcgetattr(terminal)
+    player = Player(program, args.song, stdin=terminal)
+    try:
+        player.wait_for_music(1.0, timeout=15)
+        playing = termios.tcgetattr(terminal)
+        os.write(controller, b"q")
+        status = player.finish(timeout=5)
+        after = termios.tcgetattr(terminal)
+    finally:
+        player.stop()
+        os.close(controller)
+        os.close(terminal)
+    key_mode = termios.ICANON | termios.ECHO
+    if playing[3] & key_mode:
+        fail("sdl_play on a terminal reads keys by lines or echoes them")
+    if status != 0 or after != before:
+        fail("sdl_play on a terminal ended with status %d and the terminal %s" % (
+            status, "as it was" if after == before else "changed"))
+    print("sdl_play on a terminal: single keys while playing, the terminal put back")
 
 
 def main():
