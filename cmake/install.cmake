@@ -42,7 +42,6 @@ set(pc_cflags "")
 if(WIN32 AND XMPLAYER_SHARED)
   set(pc_cflags " -DXMPLAYER_SHARED")
 endif()
-set(pc_libs_private "")
 set(pc_requires_private "")
 # Threads: the flag or library that FindThreads chose (none where the C library has them).
 set(pc_libs_private ${CMAKE_THREAD_LIBS_INIT})
