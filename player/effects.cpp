@@ -1,9 +1,9 @@
 #include "player/effects.h"
 
+#include "player/channel_steps.h"
 #include "player/mixer.h"
 #include "player/modulators.h"
 #include "player/player_record.h"
-#include "player/row.h"
 #include "player/voice_update.h"
 
 namespace xmplayer {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "player/sequencer.h"
+#include "player/channel.h"
+#include "player/song.h"
 
 namespace xmplayer {
 

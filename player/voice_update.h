@@ -1,7 +1,8 @@
 // Turns a channel's update flags into the parameters of its voice.
 #pragma once
 
-#include "player/sequencer.h"
+#include "player/channel.h"
+#include "player/song.h"
 
 namespace xmplayer {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "player/player_record.h"
 #include "player/output.h"
 #include "player/player.h"
+#include "player/player_record.h"
 #include "tests/player/heap_meter.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "player/player_record.h"
 #include "player/mixer.h"
 #include "player/player.h"
+#include "player/player_record.h"
 #include "tests/support/memory_stream.h"
 
 using namespace xmplayer;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "player/player_record.h"
 #include "player/output.h"
 #include "player/player.h"
+#include "player/player_record.h"
 
 using namespace xmplayer;
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/thread.h"
-#include "player/player_record.h"
-#include "player/mixer.h"
 #include "platform/audio.h"
+#include "platform/thread.h"
+#include "player/mixer.h"
 #include "player/output.h"
 #include "player/player.h"
+#include "player/player_record.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "player/channel_steps.h"
 #include "player/effects.h"
 #include "player/row.h"
 #include "tests/support/engine_harness.h"

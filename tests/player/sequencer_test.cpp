@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "player/player_record.h"
+#include "player/channel_steps.h"
 #include "player/effects.h"
 #include "player/output.h"
+#include "player/player_record.h"
 #include "player/row.h"
 #include "player/sequencer.h"
 #include "tests/support/engine_harness.h"

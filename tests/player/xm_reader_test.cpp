@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "player/output.h"
-#include "player/player_record.h"
 #include "player/player.h"
+#include "player/player_record.h"
 #include "player/sequencer.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
