@@ -408,14 +408,11 @@ int renderIntoFolder(const RenderOptions& options, const RenderSettings& setting
     }
     if (threads.empty()) work();  // no thread at all: the files one after the other, here
 
+    // On a terminal the progress line is drawn now and then, and when a file is done, until all are.
     const bool progress = isTerminal(stderr);
-    {
+    if (progress) {
         std::unique_lock<std::mutex> lock(doneLock);
         while (finished < files.size()) {
-            if (!progress) {
-                allDone.wait(lock);
-                continue;
-            }
             lock.unlock();
             drawBatchProgress(files, false);
             lock.lock();
