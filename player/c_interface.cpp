@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "player/mixer.h"
 #include "player/output.h"
 #include "player/player_record.h"
 #include "player/song_length.h"
@@ -440,3 +441,12 @@ XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint
 }
 
 }  // extern "C"
+
+namespace xmplayer {
+
+bool selectMixerPath(xmplayer_player* player, MixerPath path) {
+    if (!player || player->devicePlaying) return false;
+    return selectMixerPath(player->player, path);
+}
+
+}  // namespace xmplayer

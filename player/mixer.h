@@ -6,6 +6,8 @@
 
 #include "player/song.h"
 
+struct xmplayer_player;
+
 namespace xmplayer {
 
 constexpr int32_t VOICE_POOL_SIZE = 256;
@@ -71,6 +73,9 @@ MixerPath fastestMixerPath();
 // change, when the processor cannot run it. Not while the player renders.
 bool selectMixerPath(Player& player, MixerPath path);
 bool selectMixerPath(MixerPath path);
+// The same for a player of the C interface (xmplayer.h), for the project's own tools that compare paths;
+// false also for null or while the player plays on the device.
+bool selectMixerPath(xmplayer_player* player, MixerPath path);
 MixerPath selectedMixerPath(const Player& player);
 MixerPath selectedMixerPath();
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,11 +63,21 @@ uint16_t u16At(const std::string& bytes, size_t offset) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8);
 }
 
-// The module and its offline render, through the library.
+// The module and its offline render, through the library. The offline renderer's stereo image is the
+// console player's, which xmtool gives with --stereo reversed; xmtool's default is its mirror image.
 struct Reference {
     SongLength length{};
     std::vector<int16_t> pcm;
     std::vector<PositionRecord> records;
+
+    std::vector<int16_t> mirrored() const {
+        std::vector<int16_t> swapped(pcm.size());
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            swapped[i] = pcm[i + 1];
+            swapped[i + 1] = pcm[i];
+        }
+        return swapped;
+    }
 };
 
 // Renders `frames` frames (one pass when negative) of the module with the library.
@@ -115,6 +126,33 @@ XmModule toneModuleRecord() {
 
 std::vector<uint8_t> toneModule() { return buildXm(toneModuleRecord()); }
 
+// One channel, one note of a sample whose own panning byte is 0 (fully left) and no panning effects.
+std::vector<uint8_t> leftModule() {
+    XmModule module;
+    module.name = "left";
+    module.channels = 1;
+    XmPattern pattern;
+    pattern.rows = 16;
+    setCell(pattern, 1, 0, 0, cell(49, 1));
+    module.patterns.push_back(pattern);
+    XmSample wave = squareSample(128, 90, 16);
+    wave.loopType = 1;
+    wave.loopLength = 128;
+    wave.pan = 0;
+    module.instruments.push_back(simpleInstrument(wave));
+    return buildXm(module);
+}
+
+// The sum of |value| of the left and of the right channel of 16-bit stereo PCM bytes.
+std::pair<int64_t, int64_t> channelEnergy(const std::string& bytes) {
+    int64_t left = 0, right = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        left += std::abs(static_cast<int16_t>(u16At(bytes, i)));
+        right += std::abs(static_cast<int16_t>(u16At(bytes, i + 2)));
+    }
+    return {left, right};
+}
+
 class Xmtool : public ::testing::Test {
 protected:
     std::string folder;
@@ -162,6 +200,9 @@ protected:
 
 TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
     const std::string song = writeModule("song.xm", toneModule()), out = path("out.wav");
+    const std::string other = writeModule("other.xm", leftModule()), folder = path("folder");
+    std::filesystem::create_directory(path("sub"));
+    const std::string sameName = writeModule("sub/SONG.xm", toneModule());
     struct Case {
         std::vector<std::string> arguments;
         std::string usage;  // the usage line expected on stderr
@@ -172,6 +213,7 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"--frobnicate"}, "Usage: xmtool"},
         {{"play"}, "Usage: xmtool play"},
         {{"play", song, "--device", "speaker"}, "Usage: xmtool play"},
+        {{"play", song, "--stereo", "left"}, "Usage: xmtool play"},
         {{"info"}, "Usage: xmtool info"},
         {{"info", song, song}, "Usage: xmtool info"},
         {{"render", song}, "Usage: xmtool render"},
@@ -187,6 +229,14 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"render", song, "-o", out, "--format", "ogg"}, "Usage: xmtool render"},
         {{"render", song, "-o", out, "--raw", "--format", "flac"}, "Usage: xmtool render"},
         {{"render", song, "-o", "-", "--timeline", "-"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--stereo", "mono"}, "Usage: xmtool render"},
+        // Several modules: into a folder, without a timeline, each to a file of its own.
+        {{"render", song, other, "-o", folder, "--timeline", path("t.csv")}, "Usage: xmtool render"},
+        {{"render", song, other, "-o", "-"}, "Usage: xmtool render"},
+        {{"render", song, other, "-o", folder, "--raw", "--format", "wav"}, "Usage: xmtool render"},
+        {{"render", song, other, sameName, "-o", folder}, "Usage: xmtool render"},
+        {{"render", song, other, "-o", folder, "--jobs", "0"}, "Usage: xmtool render"},
+        {{"render", song, other, "-o", folder, "--jobs", "many"}, "Usage: xmtool render"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -196,6 +246,11 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         EXPECT_EQ(stdoutText, "") << shown;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    run({"render", song, other, sameName, "-o", folder});
+    EXPECT_NE(stderrText.find(song + " and " + sameName + " would both be written to " + folder + "/SONG.wav"),
+              std::string::npos)
+        << stderrText;
 }
 
 TEST_F(Xmtool, HelpForTheToolAndEachCommand) {
@@ -208,8 +263,10 @@ TEST_F(Xmtool, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(stderrText, "");
     }
     run({"render", "--help"});
-    for (const char* option : {"--output", "--seconds", "--raw", "--format", "--timeline"})
+    for (const char* option : {"--output", "--seconds", "--raw", "--format", "--timeline", "--stereo", "--jobs"})
         EXPECT_NE(stdoutText.find(option), std::string::npos) << option;
+    run({"play", "--help"});
+    EXPECT_NE(stdoutText.find("--stereo"), std::string::npos) << stdoutText;
 }
 
 // Every failure names the file and what is wrong with it, and exits with 1.
@@ -257,6 +314,11 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         {{"render", tooMany, "-o", path("a.wav")}, tooMany + ": instrument 3 has 17 samples; at most 16 are allowed"},
         {{"info", tooWide}, tooWide + ": value refused: channel count (0..32) is 40"},
         {{"info", hugeFile}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
+        // render and play load through the C interface, in the same words.
+        {{"render", cells, "-o", path("a.wav")}, cells + ": truncated: the file ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
+        {{"play", header, "--device", "null"}, header + ": truncated: the file ends (after 200 bytes) inside the module header, which starts at byte 60"},
+        {{"render", tooWide, "-o", path("a.wav")}, tooWide + ": value refused: channel count (0..32) is 40"},
+        {{"render", hugeFile, "-o", path("a.wav")}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
         {{"render", song, "-o", path("no/a.wav")}, path("no/a.wav") + ": cannot write: No such file or directory"},
         {{"render", song, "-o", path("a.wav"), "--seconds", "86400"},
          path("a.wav") + ": too long for a WAV file (at most 1073741812 frames): use FLAC or raw"},
@@ -271,8 +333,9 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
     EXPECT_FALSE(std::filesystem::exists(path("a.raw")));  // not left behind when the timeline fails
 }
 
-// One pass by default: the WAV holds exactly the offline renderer's frames of one pass, behind a header
-// that says 16-bit stereo PCM at 44100 Hz and the right sizes; the FLAC decodes to the same frames.
+// One pass by default: the WAV holds exactly the offline renderer's frames of one pass (in the mirror image,
+// xmtool's default), behind a header that says 16-bit stereo PCM at 44100 Hz and the right sizes; the FLAC
+// decodes to the same frames.
 TEST_F(Xmtool, RenderWritesOnePassAsWavAndFlac) {
     const std::vector<uint8_t> module = toneModule();
     const std::string song = writeModule("song.xm", module);
@@ -311,7 +374,7 @@ TEST_F(Xmtool, RenderWritesOnePassAsWavAndFlac) {
     ASSERT_NE(dataOffset, 0u);
     EXPECT_EQ(dataSize, static_cast<size_t>(reference.length.frames) * 4);
     EXPECT_EQ(dataOffset + dataSize, wav.size());
-    const std::string expected = pcmBytes(reference.pcm);
+    const std::string expected = pcmBytes(reference.mirrored());
     EXPECT_TRUE(wav.substr(dataOffset) == expected);
     EXPECT_NE(expected.find_first_not_of('\0'), std::string::npos);
 
@@ -325,6 +388,7 @@ TEST_F(Xmtool, RenderWritesOnePassAsWavAndFlac) {
 
 // --raw and .raw write headerless little-endian PCM; --seconds cuts the render; the timeline holds one line
 // per rendered block with the block's position record. This is the form the end-to-end test relies on.
+// --stereo reversed gives the offline renderer's frames as they are, the default their mirror image.
 TEST_F(Xmtool, RenderWritesRawFramesAndTheTimeline) {
     const std::vector<uint8_t> module = toneModule();
     const std::string song = writeModule("song.xm", module);
@@ -332,7 +396,7 @@ TEST_F(Xmtool, RenderWritesRawFramesAndTheTimeline) {
         << stderrText;
     const Reference reference = renderReference(module, 22050);  // 24.9 blocks: the last one cut short
     ASSERT_EQ(reference.records.size(), 25u);
-    EXPECT_TRUE(readText(path("out.pcm")) == pcmBytes(reference.pcm));
+    EXPECT_TRUE(readText(path("out.pcm")) == pcmBytes(reference.mirrored()));
 
     std::ostringstream timeline;
     timeline << "block,order,row,time_ms\n";
@@ -343,6 +407,31 @@ TEST_F(Xmtool, RenderWritesRawFramesAndTheTimeline) {
 
     ASSERT_EQ(run({"render", song, "--seconds", "0.5", "-o", path("same.raw")}), 0) << stderrText;
     EXPECT_EQ(readText(path("same.raw")), readText(path("out.pcm")));
+    ASSERT_EQ(run({"render", song, "--seconds", "0.5", "-o", path("reversed.raw"), "--stereo", "reversed",
+                   "--timeline", path("reversed.csv")}),
+              0)
+        << stderrText;
+    EXPECT_TRUE(readText(path("reversed.raw")) == pcmBytes(reference.pcm));
+    EXPECT_EQ(readText(path("reversed.csv")), timeline.str());
+}
+
+// A sample panned fully left (its panning byte 0, no panning effects) sounds on the left by default, as the
+// module's author heard it, and on the right with --stereo reversed.
+TEST_F(Xmtool, StereoOrientation) {
+    const std::string song = writeModule("left.xm", leftModule());
+    struct Case {
+        std::vector<std::string> options;
+        bool onTheLeft;
+    };
+    for (const Case& c : std::vector<Case>{{{}, true}, {{"--stereo", "normal"}, true}, {{"--stereo", "reversed"}, false}}) {
+        std::vector<std::string> arguments = {"render", song, "--seconds", "0.5", "--raw", "-o", path("out.raw")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        const auto [left, right] = channelEnergy(readText(path("out.raw")));
+        const int64_t loud = c.onTheLeft ? left : right, quiet = c.onTheLeft ? right : left;
+        EXPECT_GT(loud, 100000) << c.onTheLeft;
+        EXPECT_LT(quiet * 100, loud) << c.onTheLeft;
+    }
 }
 
 // `-o -` sends the same WAV down a pipe; `--` ends the options, so a file may start with a dash.
@@ -441,13 +530,15 @@ TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
 }
 
 // Every real module and the embedded song: info agrees with the file's header and the library's length,
-// and a render gives the offline renderer's bytes.
+// and a render gives the offline renderer's bytes, in the mirror image by default and as they are with
+// --stereo reversed (every other module).
 TEST_F(Xmtool, RealModulesEndToEnd) {
     auto modules = corpusModules();
     ASSERT_FALSE(modules.empty()) << "no modules in XMPLAYER_CORPUS_DIR; run scripts/fetch-corpus";
     std::ifstream asset(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm", std::ios::binary);
     modules.emplace_back("song.xm", std::vector<uint8_t>(std::istreambuf_iterator<char>(asset), {}));
     std::string expected, jsonFiles;
+    bool reversed = false;
     for (const auto& [name, bytes] : modules) {
         const std::string file = writeModule(name, bytes);
         ASSERT_EQ(run({"info", "--json", file}), 0) << name << stderrText;
@@ -463,8 +554,11 @@ TEST_F(Xmtool, RealModulesEndToEnd) {
                     "|" + field(78) + "|" + std::to_string(reference.length.rows) + "|" +
                     std::to_string(reference.length.frames) + "\n";
 
-        ASSERT_EQ(run({"render", file, "--seconds", "3", "-o", path("out.raw")}), 0) << name << stderrText;
-        EXPECT_TRUE(readText(path("out.raw")) == pcmBytes(reference.pcm)) << name;
+        std::vector<std::string> arguments = {"render", file, "--seconds", "3", "-o", path("out.raw")};
+        if (reversed) arguments.insert(arguments.end(), {"--stereo", "reversed"});
+        ASSERT_EQ(run(arguments), 0) << name << stderrText;
+        EXPECT_TRUE(readText(path("out.raw")) == pcmBytes(reversed ? reference.pcm : reference.mirrored())) << name;
+        reversed = !reversed;
     }
     const std::string script =
         "import json,sys\n"
@@ -500,4 +594,78 @@ TEST_F(Xmtool, PlayShowsTheStatusAndEnds) {
     ASSERT_EQ(shell("(sleep 3; printf q) | " + commandLine({"play", song, "--device", "null", "--loop"})), 0) << stderrText;
     const std::string looped = stdoutText.substr(stdoutText.rfind("seconds "));
     EXPECT_GT(std::stod(looped.substr(8)), 1.82) << looped;
+}
+
+// Several modules render into a folder, each to a file named after it with the very bytes of its own render,
+// whatever the number of threads, the format and the stereo image; the folder is made when missing.
+TEST_F(Xmtool, BatchRendersEachModuleAsItsOwnRender) {
+    XmModule fast = toneModuleRecord();
+    fast.speed = 2;
+    std::vector<std::string> inputs = {writeModule("tone.xm", toneModule()), writeModule("left.xm", leftModule()),
+                                       writeModule("fast.xm", buildXm(fast))};
+    const auto corpus = corpusModules();  // a few real modules when the corpus is there
+    for (size_t i = 0; i < corpus.size() && i < 3; ++i) inputs.push_back(writeModule(corpus[i].first, corpus[i].second));
+
+    struct Case {
+        std::string folder;
+        std::vector<std::string> options;
+        std::string extension;
+    };
+    const std::vector<Case> cases = {
+        {path("one"), {"--jobs", "1"}, ".wav"},
+        {path("three/"), {"--jobs", "3"}, ".wav"},
+        {path("flac/nested"), {"--jobs", "3", "--format", "flac", "--stereo", "reversed"}, ".flac"},
+        {path("raw"), {"--raw"}, ".raw"},  // as many threads as processors
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> arguments = {"render"};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        arguments.insert(arguments.end(), {"-o", c.folder, "--seconds", "1.5"});
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        EXPECT_EQ(stderrText, "");
+        size_t written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(c.folder)) written += entry.is_regular_file();
+        EXPECT_EQ(written, inputs.size());
+        for (const std::string& input : inputs) {
+            std::vector<std::string> single = {"render", input, "--seconds", "1.5", "-o", path("single" + c.extension)};
+            single.insert(single.end(), c.options.begin(), c.options.end());
+            ASSERT_EQ(run(single), 0) << stderrText;
+            const std::string output = (std::filesystem::path(c.folder) /
+                                        (std::filesystem::path(input).stem().string() + c.extension)).string();
+            const std::string bytes = readText(output);
+            EXPECT_GT(bytes.size(), 1000u) << output;
+            EXPECT_TRUE(bytes == readText(path("single" + c.extension))) << output;
+        }
+    }
+    // One module and an output ending in a slash: that module's file in the folder.
+    ASSERT_EQ(run({"render", inputs[0], "-o", path("alone/"), "--seconds", "1.5"}), 0) << stderrText;
+    ASSERT_EQ(run({"render", inputs[0], "-o", path("single.wav"), "--seconds", "1.5"}), 0) << stderrText;
+    EXPECT_TRUE(readText(path("alone/tone.wav")) == readText(path("single.wav")));
+}
+
+// A module that fails in a batch is named with its problem, the others are still written, and the status is 1.
+TEST_F(Xmtool, BatchGoesOnPastFailures) {
+    const std::string good = writeModule("good.xm", toneModule()), other = writeModule("other.xm", leftModule());
+    const std::string junk = writeModule("junk.xm", std::vector<uint8_t>(300, 'x')), missing = path("missing.xm");
+    ASSERT_EQ(run({"render", good, missing, junk, other, "-o", path("out"), "--jobs", "2", "--seconds", "1"}), 1);
+    std::vector<std::string> lines;
+    std::istringstream messages(stderrText);
+    for (std::string line; std::getline(messages, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());  // the files finish in any order
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "xmtool: " + junk + ": not an XM module: it does not start with \"Extended Module: \"",
+                         "xmtool: " + missing + ": cannot read: No such file or directory"}));
+    for (const std::string& input : {good, other}) {
+        ASSERT_EQ(run({"render", input, "--seconds", "1", "-o", path("single.wav")}), 0) << stderrText;
+        const std::string name = std::filesystem::path(input).stem().string();
+        EXPECT_TRUE(readText(path("out/" + name + ".wav")) == readText(path("single.wav"))) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out/junk.wav")));
+    EXPECT_FALSE(std::filesystem::exists(path("out/missing.wav")));
+
+    // A folder that cannot be made fails the whole batch.
+    ASSERT_EQ(run({"render", good, other, "-o", junk}), 1);
+    EXPECT_EQ(stderrText.rfind("xmtool: " + junk + ": cannot create the folder", 0), 0u) << stderrText;
 }

@@ -1,30 +1,33 @@
 // xmtool: plays, renders and describes XM modules from the command line, through the library's public
 // interface only.
 //
-//   xmtool play FILE [--device default|system|null] [--loop]
-//   xmtool render FILE -o OUT [--seconds N] [--raw | --format wav|flac|raw] [--timeline OUT.csv]
+//   xmtool play FILE [--device default|system|null] [--stereo normal|reversed] [--loop]
+//   xmtool render FILE -o OUT [--seconds N] [--raw | --format wav|flac|raw] [--stereo normal|reversed]
+//                 [--timeline OUT.csv]
+//   xmtool render FILE... -o FOLDER [--jobs N] [the options above but --timeline]
 //   xmtool info FILE [--json]
 //
 // Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, no audio device), 2 a
 // usage error. `--` ends the options; `-o -` writes to standard output.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
-#include "player/player.h"
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/mixer_choice.h"
-
-using namespace xmplayer;
+#include "xmplayer/xmplayer.h"
 
 namespace {
 
 constexpr double MAX_SECONDS = 24.0 * 3600.0;
+constexpr int MAX_JOBS = 1024;
 
 // A plain number of seconds above 0 and at most a day.
 std::string checkSeconds(const std::string& text) {
@@ -66,12 +69,23 @@ struct CommandLine {
     CLI::App* info = nullptr;
     PlayOptions playOptions;
     std::string device = "default";
+    std::string playStereo = "normal";
     RenderOptions renderOptions;
     bool raw = false;
     std::string format;
     std::string seconds;
+    std::string renderStereo = "normal";
+    int jobs = 0;  // 0: one per processor
     InfoOptions infoOptions;
 };
+
+constexpr const char* STEREO_HELP =
+    "Stereo image: normal (a sample panned left plays on the left, as the module's author heard it) or reversed "
+    "(left and right swapped, as the console player plays)";
+
+int stereoSetting(const std::string& name) {
+    return name == "reversed" ? XMPLAYER_STEREO_REVERSED : XMPLAYER_STEREO_NORMAL;
+}
 
 void defineCommands(CommandLine& line) {
     line.app.require_subcommand(1);
@@ -82,11 +96,18 @@ void defineCommands(CommandLine& line) {
     line.play->add_option("--device", line.device, "Audio device: default, system or null (silent, in real time)")
         ->check(CLI::IsMember({"default", "system", "null"}))
         ->type_name("DEVICE");
+    line.play->add_option("--stereo", line.playStereo, STEREO_HELP)
+        ->check(CLI::IsMember({"normal", "reversed"}))
+        ->type_name("IMAGE");
     line.play->add_flag("--loop", line.playOptions.loop, "Play on past the end of the song, as it continues");
 
-    line.render = line.app.add_subcommand("render", "Render a module offline to 16-bit stereo 44100 Hz audio.");
-    line.render->add_option("file", line.renderOptions.input, "XM module")->required()->type_name("FILE");
-    line.render->add_option("-o,--output", line.renderOptions.output, "Output file (.wav, .flac or .raw), - for standard output")
+    line.render = line.app.add_subcommand(
+        "render", "Render a module offline to 16-bit stereo 44100 Hz audio, or several into a folder.");
+    line.render->add_option("file", line.renderOptions.inputs, "XM module(s)")->required()->type_name("FILE");
+    line.render
+        ->add_option("-o,--output", line.renderOptions.output,
+                     "Output file (.wav, .flac or .raw), - for standard output; with several modules, or ending in "
+                     "/, the folder that receives one file per module, named after it")
         ->required()
         ->type_name("OUT");
     line.render->add_option("--seconds", line.seconds, "Seconds to render (default: one pass of the song)")
@@ -96,9 +117,15 @@ void defineCommands(CommandLine& line) {
     line.render->add_option("--format", line.format, "Output format, whatever the output's name")
         ->check(CLI::IsMember({"wav", "flac", "raw"}))
         ->type_name("FORMAT");
+    line.render->add_option("--stereo", line.renderStereo, STEREO_HELP)
+        ->check(CLI::IsMember({"normal", "reversed"}))
+        ->type_name("IMAGE");
     line.render->add_option("--timeline", line.renderOptions.timeline,
-                            "Also write block,order,row,time_ms for every rendered block to this CSV file")
+                            "Also write block,order,row,time_ms for every rendered block to this CSV file (one module only)")
         ->type_name("CSV");
+    line.render->add_option("--jobs", line.jobs, "Modules rendered at once into a folder (default: one per processor)")
+        ->check(CLI::Range(1, MAX_JOBS))
+        ->type_name("N");
 
     line.info = line.app.add_subcommand("info", "Show what a module's header and instruments say, and its length.");
     line.info->add_option("file", line.infoOptions.input, "XM module")->required()->type_name("FILE");
@@ -136,21 +163,67 @@ int usageError(const CommandLine& line, const std::string& problem) {
     return EXIT_USAGE;
 }
 
+// Whether the output names a folder by its last character.
+bool namesFolder(const std::string& output) {
+#ifdef _WIN32
+    if (endsWith(output, "\\")) return true;
+#endif
+    return endsWith(output, "/");
+}
+
+std::string lowerCase(const std::string& text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Several modules, or an output ending in a slash: one file per module in the folder, in the format that
+// --raw or --format names, WAV by default.
+int checkFolderRender(CommandLine& line) {
+    RenderOptions& options = line.renderOptions;
+    if (options.output == "-") return usageError(line, "several modules render into a folder, not to standard output");
+    if (options.inputs.size() > 1 && !options.timeline.empty())
+        return usageError(line, "--timeline takes one module, not " + std::to_string(options.inputs.size()));
+    if (line.raw && !line.format.empty() && line.format != "raw") return usageError(line, "--raw contradicts --format");
+    options.format = line.raw || line.format == "raw" ? OutputFormat::Raw
+                     : line.format == "flac"          ? OutputFormat::Flac
+                                                      : OutputFormat::Wav;
+    // Two modules of the same name would write the same file (compared without case, as some file systems
+    // compare names).
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string output = outputInFolder(options.output, options.inputs[i], options.format);
+        for (size_t j = 0; j < i; ++j)
+            if (lowerCase(outputInFolder(options.output, options.inputs[j], options.format)) == lowerCase(output))
+                return usageError(line, options.inputs[j] + " and " + options.inputs[i] + " would both be written to " +
+                                            output);
+    }
+    return EXIT_DONE;
+}
+
 int runRenderCommand(CommandLine& line) {
     RenderOptions& options = line.renderOptions;
-    std::string problem;
-    if (!chooseFormat(options.output, line.raw, line.format, options.format, problem)) return usageError(line, problem);
-    if (line.raw && !line.format.empty() && line.format != "raw") return usageError(line, "--raw contradicts --format");
+    options.intoFolder = options.inputs.size() > 1 || namesFolder(options.output);
+    if (options.intoFolder) {
+        const int status = checkFolderRender(line);
+        if (status != EXIT_DONE) return status;
+    } else {
+        std::string problem;
+        if (!chooseFormat(options.output, line.raw, line.format, options.format, problem))
+            return usageError(line, problem);
+        if (line.raw && !line.format.empty() && line.format != "raw")
+            return usageError(line, "--raw contradicts --format");
+    }
     if (options.output == "-" && options.timeline == "-")
         return usageError(line, "the audio and the timeline cannot both go to standard output");
     if (!line.seconds.empty()) options.seconds = std::strtod(line.seconds.c_str(), nullptr);
+    options.stereo = stereoSetting(line.renderStereo);
+    options.jobs = line.jobs > 0 ? line.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return runRender(options);
 }
 
 int runPlayCommand(CommandLine& line) {
-    line.playOptions.device = line.device == "null"     ? AUDIO_DEVICE_NULL
-                              : line.device == "system" ? AUDIO_DEVICE_SYSTEM
-                                                        : AUDIO_DEVICE_DEFAULT;
+    line.playOptions.device = line.device == "null" ? XMPLAYER_DEVICE_NULL : XMPLAYER_DEVICE_SYSTEM;
+    line.playOptions.stereo = stereoSetting(line.playStereo);
     return runPlay(line.playOptions);
 }
 

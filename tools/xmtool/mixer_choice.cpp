@@ -7,6 +7,13 @@
 
 using namespace xmplayer;
 
+namespace {
+
+bool chosen = false;
+MixerPath chosenPath = MIXER_PATH_REFERENCE;
+
+}  // namespace
+
 bool selectMixerPathFromEnvironment() {
     const char* name = std::getenv("XMPLAYER_MIXER");
     if (!name) return false;
@@ -17,7 +24,16 @@ bool selectMixerPathFromEnvironment() {
                  {"baseline", MIXER_PATH_BASELINE},
                  {"avx2", MIXER_PATH_AVX2},
                  {"avx512", MIXER_PATH_AVX512}};
-    for (const auto& entry : names)
-        if (std::strcmp(name, entry.name) == 0) return selectMixerPath(entry.path);
+    for (const auto& entry : names) {
+        if (std::strcmp(name, entry.name) != 0) continue;
+        if (!selectMixerPath(entry.path)) return false;
+        chosen = true;
+        chosenPath = entry.path;
+        return true;
+    }
     return false;
+}
+
+void applyMixerChoice(xmplayer_player* player) {
+    if (chosen) selectMixerPath(player, chosenPath);
 }

@@ -1,6 +1,6 @@
-// xmtool play: plays a module on the audio device with the console player's status line, the song's length
-// and a progress bar, and a line of per-channel level meters; ESC or q ends it, and so does the end of one
-// pass unless --loop asks for more.
+// xmtool play: plays a module on the audio device, from a player of the library's C interface, with the
+// console player's status line, the song's length and a progress bar, and a line of per-channel level
+// meters; ESC or q ends it, and so does the end of one pass unless --loop asks for more.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "tools/xmtool/messages.h"
 #include "tools/xmtool/module_file.h"
 #include "tools/xmtool/module_info.h"
+#include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
 
@@ -33,10 +34,10 @@ constexpr int MODULE_NAME_BYTES = 20;
 bool isQuitKey(int key) { return key == ESCAPE_KEY || key == 'q' || key == 'Q'; }
 
 // The console player's status line, then the length of the pass in the same clock and how far it is.
-std::string statusLine(Song* song, const SongLength& length) {
-    const int32_t order = getOrder(song);
-    const int32_t row = getRow(song);
-    const uint32_t timeMs = static_cast<uint32_t>(getTime(song));
+std::string statusLine(const xmplayer_position& position, const SongLength& length) {
+    const int32_t order = position.order;
+    const int32_t row = position.row;
+    const uint32_t timeMs = static_cast<uint32_t>(position.time_ms);
     const uint32_t totalMs = static_cast<uint32_t>(length.timeMs);
     // Seconds as the console player shows them: milliseconds times a single-precision 0.001.
     const double seconds = timeMs * 0.001f;
@@ -58,9 +59,9 @@ double meterFraction(uint16_t level) {
 
 // One meter per channel, as wide as the line allows: '#' filled and '.' empty, or a single character
 // from ".-=#" when the channels are many.
-std::string meterLine(Song* song) {
+std::string meterLine(xmplayer_player* player) {
     uint16_t levels[32] = {};
-    const int channels = getChannelLevels(song, levels, 32);
+    const int channels = xmplayer_get_channel_levels(player, levels, 32);
     std::string line = "levels";
     if (channels <= 0) return line;
     int width = (METER_LINE_WIDTH - static_cast<int>(line.size())) / channels - 1;
@@ -79,8 +80,9 @@ std::string meterLine(Song* song) {
 }
 
 // On a terminal the two lines are drawn over the previous two; elsewhere each update adds two lines.
-void showStatus(Song* song, const SongLength& length, bool terminal, bool& drawn) {
-    const std::string status = statusLine(song, length), meters = meterLine(song);
+void showStatus(xmplayer_player* player, const xmplayer_position& position, const SongLength& length, bool terminal,
+                bool& drawn) {
+    const std::string status = statusLine(position, length), meters = meterLine(player);
     if (terminal) {
         std::printf("%s%s\033[K\n%s\033[K", drawn ? "\r\033[1A" : "", status.c_str(), meters.c_str());
     } else {
@@ -90,22 +92,24 @@ void showStatus(Song* song, const SongLength& length, bool terminal, bool& drawn
     std::fflush(stdout);
 }
 
-std::string moduleName(const ModuleFile& module) {
+std::string moduleName(const ModulePlayer& module) {
     if (module.bytes.size() < MODULE_NAME_OFFSET + MODULE_NAME_BYTES) return "";
     return nameText(module.bytes.data() + MODULE_NAME_OFFSET, MODULE_NAME_BYTES);
 }
 
 // Shows the status until a quit key or, without --loop, the end of the pass. True when a key ended it.
-void playUntilDone(Song* song, const SongLength& length, bool loop) {
+void playUntilDone(xmplayer_player* player, const SongLength& length, bool loop) {
     const bool terminal = isTerminal(stdout);
     const uint32_t redrawMs = terminal ? TERMINAL_REDRAW_MS : LOG_STATUS_MS;
     bool drawn = false;
     for (uint32_t sinceDrawMs = redrawMs;; sinceDrawMs += KEY_POLL_MS) {
         bool quit = false;
         while (!quit && consoleKeyWaiting()) quit = isQuitKey(consoleReadKey());
-        const bool ended = !loop && static_cast<uint32_t>(getTime(song)) >= static_cast<uint32_t>(length.timeMs);
+        xmplayer_position position{};
+        xmplayer_get_position(player, &position);
+        const bool ended = !loop && static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(length.timeMs);
         if (sinceDrawMs >= redrawMs || quit || ended) {
-            showStatus(song, length, terminal, drawn);
+            showStatus(player, position, length, terminal, drawn);
             sinceDrawMs = 0;
         }
         if (quit || ended) break;
@@ -117,25 +121,28 @@ void playUntilDone(Song* song, const SongLength& length, bool loop) {
 }  // namespace
 
 int runPlay(const PlayOptions& options) {
-    ModuleFile module;
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.device = options.device;
+    settings.stereo = options.stereo;
+    ModulePlayer module;
     std::string problem;
-    if (!loadModuleFile(options.input, module, problem)) return reportFailure(options.input, problem);
+    if (!loadModulePlayer(options.input, settings, module, problem)) return reportFailure(options.input, problem);
+    // The length of the pass in the song clock, which the C interface's length does not give: measured on the
+    // same bytes through the global interface.
     SongLength length{};
-    if (!getSongLength(module.song, &length)) {
-        freeModuleFile(module);
-        return reportFailure(options.input, "cannot find the song's length");
-    }
-    selectAudioDevice(options.device);
-    if (!playSong(module.song)) {
-        freeModuleFile(module);
+    ModuleFile measured;
+    measured.song = loadModuleBytes(module.bytes, problem);
+    const bool known = measured.song && getSongLength(measured.song, &length);
+    freeModuleFile(measured);
+    if (!known) return reportFailure(options.input, "cannot find the song's length");
+    if (xmplayer_play(module.player) != XMPLAYER_OK)
         return reportFailure("audio device", "cannot start playback (--device null plays without sound)");
-    }
     const std::string name = moduleName(module);
     std::printf("Playing %s%s%s, %s%s\n", options.input.c_str(), name.empty() ? "" : ": ", name.c_str(),
                 formatDuration(length.seconds).c_str(), options.loop ? ", looping" : "");
     std::printf("Press ESC or q to quit\n");
     std::fflush(stdout);
-    playUntilDone(module.song, length, options.loop);
-    freeModuleFile(module);
+    playUntilDone(module.player, length, options.loop);
     return EXIT_DONE;
 }

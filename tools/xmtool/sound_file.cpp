@@ -1,11 +1,16 @@
 // Sound files through libsndfile, which writes into the caller's stream by way of its virtual I/O, so that
 // every failed write is seen here (a full disk, a closed pipe) rather than lost inside the library.
+//
+// Several threads may write different files at once: each file has its own handle, stream and buffers, and
+// libsndfile keeps nothing shared between handles but the error of the last failed open, which is read
+// under a lock of its own here.
 #include "tools/xmtool/sound_file.h"
 
 #include <sndfile.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 struct SoundFile {
     SNDFILE* sound = nullptr;
@@ -64,6 +69,9 @@ sf_count_t writeTarget(const void* buffer, sf_count_t count, void* user) {
 
 SF_VIRTUAL_IO virtualIo{targetLength, seekTarget, readTarget, writeTarget, tellTarget};
 
+// Opens go one at a time, so that a failed open's error is its own.
+std::mutex openLock;
+
 std::string writeErrorText(int error) { return std::string("cannot write: ") + std::strerror(error); }
 
 // Copies the finished temporary file to the real output.
@@ -120,9 +128,11 @@ SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int6
     info.samplerate = frameRate;
     info.channels = 2;
     info.format = (format == SoundFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    std::unique_lock<std::mutex> lock(openLock);
     file->sound = sf_open_virtual(&virtualIo, SFM_WRITE, &info, file);
     if (!file->sound || file->writeError != 0) {
         error = file->writeError != 0 ? writeErrorText(file->writeError) : sf_strerror(nullptr);
+        lock.unlock();
         release(file);
         return nullptr;
     }
