@@ -379,7 +379,7 @@ XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplaye
         handle->lengthKnown = true;
     }
     *length = xmplayer_song_length{handle->length.frames, handle->length.seconds, handle->length.rows,
-                                   handle->length.complete ? 1 : 0};
+                                   handle->length.timeMs, handle->length.complete ? 1 : 0};
     return XMPLAYER_OK;
 }
 

@@ -204,6 +204,7 @@ typedef struct xmplayer_song_length {
     int64_t frames;   /* at the player's rate */
     double seconds;
     int32_t rows;
+    int32_t time_ms;  /* the song clock (xmplayer_position.time_ms) when the pass ends */
     int32_t complete; /* 0: the song never came back within an hour of music, and the pass is cut there */
 } xmplayer_song_length;
 

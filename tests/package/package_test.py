@@ -16,8 +16,8 @@ One subcommand per test (tests/package/CMakeLists.txt registers them):
                 input and by --seconds, and on a terminal, which it puts back
   render-tree   the render example of the parent project of `subproject`, run
 
-Every run of an example that renders is checked against the offline renderer of the build (xmtool render,
-mirrored: see reference_render).
+Every run of an example that renders is checked against the offline renderer of the build (xmtool render:
+see reference_render).
 """
 import argparse
 import os
@@ -218,19 +218,15 @@ def command_exports(args):
 # ---- The examples ----
 
 def reference_render(args, work):
-    """Two seconds of the song as every render example must write them: xmtool render's frames, with left
-    and right exchanged. xmtool (like the console player) keeps the engine's own orientation, panning 255
-    on the left; the C interface's normal stereo is its mirror image, panning 0 on the left."""
+    """Two seconds of the song as every render example must write them: xmtool render's frames. Both use
+    the normal stereo orientation (panning 0 on the left) by default."""
     reference = os.path.join(work, "reference.raw")
     run([args.xmtool, "render", args.song, "--raw", "--seconds", str(SECONDS), "-o", reference])
     with open(reference, "rb") as source:
         data = source.read()
     if len(data) != SECONDS * RATE * 4:
         fail("the reference render has %d bytes" % len(data))
-    mirrored = bytearray(len(data))
-    mirrored[0::4], mirrored[1::4] = data[2::4], data[3::4]
-    mirrored[2::4], mirrored[3::4] = data[0::4], data[1::4]
-    return bytes(mirrored)
+    return data
 
 
 def render_bytes(render, arguments, work, env=None):

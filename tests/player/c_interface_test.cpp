@@ -242,6 +242,7 @@ TEST(Loading, MemoryPathAndHostStreamGiveTheSameSong) {
     ASSERT_EQ(xmplayer_get_song_length(fromHost.get(), &measured), XMPLAYER_OK);
     EXPECT_EQ(measured.frames, length.frames);
     EXPECT_EQ(measured.rows, length.rows);
+    EXPECT_EQ(measured.time_ms, length.timeMs);
     EXPECT_EQ(measured.complete, 1);
     // Measuring does not disturb the render: it goes on where it was.
     const std::vector<int16_t> next = pull<int16_t>(fromHost.get(), frames, {});

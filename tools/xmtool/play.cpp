@@ -34,11 +34,11 @@ constexpr int MODULE_NAME_BYTES = 20;
 bool isQuitKey(int key) { return key == ESCAPE_KEY || key == 'q' || key == 'Q'; }
 
 // The console player's status line, then the length of the pass in the same clock and how far it is.
-std::string statusLine(const xmplayer_position& position, const SongLength& length) {
+std::string statusLine(const xmplayer_position& position, const xmplayer_song_length& length) {
     const int32_t order = position.order;
     const int32_t row = position.row;
     const uint32_t timeMs = static_cast<uint32_t>(position.time_ms);
-    const uint32_t totalMs = static_cast<uint32_t>(length.timeMs);
+    const uint32_t totalMs = static_cast<uint32_t>(length.time_ms);
     // Seconds as the console player shows them: milliseconds times a single-precision 0.001.
     const double seconds = timeMs * 0.001f;
     const double totalSeconds = totalMs * 0.001f;
@@ -80,7 +80,7 @@ std::string meterLine(xmplayer_player* player) {
 }
 
 // On a terminal the two lines are drawn over the previous two; elsewhere each update adds two lines.
-void showStatus(xmplayer_player* player, const xmplayer_position& position, const SongLength& length, bool terminal,
+void showStatus(xmplayer_player* player, const xmplayer_position& position, const xmplayer_song_length& length, bool terminal,
                 bool& drawn) {
     const std::string status = statusLine(position, length), meters = meterLine(player);
     if (terminal) {
@@ -98,7 +98,7 @@ std::string moduleName(const ModulePlayer& module) {
 }
 
 // Shows the status until a quit key or, without --loop, the end of the pass. True when a key ended it.
-void playUntilDone(xmplayer_player* player, const SongLength& length, bool loop) {
+void playUntilDone(xmplayer_player* player, const xmplayer_song_length& length, bool loop) {
     const bool terminal = isTerminal(stdout);
     const uint32_t redrawMs = terminal ? TERMINAL_REDRAW_MS : LOG_STATUS_MS;
     bool drawn = false;
@@ -107,7 +107,7 @@ void playUntilDone(xmplayer_player* player, const SongLength& length, bool loop)
         while (!quit && consoleKeyWaiting()) quit = isQuitKey(consoleReadKey());
         xmplayer_position position{};
         xmplayer_get_position(player, &position);
-        const bool ended = !loop && static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(length.timeMs);
+        const bool ended = !loop && static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(length.time_ms);
         if (sinceDrawMs >= redrawMs || quit || ended) {
             showStatus(player, position, length, terminal, drawn);
             sinceDrawMs = 0;
@@ -128,14 +128,9 @@ int runPlay(const PlayOptions& options) {
     ModulePlayer module;
     std::string problem;
     if (!loadModulePlayer(options.input, settings, module, problem)) return reportFailure(options.input, problem);
-    // The length of the pass in the song clock, which the C interface's length does not give: measured on the
-    // same bytes through the global interface.
-    SongLength length{};
-    ModuleFile measured;
-    measured.song = loadModuleBytes(module.bytes, problem);
-    const bool known = measured.song && getSongLength(measured.song, &length);
-    freeModuleFile(measured);
-    if (!known) return reportFailure(options.input, "cannot find the song's length");
+    xmplayer_song_length length{};
+    if (xmplayer_get_song_length(module.player, &length) != XMPLAYER_OK)
+        return reportFailure(options.input, "cannot find the song's length");
     if (xmplayer_play(module.player) != XMPLAYER_OK)
         return reportFailure("audio device", "cannot start playback (--device null plays without sound)");
     const std::string name = moduleName(module);
