@@ -3,6 +3,8 @@
 #include "xmplayer/xmplayer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "player/mixer.h"
 #include "player/output.h"
 #include "player/player_record.h"
+#include "player/sequencer.h"
 #include "player/song_length.h"
 #include "player/stream.h"
 #include "player/xm_reader.h"
@@ -25,8 +28,15 @@ struct xmplayer_player {
     Song* song = nullptr;
     char name[21] = {};
     char tracker[21] = {};
-    bool lengthKnown = false;
-    SongLength length{};
+    SongSnapshot* songAtLoad = nullptr;  // every start puts the song back to this
+    // The sub-songs, found once; the pass of the one playing, scanned once.
+    xmplayer_subsong* subsongs = nullptr;
+    int32_t subsongCount = 0;
+    int32_t subsong = 0;
+    bool passKnown = false;
+    PassScan pass{};
+    int32_t repeat = -1;
+    bool fadeEndsSong = false;
     std::atomic<bool> devicePlaying{false};
 };
 
@@ -36,6 +46,7 @@ constexpr int32_t NAME_OFFSET = 17;
 constexpr int32_t TRACKER_OFFSET = 38;
 constexpr int32_t NAME_BYTES = 20;
 constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
+constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 100000 times real time
 
 // --- Sources: memory and files, as streams with tables of their own. ---
 
@@ -139,14 +150,100 @@ size_t frameBytes(const xmplayer_player& handle) {
 
 // --- The song a player owns. ---
 
+void forgetPass(xmplayer_player& handle) {
+    freePassScan(&handle.pass);
+    handle.passKnown = false;
+}
+
 void unloadSong(xmplayer_player& handle) {
     stopSong(handle.player);
     handle.devicePlaying = false;
+    handle.player.songAtStart = nullptr;
+    freeSongSnapshot(handle.songAtLoad);
+    handle.songAtLoad = nullptr;
     releaseSong(handle.song);
     handle.song = nullptr;
     handle.name[0] = 0;
     handle.tracker[0] = 0;
-    handle.lengthKnown = false;
+    forgetPass(handle);
+    std::free(handle.subsongs);
+    handle.subsongs = nullptr;
+    handle.subsongCount = 0;
+    handle.subsong = 0;
+    handle.fadeEndsSong = false;
+    handle.player.fadeStartFrame = -1;
+    handle.player.fadeEndFrame = -1;
+    handle.player.endFrame = -1;
+    handle.player.mutedChannels = 0;
+}
+
+int32_t startOrderOf(const xmplayer_player& handle) {
+    return handle.subsongs && handle.subsong < handle.subsongCount ? handle.subsongs[handle.subsong].start_order : 0;
+}
+
+// The pass of the playing sub-song, scanned when first asked for. The scan steps the song's own fields
+// (and puts them back), so it runs only while the device does not play.
+int ensurePass(xmplayer_player& handle) {
+    if (!handle.song) return XMPLAYER_ERROR_STATE;
+    if (handle.passKnown) return XMPLAYER_OK;
+    if (handle.devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!scanPass(handle.song, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
+        return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    handle.passKnown = true;
+    return XMPLAYER_OK;
+}
+
+// Where the pull render ends: after the passes the repeat count asks for, or where a fade that ends the
+// song is over, whichever comes first.
+void updateEndFrame(xmplayer_player& handle) {
+    int64_t end = -1;
+    if (handle.repeat >= 0 && handle.passKnown) {
+        const PassScan& pass = handle.pass;
+        const int64_t first = pass.length.frames;
+        const int64_t later = pass.loopStartFrame >= 0 ? first - pass.loopStartFrame : first;
+        end = first + int64_t{handle.repeat} * later;
+    }
+    const int64_t fadeEnd = handle.player.fadeEndFrame.load();
+    if (handle.fadeEndsSong && fadeEnd >= 0) end = end < 0 ? fadeEnd : std::min(end, fadeEnd);
+    handle.player.endFrame = end;
+}
+
+void endFade(xmplayer_player& handle) {
+    handle.player.fadeStartFrame = -1;
+    handle.player.fadeEndFrame = -1;
+    handle.fadeEndsSong = false;
+    updateEndFrame(handle);
+}
+
+// Sub-song 0 is the song from order 0; every order that no earlier sub-song plays starts another one.
+int findSubsongs(xmplayer_player& handle) {
+    if (handle.subsongs) return XMPLAYER_OK;
+    if (handle.devicePlaying) return XMPLAYER_ERROR_STATE;
+    Song* song = handle.song;
+    const int32_t orders = playableOrderCount(song);
+    auto* found = static_cast<xmplayer_subsong*>(std::calloc(static_cast<size_t>(std::max(orders, 1)), sizeof(xmplayer_subsong)));
+    if (!found) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    bool played[MAX_ORDERS] = {};
+    int32_t count = 0;
+    for (int32_t order = 0; order < std::max(orders, 1); ++order) {
+        if (order > 0 && played[order]) continue;
+        PassScan scan{};
+        if (!scanPass(song, handle.player.mixRate, order, 0, &scan)) {
+            std::free(found);
+            return XMPLAYER_ERROR_OUT_OF_MEMORY;
+        }
+        for (int32_t i = 0; i < MAX_ORDERS; ++i) played[i] = played[i] || scan.visitedOrders[i];
+        found[count++] = xmplayer_subsong{order, scan.length.frames, scan.length.seconds, scan.length.complete ? 1 : 0};
+        freePassScan(&scan);
+    }
+    handle.subsongs = found;
+    handle.subsongCount = count;
+    return XMPLAYER_OK;
+}
+
+bool validChannelMask(const xmplayer_player& handle, uint32_t mask) {
+    const int32_t channels = activeChannelCount(handle.song);
+    return channels >= 32 || (mask >> channels) == 0;
 }
 
 // The module and tracker names, as stored (Latin-1), for the song info; the reader itself skips them.
@@ -171,7 +268,9 @@ int loadFromStream(xmplayer_player& handle, SongStream& stream, int64_t streamSi
     }
     readNames(stream, handle);
     handle.song = song;
-    if (!beginPullRender(handle.player, song)) {
+    handle.songAtLoad = takeSongSnapshot(song);
+    handle.player.songAtStart = handle.songAtLoad;
+    if (!handle.songAtLoad || !beginPullRender(handle.player, song)) {
         unloadSong(handle);
         report(error, xmplayer_load_error{XMPLAYER_LOAD_OUT_OF_MEMORY, "playback buffers", -1, -1, -1, -1, 0,
                                           streamSize});
@@ -368,19 +467,168 @@ XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_
 
 XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length) {
     if (!player || !length) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    // The pass steps the song's own playback fields (and puts them back): measured once, while the device
-    // is not playing it, and kept. Calls on one player do not overlap, so a pull render is not disturbed.
+    // Measured once and kept; calls on one player do not overlap, so a pull render is not disturbed.
     auto* handle = const_cast<xmplayer_player*>(player);
-    if (!handle->lengthKnown) {
-        if (handle->devicePlaying) return XMPLAYER_ERROR_STATE;
-        if (!measureSongLength(handle->song, handle->player.mixRate, &handle->length))
-            return XMPLAYER_ERROR_OUT_OF_MEMORY;
-        handle->lengthKnown = true;
-    }
-    *length = xmplayer_song_length{handle->length.frames, handle->length.seconds, handle->length.rows,
-                                   handle->length.timeMs, handle->length.complete ? 1 : 0};
+    const int result = ensurePass(*handle);
+    if (result != XMPLAYER_OK) return result;
+    const SongLength& found = handle->pass.length;
+    *length = xmplayer_song_length{found.frames, found.seconds, found.rows, found.timeMs, found.complete ? 1 : 0};
     return XMPLAYER_OK;
+}
+
+XMPLAYER_API int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity) {
+    if (!player || capacity < 0 || (capacity > 0 && !subsongs)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    const int result = findSubsongs(*player);
+    if (result != XMPLAYER_OK) return result;
+    for (int32_t i = 0; i < player->subsongCount && i < capacity; ++i) subsongs[i] = player->subsongs[i];
+    return player->subsongCount;
+}
+
+XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    const int result = findSubsongs(*player);
+    if (result != XMPLAYER_OK) return result;
+    if (index < 0 || index >= player->subsongCount) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    player->subsong = index;
+    forgetPass(*player);
+    restartPull(player->player, startOrderOf(*player), 0);
+    endFade(*player);
+    if (player->repeat >= 0) {
+        const int scanned = ensurePass(*player);
+        if (scanned != XMPLAYER_OK) return scanned;
+        updateEndFrame(*player);
+    }
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int32_t xmplayer_get_subsong(const xmplayer_player* player) { return player ? player->subsong : 0; }
+
+XMPLAYER_API int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity) {
+    if (!player || capacity < 0 || (capacity > 0 && !rows)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const int result = ensurePass(*player);
+    if (result != XMPLAYER_OK) return result;
+    for (int32_t i = 0; i < player->pass.rowCount && i < capacity; ++i)
+        rows[i] = xmplayer_row_start{player->pass.rows[i].order, player->pass.rows[i].row, player->pass.rows[i].frame};
+    return player->pass.rowCount;
+}
+
+XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player) {
+    return player && player->song && !player->devicePlaying && pullEnded(player->player) ? 1 : 0;
+}
+
+XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
+                                                      int32_t capacity) {
+    if (!player || capacity < 0 || (capacity > 0 && !rows)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song || player->devicePlaying) return 0;
+    int32_t count = 0;
+    const RowStart* found = pulledRowStarts(player->player, &count);
+    for (int32_t i = 0; i < count && i < capacity; ++i)
+        rows[i] = xmplayer_row_start{found[i].order, found[i].row, found[i].frame};
+    return count;
+}
+
+XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    const int64_t limit = int64_t{MAX_SEEK_SECONDS} * player->player.mixRate;
+    const int64_t end = player->player.endFrame;
+    if (frame < 0 || frame > limit || (end >= 0 && frame >= end)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    seekPull(player->player, frame);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds) {
+    if (!player || !(seconds >= 0.0) || seconds > MAX_SEEK_SECONDS) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return xmplayer_seek_frame(player, static_cast<int64_t>(std::floor(seconds * player->player.mixRate)));
+}
+
+XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (order < 0 || order >= playableOrderCount(player->song) || row < 0 || row >= orderRows(player->song, order))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const int result = ensurePass(*player);
+    if (result != XMPLAYER_OK) return result;
+    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < player->pass.rowCount; ++i) {
+        const RowStart& start = player->pass.rows[i];
+        if (start.order == order && start.row == row) {
+            // A restart first: the pass was measured from the sub-song's start.
+            if (player->player.startOrder != startOrderOf(*player) || player->player.startRow != 0)
+                restartPull(player->player, startOrderOf(*player), 0);
+            seekPull(player->player, start.frame);
+            return XMPLAYER_OK;
+        }
+    }
+    // Never played from the start: the song starts there afresh.
+    restartPull(player->player, order, row);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count) {
+    if (!player || count < -1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    if (count >= 0) {
+        const int result = ensurePass(*player);
+        if (result != XMPLAYER_OK) return result;
+    }
+    player->repeat = count;
+    updateEndFrame(*player);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_gain(xmplayer_player* player, double gain) {
+    if (!player || !(gain >= 0.0 && gain <= XMPLAYER_GAIN_MAX)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    player->player.gain = static_cast<float>(gain);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_fade_out(xmplayer_player* player, double seconds, int end_song) {
+    if (!player || !(seconds >= 0.0 && seconds <= MAX_SEEK_SECONDS)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    Player& engine = player->player;
+    // From the next frame heard: the next one handed out, or during device playback the next block.
+    const int64_t start = player->devicePlaying ? engine.renderedFrames : engine.pullFrame;
+    engine.fadeStartFrame = start;
+    engine.fadeEndFrame = start + static_cast<int64_t>(std::floor(seconds * engine.mixRate));
+    player->fadeEndsSong = end_song != 0;
+    updateEndFrame(*player);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_mute_channel(xmplayer_player* player, int32_t channel, int muted) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    if (channel < 0 || channel >= activeChannelCount(player->song)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const uint32_t bit = uint32_t{1} << channel;
+    const uint32_t mask = player->player.mutedChannels.load();
+    player->player.mutedChannels = muted ? mask | bit : mask & ~bit;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_solo_channel(xmplayer_player* player, int32_t channel) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    const int32_t channels = activeChannelCount(player->song);
+    if (channel < 0 || channel >= channels) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const uint32_t all = channels >= 32 ? ~uint32_t{0} : (uint32_t{1} << channels) - 1;
+    player->player.mutedChannels = all & ~(uint32_t{1} << channel);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_muted_channels(xmplayer_player* player, uint32_t mask) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    if (!validChannelMask(*player, mask)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    player->player.mutedChannels = mask;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API uint32_t xmplayer_get_muted_channels(const xmplayer_player* player) {
+    return player ? player->player.mutedChannels.load() : 0;
 }
 
 XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames) {
@@ -390,17 +638,17 @@ XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size
     Player& engine = player->player;
     // Set up at load, restart and stop; only a failed allocation there leaves it to be done here.
     if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    if (player->settings.format == XMPLAYER_FORMAT_F32)
-        pullFrames(engine, static_cast<float*>(buffer), frames);
-    else
-        pullFrames(engine, static_cast<int16_t*>(buffer), frames);
-    return frames;
+    if (player->settings.format == XMPLAYER_FORMAT_F32) return pullFrames(engine, static_cast<float*>(buffer), frames);
+    return pullFrames(engine, static_cast<int16_t*>(buffer), frames);
 }
 
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
-    return beginPullRender(player->player, player->song) ? XMPLAYER_OK : XMPLAYER_ERROR_OUT_OF_MEMORY;
+    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    restartPull(player->player, startOrderOf(*player), 0);
+    endFade(*player);
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_play(xmplayer_player* player) {

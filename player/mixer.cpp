@@ -203,10 +203,42 @@ bool isSilentRun(int32_t frames, const float pairGains[2], const float oddGains[
     return (frames & 1) == 0 || (oddGains[0] == 0.0f && oddGains[1] == 0.0f);
 }
 
-// Mixes one run of a voice and returns the position after it; a ramp's gains are stored as reached. Runs
-// that may read before the data keep to the clamping scalar loops.
+// Stores the gains a ramp run has reached; at the ramp's end they are the targets exactly.
+void finishRampRun(Voice& voice, int32_t frames, const double gains[2]) {
+    voice.rampVolumeLeft = reachedRampVolume(gains[0]);
+    voice.rampVolumeRight = reachedRampVolume(gains[1]);
+    voice.rampFramesLeft -= frames;
+    if (voice.rampFramesLeft == 0) {
+        voice.rampStepLeft = 0.0f;
+        voice.rampStepRight = 0.0f;
+        voice.rampVolumeLeft = static_cast<int32_t>(int64_t{voice.volumeLeft} * 256);
+        voice.rampVolumeRight = static_cast<int32_t>(int64_t{voice.volumeRight} * 256);
+    }
+}
+
+// A ramp's gains after `frames` frames, grown after every frame in double precision as the mixing loops
+// grow them, without mixing.
+void stepRampGains(int32_t frames, double gains[2], const double steps[2]) {
+    for (; frames != 0; --frames) {
+        gains[0] += steps[0];
+        gains[1] += steps[1];
+    }
+}
+
+// Mixes one run of a voice (or, with a null out, only moves it as mixing would) and returns the position
+// after it; a ramp's gains are stored as reached. Runs that may read before the data keep to the clamping
+// scalar loops.
 uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData,
                 const MixerKernels& kernels) {
+    if (!out) {
+        if (voice.rampFramesLeft > 0) {
+            double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
+            const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
+            stepRampGains(frames, gains, steps);
+            finishRampRun(voice, frames, gains);
+        }
+        return positionAfterFrames(source.position, source.delta, frames);
+    }
     if (voice.rampFramesLeft <= 0) {
         const float pairGains[2] = {static_cast<float>(voice.volumeLeft * double{INV_255}),
                                     static_cast<float>(voice.volumeRight * double{INV_255})};
@@ -220,15 +252,7 @@ uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool
     const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
     const uint64_t position = clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
                                               : kernels.rampRun(out, frames, source, gains, steps);
-    voice.rampVolumeLeft = reachedRampVolume(gains[0]);
-    voice.rampVolumeRight = reachedRampVolume(gains[1]);
-    voice.rampFramesLeft -= frames;
-    if (voice.rampFramesLeft == 0) {  // the ramp is over: the gains are the targets exactly
-        voice.rampStepLeft = 0.0f;
-        voice.rampStepRight = 0.0f;
-        voice.rampVolumeLeft = static_cast<int32_t>(int64_t{voice.volumeLeft} * 256);
-        voice.rampVolumeRight = static_cast<int32_t>(int64_t{voice.volumeRight} * 256);
-    }
+    finishRampRun(voice, frames, gains);
     return position;
 }
 
@@ -287,7 +311,7 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
     }
 }
 
-// Adds `frames` frames of one playing voice to out, run by run.
+// Adds `frames` frames of one playing voice to out, run by run; with a null out the voice only moves on.
 void mixVoice(Voice& voice, float* out, int32_t frames, const Player& player) {
     const MixerKernels& kernels = *player.mixerKernels;
     if (!isPlayable(*voice.sample)) {
@@ -326,7 +350,7 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const Player& player) {
         const RunSource source{sample.data, position, forward ? step : 0 - step};
         position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames),
                           kernels);
-        out += 2 * static_cast<int64_t>(runFrames);
+        if (out) out += 2 * static_cast<int64_t>(runFrames);
         framesLeft -= runFrames;
         if (reachesEnd && !handleEnd(voice, sample, position)) return;
         if (framesLeft == 0) break;
@@ -436,9 +460,20 @@ void resetVoicePool(Player& player) {
 void mixVoices(Player& player, float* out, int32_t frames) {
     if (out == nullptr || frames <= 0) return;
     if (!player.mixerKernels) player.mixerKernels = fastestKernels();
+    const uint32_t mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < MIXED_VOICES; ++i) {
-        if (player.voices[i].sample != nullptr) mixVoice(player.voices[i], out, frames, player);
+        if (player.voices[i].sample == nullptr) continue;
+        // A muted channel's voices (i and i + 32) move on unheard, so that they sound right when unmuted.
+        const bool muted = (mutedChannels >> (i % CHANNEL_COUNT)) & 1u;
+        mixVoice(player.voices[i], muted ? nullptr : out, frames, player);
     }
+}
+
+void advanceVoices(Player& player, int32_t frames) {
+    if (frames <= 0) return;
+    if (!player.mixerKernels) player.mixerKernels = fastestKernels();
+    for (int32_t i = 0; i < MIXED_VOICES; ++i)
+        if (player.voices[i].sample != nullptr) mixVoice(player.voices[i], nullptr, frames, player);
 }
 
 void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t frames) {

@@ -51,8 +51,12 @@ void resetVoicePool(Player& player);
 // - the frame before a loop that starts at 0 (position -1.xxx) reads frame 0's value as its own;
 // - a run that would leave the data is cut short, and a position outside it stops the voice (neither
 //   happens with a voice the engine set up).
-// Uses the player's ramp length and mixer path. One mix at a time per player, on its rendering thread.
+// Uses the player's ramp length and mixer path; the voices of muted channels move on without being heard.
+// One mix at a time per player, on its rendering thread.
 void mixVoices(Player& player, float* out, int32_t frames);
+// Moves the voices on by `frames` frames exactly as mixVoices would (positions, loops, ramps, voices that
+// end), without mixing anything.
+void advanceVoices(Player& player, int32_t frames);
 // Converts 2 * frames floats to 16-bit values, rounding to nearest (ties to even) and limiting to
 // -32768..32767, through the player's mixer path (the default player's without one). Nothing for
 // frames <= 0 or a null pointer.

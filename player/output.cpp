@@ -23,6 +23,7 @@ constexpr int32_t BYTES_PER_FRAME = 4;  // 16-bit stereo
 constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
 constexpr int32_t STOP_WAIT_MS = 10;
 constexpr float FLOAT_OUTPUT_SCALE = 1.0f / 32768.0f;
+constexpr int32_t PULL_ROW_STARTS = 4096;  // row starts a pull render keeps at least
 
 // Each allocation is zero-filled and null on failure.
 bool allocateRecords(Player& player) {
@@ -55,7 +56,9 @@ bool resetForPlayback(Player& player, Song* song) {
     if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
     resetVoicePool(player);
     player.song = song;
+    if (player.songAtStart) restoreSongSnapshot(song, player.songAtStart);
     resetPlaybackState(player);
+    startSongAt(song, player.startOrder, player.startRow);
     player.renderedFrames = 0;
     player.shownFrames = 0;
     return true;
@@ -125,6 +128,77 @@ void computeDerivedSizes(Player& player) {
 
 int32_t blockFramesAt(int32_t mixRate) { return (mixRate * 20 / 1000 + 3) & ~3; }
 
+namespace {
+
+// Notes a row that starts at `frame`, for the pull render's row queries.
+void noteRowStart(Player& player, int64_t frame) {
+    if (!player.rowStarts) return;
+    if (player.rowStartCount == player.rowStartCapacity) {
+        player.rowStartsDropped = true;
+        return;
+    }
+    const Song& song = *player.song;
+    player.rowStarts[player.rowStartCount++] = RowStart{song.order, song.row, frame};
+}
+
+// The ticks and voices of one block: mixed into `mix`, or with a null mix only moved on, exactly as mixing
+// would move them, with the song clock.
+void runBlock(Player& player, float* mix) {
+    Song* song = player.song;
+    const int32_t blockFrames = player.blockFrames;
+    int32_t done = 0;
+    int32_t left = song->framesToTick;
+    while (done < blockFrames) {
+        // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
+        if (left <= 0) {
+            const bool rowStarts = song->tick == 0;
+            if (song->tickHandler) song->tickHandler(player);
+            if (rowStarts) noteRowStart(player, player.renderedFrames + done);
+            left = song->framesPerTick;
+            // A tick without length would never let the block finish: let it fill the block instead.
+            if (left <= 0) left = blockFrames - done;
+        }
+        int32_t frames = std::min(left, blockFrames - done);
+        if (!mix) {
+            advanceVoices(player, frames);
+        } else {
+            if (player.countMixedVoiceFrames)
+                player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
+            mixVoices(player, mix + static_cast<size_t>(done) * 2, frames);
+        }
+        done += frames;
+        left -= frames;
+        // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
+        song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
+                                            static_cast<uint32_t>(runMilliseconds(player, frames)));
+    }
+    song->framesToTick = left;
+}
+
+// The master gain and a fade-out on the mixed block, which starts at frame `first`. At gain 1 outside a
+// fade nothing is touched, so the output stays as it is to the bit.
+void applyGain(const Player& player, float* mix, int64_t first) {
+    const int32_t frames = player.blockFrames;
+    const float gain = player.gain.load(std::memory_order_relaxed);
+    const int64_t fadeStart = player.fadeStartFrame.load(std::memory_order_relaxed);
+    const int64_t fadeEnd = player.fadeEndFrame.load(std::memory_order_relaxed);
+    const bool fading = fadeEnd >= 0 && first + frames > fadeStart;
+    if (gain == 1.0f && !fading) return;
+    for (int32_t i = 0; i < frames; ++i) {
+        float factor = gain;
+        const int64_t frame = first + i;
+        if (fading && frame >= fadeStart) {
+            const int64_t left = fadeEnd - frame;
+            const double length = static_cast<double>(fadeEnd - fadeStart);
+            factor = left <= 0 ? 0.0f : static_cast<float>(gain * (static_cast<double>(left) / length));
+        }
+        mix[2 * i] *= factor;
+        mix[2 * i + 1] *= factor;
+    }
+}
+
+}  // namespace
+
 void renderBlock(Player& player) {
     Song* song = player.song;
     // Only ever called with the buffers in place; the test keeps a stray call from touching memory that
@@ -135,34 +209,21 @@ void renderBlock(Player& player) {
     // Every block is mixed in the same buffer: it stays in the first-level cache.
     float* mix = player.mixBuffer;
     std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
-
-    int32_t done = 0;
-    int32_t left = song->framesToTick;
-    while (done < blockFrames) {
-        // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
-        if (left <= 0) {
-            if (song->tickHandler) song->tickHandler(player);
-            left = song->framesPerTick;
-            // A tick without length would never let the block finish: let it fill the block instead.
-            if (left <= 0) left = blockFrames - done;
-        }
-        int32_t frames = std::min(left, blockFrames - done);
-        if (player.countMixedVoiceFrames) player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
-        mixVoices(player, mix + static_cast<size_t>(done) * 2, frames);
-        done += frames;
-        left -= frames;
-        // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
-        song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
-                                            static_cast<uint32_t>(runMilliseconds(player, frames)));
-    }
+    runBlock(player, mix);
+    applyGain(player, mix, player.renderedFrames);
     storeRecord(player.positionRecords[block], *song);
     storeChannelLevels(player, player.levelRecords[block]);
-    song->framesToTick = left;
     int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
     floatToPcm16(player, pcm, mix, blockFrames);
     if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
     player.renderedFrames += blockFrames;
     player.fillBlock = nextBlock(player, block);
+}
+
+void skipBlock(Player& player) {
+    if (!player.song) return;
+    runBlock(player, nullptr);
+    player.renderedFrames += player.blockFrames;
 }
 
 namespace {
@@ -278,6 +339,10 @@ bool stopSong(Player& player) {
     player.positionRecords = nullptr;
     std::free(player.levelRecords);
     player.levelRecords = nullptr;
+    std::free(player.rowStarts);
+    player.rowStarts = nullptr;
+    player.rowStartCapacity = 0;
+    player.rowStartCount = 0;
     if (player.audioDevice) {
         audioClose(player.audioDevice);
         player.audioDevice = nullptr;
@@ -345,59 +410,131 @@ bool beginPullRender(Player& player, Song* song) {
     // One block is all a pull render keeps: the block being handed out.
     player.ringFrames = player.blockFrames;
     player.blockCount = 1;
-    if (!allocateRecords(player) || !allocateRing(player) || !allocateMixBuffer(player)) {
+    // Rows starting in the frames of a call: a block holds at most one per frame.
+    player.rowStartCapacity = std::max(PULL_ROW_STARTS, 2 * player.blockFrames);
+    player.rowStarts = static_cast<RowStart*>(std::calloc(static_cast<size_t>(player.rowStartCapacity), sizeof(RowStart)));
+    if (!player.rowStarts || !allocateRecords(player) || !allocateRing(player) || !allocateMixBuffer(player)) {
         stopSong(player);
         return false;
     }
     player.renderingOffline = true;
     player.pullMode = true;
-    player.pullOffset = player.blockFrames;  // nothing rendered yet
+    restartPull(player, player.startOrder, player.startRow);
     return true;
 }
 
 bool pullRendering(const Player& player) { return player.pullMode; }
 
+void restartPull(Player& player, int32_t order, int32_t row) {
+    if (!player.pullMode) return;
+    if (player.songAtStart) restoreSongSnapshot(player.song, player.songAtStart);
+    resetVoicePool(player);
+    resetPlaybackState(player);
+    startSongAt(player.song, order, row);
+    player.startOrder = order;
+    player.startRow = row;
+    player.renderedFrames = 0;
+    player.fillBlock = 0;
+    player.pullOffset = player.blockFrames;  // nothing rendered yet
+    player.pullFrame = 0;
+    player.rowStartCount = 0;
+    player.rowStartsDropped = false;
+    clearShown(player);
+}
+
+void seekPull(Player& player, int64_t frame) {
+    if (!player.pullMode || frame < 0) return;
+    const int64_t blockStart = player.renderedFrames - player.blockFrames;  // of the block in the ring
+    if (player.renderedFrames > 0 && frame >= blockStart && frame < player.renderedFrames) {
+        // Inside the block already rendered: hand out from there.
+        player.pullOffset = static_cast<int32_t>(frame - blockStart);
+        player.pullFrame = frame;
+        player.rowStartCount = 0;
+        return;
+    }
+    if (frame < player.renderedFrames) restartPull(player, player.startOrder, player.startRow);
+    // Whole blocks before the target only move the song and the voices on; the block that holds the
+    // target is rendered, and handing out starts inside it.
+    while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
+    player.rowStartCount = 0;
+    player.pullFrame = frame;
+    player.pullOffset = player.blockFrames;
+    if (frame == player.renderedFrames) return;
+    renderBlock(player);
+    showBlock(player, 0, player.renderedFrames);
+    player.pullOffset = static_cast<int32_t>(frame - (player.renderedFrames - player.blockFrames));
+}
+
 namespace {
 
 // Renders the next block when the current one has been handed out; returns the frames of the block that
-// are still to be handed out, starting at player.pullOffset.
+// are still to be handed out, starting at player.pullOffset, up to the song's end.
 int32_t pullAvailable(Player& player) {
     if (player.pullOffset == player.blockFrames) {
         renderBlock(player);
         showBlock(player, 0, player.renderedFrames);
         player.pullOffset = 0;
     }
-    return player.blockFrames - player.pullOffset;
+    int64_t available = player.blockFrames - player.pullOffset;
+    if (player.endFrame >= 0) available = std::min<int64_t>(available, std::max<int64_t>(player.endFrame - player.pullFrame, 0));
+    return static_cast<int32_t>(available);
+}
+
+// Forgets the row starts of frames handed out before this call.
+void dropHandedRowStarts(Player& player) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < player.rowStartCount; ++i)
+        if (player.rowStarts[i].frame >= player.pullFrame) player.rowStarts[kept++] = player.rowStarts[i];
+    player.rowStartCount = kept;
+    player.rowStartsDropped = false;
 }
 
 }  // namespace
 
-void pullFrames(Player& player, int16_t* out, int32_t frames) {
-    if (!player.pullMode || !out) return;
-    while (frames > 0) {
-        const int32_t count = std::min(frames, pullAvailable(player));
-        std::memcpy(out, player.ringBuffer + static_cast<size_t>(player.pullOffset) * 2,
+int32_t pullFrames(Player& player, int16_t* out, int32_t frames) {
+    if (!player.pullMode || !out) return 0;
+    dropHandedRowStarts(player);
+    int32_t written = 0;
+    while (written < frames) {
+        const int32_t count = std::min(frames - written, pullAvailable(player));
+        if (count == 0) break;  // the song has ended
+        std::memcpy(out + static_cast<size_t>(written) * 2, player.ringBuffer + static_cast<size_t>(player.pullOffset) * 2,
                     static_cast<size_t>(count) * BYTES_PER_FRAME);
-        out += static_cast<size_t>(count) * 2;
-        frames -= count;
+        written += count;
         player.pullOffset += count;
+        player.pullFrame += count;
     }
+    return written;
 }
 
-void pullFrames(Player& player, float* out, int32_t frames) {
-    if (!player.pullMode || !out) return;
+int32_t pullFrames(Player& player, float* out, int32_t frames) {
+    if (!player.pullMode || !out) return 0;
+    dropHandedRowStarts(player);
     const int32_t left = player.swapStereo ? 1 : 0;  // where the mix's left value goes
-    while (frames > 0) {
-        const int32_t count = std::min(frames, pullAvailable(player));
+    int32_t written = 0;
+    while (written < frames) {
+        const int32_t count = std::min(frames - written, pullAvailable(player));
+        if (count == 0) break;  // the song has ended
         const float* mix = player.mixBuffer + static_cast<size_t>(player.pullOffset) * 2;
+        float* to = out + static_cast<size_t>(written) * 2;
         for (int32_t i = 0; i < count; ++i) {
-            out[2 * i + left] = mix[2 * i] * FLOAT_OUTPUT_SCALE;
-            out[2 * i + 1 - left] = mix[2 * i + 1] * FLOAT_OUTPUT_SCALE;
+            to[2 * i + left] = mix[2 * i] * FLOAT_OUTPUT_SCALE;
+            to[2 * i + 1 - left] = mix[2 * i + 1] * FLOAT_OUTPUT_SCALE;
         }
-        out += static_cast<size_t>(count) * 2;
-        frames -= count;
+        written += count;
         player.pullOffset += count;
+        player.pullFrame += count;
     }
+    return written;
+}
+
+bool pullEnded(const Player& player) { return player.endFrame >= 0 && player.pullFrame >= player.endFrame; }
+
+const RowStart* pulledRowStarts(const Player& player, int32_t* count) {
+    int32_t found = 0;
+    while (found < player.rowStartCount && player.rowStarts[found].frame < player.pullFrame) ++found;
+    *count = found;
+    return player.rowStarts;
 }
 
 PositionRecord shownPosition(const Player& player) {

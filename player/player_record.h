@@ -10,6 +10,7 @@
 #include "player/mixer.h"
 #include "player/sequencer.h"
 #include "player/song.h"
+#include "player/song_length.h"
 
 namespace xmplayer {
 
@@ -78,6 +79,24 @@ struct Player {
     ShownPosition shown;                           // what the queries report
     bool pullMode = false;                         // a pull render runs: a ring of one block
     int32_t pullOffset = 0;                        // frames of the ring's block already handed out
+    int64_t pullFrame = 0;                         // the next frame a pull render hands out
+    int32_t startOrder = 0;                        // where a pull render starts the song
+    int32_t startRow = 0;
+    const SongSnapshot* songAtStart = nullptr;     // when set, every pull start puts the song back to it
+
+    // --- Controls of the output, applied to every block as it is mixed; another thread may set them
+    // while the refill thread renders. ---
+    std::atomic<float> gain{1.0f};            // master gain; 1 leaves the output as it is
+    std::atomic<int64_t> fadeStartFrame{-1};  // a fade-out to silence over [start, end) frames; -1: none
+    std::atomic<int64_t> fadeEndFrame{-1};
+    std::atomic<uint32_t> mutedChannels{0};   // bit i: channel i is not heard
+    int64_t endFrame = -1;                    // a pull render ends here (repeat count, fade); -1: never
+
+    // --- The rows that start in the frames a pull render hands out (see pull rendering). ---
+    RowStart* rowStarts = nullptr;      // rowStartCapacity entries, the oldest first
+    int32_t rowStartCapacity = 0;
+    int32_t rowStartCount = 0;
+    bool rowStartsDropped = false;      // more rows started than the list holds
 
     // --- Device playback. ---
     std::atomic<bool> stopRequested{false};

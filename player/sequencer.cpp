@@ -94,6 +94,12 @@ void resetPlaybackState(Player& player) {
     for (int32_t i = 0; i < channels; ++i) player.channels[i].voice = &player.voices[i];
 }
 
+void startSongAt(Song* song, int32_t order, int32_t row) {
+    if (song == nullptr) return;
+    song->order = order >= 0 && order < playableOrderCount(song) ? order : 0;
+    song->row = row >= 0 ? row : 0;
+}
+
 int32_t playableOrderCount(const Song* song) {
     if (song->songLength < 0) return 0;
     return song->songLength < MAX_ORDERS ? song->songLength : MAX_ORDERS;

@@ -20,6 +20,9 @@ void setBpm(Player& player, int32_t bpm);
 // The initial playback state of the player's song: its playback fields, then the player's first
 // Song.channelCount channels zeroed and given voice i. The voice pool must already be reset.
 void resetPlaybackState(Player& player);
+// After resetPlaybackState: the first tick plays row `row` of order `order` instead of the song's first row,
+// as if the song began there (a row the pattern does not have is row 0, an order past the song order 0).
+void startSongAt(Song* song, int32_t order, int32_t row);
 
 // --- Where the song is: shared by the row pass and the per-tick pass. ---
 

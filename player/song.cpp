@@ -1,6 +1,51 @@
 #include "player/song.h"
 
+#include <cstdlib>
+
 namespace xmplayer {
+
+namespace {
+
+int64_t sampleSlotsInUse(const Song* song) {
+    int64_t slots = 0;
+    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
+    return slots;
+}
+
+// Visits every sample of the song with its running number.
+template <typename Visit>
+void forEachSample(const Song* song, Visit visit) {
+    int64_t number = 0;
+    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i)
+        for (int32_t slot = 0; slot < song->instruments[i].sampleCount; ++slot)
+            visit(*song->instruments[i].samples[slot], number++);
+}
+
+}  // namespace
+
+SongSnapshot* takeSongSnapshot(const Song* song) {
+    auto* snapshot = static_cast<SongSnapshot*>(calloc(1, sizeof(SongSnapshot)));
+    if (!snapshot) return nullptr;
+    snapshot->finetunes = static_cast<int8_t*>(calloc(static_cast<size_t>(sampleSlotsInUse(song)) + 1, 1));
+    if (!snapshot->finetunes) {
+        free(snapshot);
+        return nullptr;
+    }
+    snapshot->song = *song;
+    forEachSample(song, [snapshot](Sample& sample, int64_t number) { snapshot->finetunes[number] = sample.finetune; });
+    return snapshot;
+}
+
+void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot) {
+    *song = snapshot->song;
+    forEachSample(song, [snapshot](Sample& sample, int64_t number) { sample.finetune = snapshot->finetunes[number]; });
+}
+
+void freeSongSnapshot(SongSnapshot* snapshot) {
+    if (!snapshot) return;
+    free(snapshot->finetunes);
+    free(snapshot);
+}
 
 Sample dummySample{};
 Instrument dummyInstrument{};

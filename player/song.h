@@ -120,6 +120,19 @@ struct Song {
     SampleLoadCallback sampleLoadCallback;
 };
 
+// What playing a song changes in it besides the playback fields that a fresh start sets again: the
+// song's fields as a whole (the global volume slide memory persists from one start to the next) and the
+// finetunes that E5x writes into the samples. Restoring it makes a start sound as the first one did.
+struct SongSnapshot {
+    Song song;
+    int8_t* finetunes;  // one per sample slot in use, instrument by instrument
+};
+
+// Null when memory runs out.
+SongSnapshot* takeSongSnapshot(const Song* song);
+void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot);
+void freeSongSnapshot(SongSnapshot* snapshot);
+
 // All-zero records for channels without a valid instrument and for empty sample slots. They belong to no
 // song and are never freed.
 extern Sample dummySample;

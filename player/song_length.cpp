@@ -142,55 +142,32 @@ bool visitRowStart(HashTable& visited, const Song* song, uint32_t loopState, boo
     return true;
 }
 
-// Everything a pass changes in the song that playSong does not set up again: the song's fields (the global
-// volume slide memory persists) and the finetunes that E5x writes into the samples. The pass runs on a
-// player of its own, so no other player's records change.
-struct SavedState {
-    Song song;
-    int8_t* finetunes;  // one per sample slot in use, instrument by instrument
-};
-
-int64_t sampleSlotsInUse(const Song* song) {
-    int64_t slots = 0;
-    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
-    return slots;
-}
-
-// Visits every sample of the song with its running number.
-template <typename Visit>
-void forEachSample(Song* song, Visit visit) {
-    int64_t number = 0;
-    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i)
-        for (int32_t slot = 0; slot < song->instruments[i].sampleCount; ++slot)
-            visit(*song->instruments[i].samples[slot], number++);
-}
-
-SavedState* saveState(Song* song) {
-    auto* saved = static_cast<SavedState*>(calloc(1, sizeof(SavedState)));
-    if (!saved) return nullptr;
-    saved->finetunes = static_cast<int8_t*>(calloc(static_cast<size_t>(sampleSlotsInUse(song)) + 1, 1));
-    if (!saved->finetunes) {
-        free(saved);
-        return nullptr;
+// Appends a row start to the pass's list, growing it as needed. False when memory runs out.
+bool appendRowStart(PassScan& scan, uint32_t*& loopStates, int32_t& capacity, const RowStart& row,
+                    uint32_t loopState) {
+    if (scan.rowCount == capacity) {
+        const int32_t grown = capacity ? 2 * capacity : 256;
+        void* rows = realloc(scan.rows, sizeof(RowStart) * static_cast<size_t>(grown));
+        if (!rows) return false;
+        scan.rows = static_cast<RowStart*>(rows);
+        void* states = realloc(loopStates, sizeof(uint32_t) * static_cast<size_t>(grown));
+        if (!states) return false;
+        loopStates = static_cast<uint32_t*>(states);
+        capacity = grown;
     }
-    saved->song = *song;
-    forEachSample(song, [saved](Sample& sample, int64_t number) { saved->finetunes[number] = sample.finetune; });
-    return saved;
+    scan.rows[scan.rowCount] = row;
+    loopStates[scan.rowCount++] = loopState;
+    return true;
 }
 
-void restoreState(Song* song, SavedState* saved) {
-    *song = saved->song;
-    forEachSample(song, [saved](Sample& sample, int64_t number) { sample.finetune = saved->finetunes[number]; });
-    free(saved->finetunes);
-    free(saved);
-}
-
-// Plays ticks from the reset state until a row start repeats or a limit is reached. False when memory
-// runs out.
-bool playOnePass(Player& player, SongLength& length) {
+// Plays ticks from the reset state until a row start repeats or a limit is reached, noting every row
+// start. False when memory runs out.
+bool playOnePass(Player& player, PassScan& scan) {
     Song* song = player.song;
     HashTable visited{};
     LoopStates states{};
+    uint32_t* rowLoopStates = nullptr;
+    int32_t rowCapacity = 0;
     SongClock clock = startSongClock(player.mixRate);
     const int64_t frameLimit = int64_t{SONG_LENGTH_LIMIT_SECONDS} * player.mixRate;
     int64_t ticks = 0;
@@ -205,7 +182,21 @@ bool playOnePass(Player& player, SongLength& length) {
             if (!ok) break;
             song->tickHandler(player);
             ok = visitRowStart(visited, song, loopState, repeated);
-            if (!ok || repeated) break;
+            if (!ok) break;
+            if (repeated) {
+                // Where the row that comes back was first played: the passes after the first start there.
+                for (int32_t i = 0; i < scan.rowCount; ++i) {
+                    const RowStart& first = scan.rows[i];
+                    if (first.order == song->order && first.row == song->row && rowLoopStates[i] == loopState) {
+                        scan.loopStartFrame = first.frame;
+                        break;
+                    }
+                }
+                break;
+            }
+            if (song->order >= 0 && song->order < MAX_ORDERS) scan.visitedOrders[song->order] = true;
+            ok = appendRowStart(scan, rowLoopStates, rowCapacity, RowStart{song->order, song->row, clock.frames},
+                                loopState);
             ++rows;
         } else {
             song->tickHandler(player);
@@ -216,8 +207,9 @@ bool playOnePass(Player& player, SongLength& length) {
     free(visited.slots);
     free(states.index.slots);
     free(states.values);
-    length = SongLength{clock.frames, static_cast<double>(clock.frames) / player.mixRate, rows,
-                        static_cast<int32_t>(clock.timeMs), repeated};
+    free(rowLoopStates);
+    scan.length = SongLength{clock.frames, static_cast<double>(clock.frames) / player.mixRate, rows,
+                             static_cast<int32_t>(clock.timeMs), repeated};
     return ok;
 }
 
@@ -241,11 +233,13 @@ void advanceSongClock(SongClock& clock, int32_t tickFrames) {
     }
 }
 
-bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
-    if (!song || !length || !song->tickHandler || mixRate <= 0) return false;
+bool scanPass(Song* song, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan) {
+    if (!song || !scan || !song->tickHandler || mixRate <= 0) return false;
+    *scan = PassScan{};
+    scan->loopStartFrame = -1;
     Player* scanner = new (std::nothrow) Player;
     if (!scanner) return false;
-    SavedState* saved = saveState(song);
+    SongSnapshot* saved = takeSongSnapshot(song);
     if (!saved) {
         delete scanner;
         return false;
@@ -255,12 +249,30 @@ bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
     computeDerivedSizes(*scanner);
     scanner->song = song;
     resetPlaybackState(*scanner);
-    SongLength found{};
-    const bool ok = playOnePass(*scanner, found);
-    restoreState(song, saved);
+    startSongAt(song, startOrder, startRow);
+    const bool ok = playOnePass(*scanner, *scan);
+    // The pass runs on a player of its own, so no other player's records change; the song is put back.
+    restoreSongSnapshot(song, saved);
+    freeSongSnapshot(saved);
     delete scanner;
-    if (ok) *length = found;
+    if (!ok) freePassScan(scan);
     return ok;
+}
+
+void freePassScan(PassScan* scan) {
+    if (!scan) return;
+    free(scan->rows);
+    scan->rows = nullptr;
+    scan->rowCount = 0;
+}
+
+bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
+    if (!length) return false;
+    PassScan scan{};
+    if (!scanPass(song, mixRate, 0, 0, &scan)) return false;
+    *length = scan.length;
+    freePassScan(&scan);
+    return true;
 }
 
 }  // namespace xmplayer

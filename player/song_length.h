@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "player/player.h"
+#include "player/song.h"
 
 namespace xmplayer {
 
@@ -22,9 +23,29 @@ SongClock startSongClock(int32_t mixRate);
 // as in the renderer.
 void advanceSongClock(SongClock& clock, int32_t tickFrames);
 
-// One pass of the song at `mixRate` frames per second, measured on a player of its own: no player's
-// records change, and the song is left as it was found. It must not be playing or rendering meanwhile
-// (the pass steps its playback fields). False for bad arguments or when memory runs out.
+// Where a row of a pass starts: its order and row, and the output frames from the pass's start.
+struct RowStart {
+    int32_t order;
+    int32_t row;
+    int64_t frame;
+};
+
+// One pass through the song, as scanPass finds it.
+struct PassScan {
+    SongLength length;
+    int64_t loopStartFrame;  // the frame where the row that comes back was first played; -1 for a cut pass
+    RowStart* rows;          // every row start of the pass, in playing order (rowCount of them)
+    int32_t rowCount;
+    bool visitedOrders[MAX_ORDERS];  // the orders that play a row in the pass
+};
+
+// One pass of the song at `mixRate` frames per second from (startOrder, startRow) played as a fresh song
+// (0, 0: the song's start), measured on a player of its own: no player's records change, and the song is
+// left as it was found. It must not be playing or rendering meanwhile (the pass steps its playback
+// fields). False for bad arguments or when memory runs out. freePassScan releases the row list.
+bool scanPass(Song* song, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan);
+void freePassScan(PassScan* scan);
+// The length alone of the pass from the song's start.
 bool measureSongLength(Song* song, int32_t mixRate, SongLength* length);
 
 }  // namespace xmplayer

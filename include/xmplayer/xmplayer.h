@@ -199,7 +199,8 @@ typedef struct xmplayer_song_info {
 
 XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_song_info* info);
 
-/* One pass through the song: from its start to the first row that it reaches again in the same state. */
+/* One pass through the song (the playing sub-song): from its start to the first row that it reaches again
+ * in the same state. */
 typedef struct xmplayer_song_length {
     int64_t frames;   /* at the player's rate */
     double seconds;
@@ -208,18 +209,97 @@ typedef struct xmplayer_song_length {
     int32_t complete; /* 0: the song never came back within an hour of music, and the pass is cut there */
 } xmplayer_song_length;
 
-/* Measures without disturbing playback or rendering. */
+/* Measured once per sub-song without disturbing a pull render, and kept; XMPLAYER_ERROR_STATE while the
+ * device plays a sub-song not measured yet. The same holds for the sub-songs and the row starts. */
 XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length);
+
+/* ---- Sub-songs ----
+ * Many modules keep several tunes at different orders, reached by jumps. Sub-song 0 is the song from order
+ * 0; every order that no earlier sub-song plays starts another one, played from there as a fresh song. */
+
+typedef struct xmplayer_subsong {
+    int32_t start_order;
+    int64_t frames;   /* the length of one pass at the player's rate */
+    double seconds;
+    int32_t complete; /* 0: it never came back within an hour of music, and the pass is cut there */
+} xmplayer_subsong;
+
+/* Fills subsongs[0 .. min(count, capacity) - 1] and returns the count (1 and up), or a negative
+ * xmplayer_result. Found once per song and kept. */
+XMPLAYER_API int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity);
+/* Plays sub-song `index` from now on, from its start (pull rendering and, when it runs, the device). */
+XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index);
+/* The sub-song playing (0 until another is selected). */
+XMPLAYER_API int32_t xmplayer_get_subsong(const xmplayer_player* player);
+
+/* ---- Row timing ---- */
+
+typedef struct xmplayer_row_start {
+    int32_t order;
+    int32_t row;
+    int64_t frame; /* frames from the start of the sub-song at the player's rate */
+} xmplayer_row_start;
+
+/* Where every row of one pass of the playing sub-song starts, in playing order (a row played again inside
+ * a pattern loop each time): fills rows[0 .. min(count, capacity) - 1] and returns the count, or a
+ * negative xmplayer_result. */
+XMPLAYER_API int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity);
 
 /* ---- Pull rendering ---- */
 
-/* Writes `frames` frames (1 and up) of the song at the player's rate and format into buffer, which holds
- * buffer_bytes bytes, continuing where the previous call ended. The frames are the same whatever the call
- * sizes. Returns the frames written (here always `frames`) or a negative xmplayer_result:
- * XMPLAYER_ERROR_STATE without a song or while device playback runs on this player. */
+/* Writes up to `frames` frames (1 and up) of the song at the player's rate and format into buffer, which
+ * holds buffer_bytes bytes, continuing where the previous call ended. The frames are the same whatever the
+ * call sizes. Returns the frames written, fewer than asked (down to 0) only when the song has ended (see
+ * xmplayer_set_repeat() and xmplayer_fade_out()), or a negative xmplayer_result: XMPLAYER_ERROR_STATE
+ * without a song or while device playback runs on this player. */
 XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames);
-/* Starts the song over from its start, for xmplayer_render(). */
+/* 1 when the song has ended: the last pass of the repeat count, or a fade that ends it, is over. */
+XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player);
+/* The rows that started within the frames the last xmplayer_render() call wrote, oldest first: fills
+ * rows[0 .. min(count, capacity) - 1] and returns the count (a call of many thousand rows' worth of frames
+ * keeps the first 4096 or more). */
+XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
+                                                      int32_t capacity);
+/* Starts the song (the selected sub-song) over from its start, for xmplayer_render(). */
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
+
+/* ---- Position and playing controls ----
+ * They act on pull rendering from the next block on (within 20 ms of music). While device playback runs,
+ * the gain, the fade and the mutes are heard when the device reaches the blocks rendered after the call;
+ * a seek, a restart or another sub-song give XMPLAYER_ERROR_STATE then. */
+
+/* Exact seek: the next frame rendered is frame `frame` of a render from the start of the sub-song, and the
+ * frames after it follow as in that render. XMPLAYER_ERROR_INVALID_ARGUMENT for a frame below 0 or at or
+ * past the song's end (with a repeat count). */
+XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame);
+/* The same at a time in seconds (the frame it falls in). */
+XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds);
+/* To the first time the sub-song plays row `row` of order `order`; a row it never plays from its start
+ * starts there as a fresh song would. XMPLAYER_ERROR_INVALID_ARGUMENT for an order the song does not have
+ * or a row its pattern does not have. */
+XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row);
+
+/* How often the song plays: -1 for ever (the default), 0 once, n: once and n more times (a pass after the
+ * first runs from where the song comes back to). XMPLAYER_ERROR_INVALID_ARGUMENT below -1. */
+XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count);
+
+#define XMPLAYER_GAIN_MAX 4.0
+/* Master gain, 0 to XMPLAYER_GAIN_MAX (1 by default, which leaves the output unchanged to the bit). */
+XMPLAYER_API int xmplayer_set_gain(xmplayer_player* player, double gain);
+/* Fades the output to silence over `seconds` (0 and up) from the next frame rendered; with end_song not 0
+ * the song ends when the fade does. The fade keeps its place in the song's frames across a seek and a gain
+ * change; xmplayer_restart() and xmplayer_select_subsong() end it. */
+XMPLAYER_API int xmplayer_fade_out(xmplayer_player* player, double seconds, int end_song);
+
+/* Channels counted from 0. A muted channel is not heard; its notes play on unheard, so that it sounds as
+ * it should when unmuted. With every channel on the output is unchanged to the bit.
+ * XMPLAYER_ERROR_INVALID_ARGUMENT for a channel the song does not have. */
+XMPLAYER_API int xmplayer_mute_channel(xmplayer_player* player, int32_t channel, int muted);
+/* Mutes every channel but `channel`. */
+XMPLAYER_API int xmplayer_solo_channel(xmplayer_player* player, int32_t channel);
+/* Bit i set: channel i muted. Bits of channels the song does not have are refused. */
+XMPLAYER_API int xmplayer_set_muted_channels(xmplayer_player* player, uint32_t mask);
+XMPLAYER_API uint32_t xmplayer_get_muted_channels(const xmplayer_player* player);
 
 /* ---- Device playback ---- */
 
