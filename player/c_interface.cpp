@@ -590,8 +590,9 @@ XMPLAYER_API int xmplayer_fade_out(xmplayer_player* player, double seconds, int 
     if (!player || !(seconds >= 0.0 && seconds <= MAX_SEEK_SECONDS)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->song) return XMPLAYER_ERROR_STATE;
     Player& engine = player->player;
-    // From the next frame heard: the next one handed out, or during device playback the next block.
-    const int64_t start = player->devicePlaying ? engine.renderedFrames : engine.pullFrame;
+    // From the next frame heard: the next one handed out, or during device playback the end of the block
+    // being heard.
+    const int64_t start = player->devicePlaying ? shownFrame(engine) : engine.pullFrame;
     engine.fadeStartFrame = start;
     engine.fadeEndFrame = start + static_cast<int64_t>(std::floor(seconds * engine.mixRate));
     player->fadeEndsSong = end_song != 0;
