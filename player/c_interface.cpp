@@ -37,7 +37,9 @@ struct xmplayer_player {
     PassScan pass{};
     int32_t repeat = -1;
     bool fadeEndsSong = false;
-    std::atomic<bool> devicePlaying{false};
+    std::atomic<bool> devicePlaying{false};  // device playback runs, or is paused
+    std::atomic<bool> paused{false};
+    int64_t pausedFrame = 0;                 // where a paused playback goes on
 };
 
 namespace {
@@ -181,12 +183,38 @@ int32_t startOrderOf(const xmplayer_player& handle) {
     return handle.subsongs && handle.subsong < handle.subsongCount ? handle.subsongs[handle.subsong].start_order : 0;
 }
 
+// Device playback from `frame` on (paused: only remembered for the resume). False when the device cannot
+// start; the player is then back to pull rendering.
+bool playDeviceFrom(xmplayer_player& handle, int64_t frame);
+int64_t heardFrame(const xmplayer_player& handle);
+
+// While it lives, device playback (if any) is stopped where it is heard, so that the song's fields may be
+// stepped; it goes on from there afterwards.
+class DeviceHold {
+public:
+    explicit DeviceHold(xmplayer_player& handle) : handle_(handle), held_(handle.devicePlaying && !handle.paused) {
+        if (!held_) return;
+        frame_ = heardFrame(handle);
+        stopSong(handle.player);
+    }
+    ~DeviceHold() {
+        if (held_) playDeviceFrom(handle_, frame_);
+    }
+    DeviceHold(const DeviceHold&) = delete;
+    DeviceHold& operator=(const DeviceHold&) = delete;
+
+private:
+    xmplayer_player& handle_;
+    bool held_;
+    int64_t frame_ = 0;
+};
+
 // The pass of the playing sub-song, scanned when first asked for. The scan steps the song's own fields
 // (and puts them back), so it runs only while the device does not play.
 int ensurePass(xmplayer_player& handle) {
     if (!handle.song) return XMPLAYER_ERROR_STATE;
     if (handle.passKnown) return XMPLAYER_OK;
-    if (handle.devicePlaying) return XMPLAYER_ERROR_STATE;
+    DeviceHold hold(handle);
     if (!scanPass(handle.song, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     handle.passKnown = true;
@@ -218,7 +246,7 @@ void endFade(xmplayer_player& handle) {
 // Sub-song 0 is the song from order 0; every order that no earlier sub-song plays starts another one.
 int findSubsongs(xmplayer_player& handle) {
     if (handle.subsongs) return XMPLAYER_OK;
-    if (handle.devicePlaying) return XMPLAYER_ERROR_STATE;
+    DeviceHold hold(handle);
     Song* song = handle.song;
     const int32_t orders = playableOrderCount(song);
     auto* found = static_cast<xmplayer_subsong*>(std::calloc(static_cast<size_t>(std::max(orders, 1)), sizeof(xmplayer_subsong)));
@@ -239,6 +267,23 @@ int findSubsongs(xmplayer_player& handle) {
     handle.subsongs = found;
     handle.subsongCount = count;
     return XMPLAYER_OK;
+}
+
+int64_t heardFrame(const xmplayer_player& handle) {
+    if (handle.paused) return handle.pausedFrame;
+    return std::max<int64_t>(shownFrame(handle.player) - handle.player.blockFrames, 0);
+}
+
+bool playDeviceFrom(xmplayer_player& handle, int64_t frame) {
+    if (handle.paused) {
+        handle.pausedFrame = frame;
+        return true;
+    }
+    if (playSong(handle.player, handle.song, frame)) return true;
+    stopSong(handle.player);
+    handle.devicePlaying = false;
+    beginPullRender(handle.player, handle.song);
+    return false;
 }
 
 bool validChannelMask(const xmplayer_player& handle, uint32_t mask) {
@@ -487,19 +532,22 @@ XMPLAYER_API int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_sub
 
 XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
     const int result = findSubsongs(*player);
     if (result != XMPLAYER_OK) return result;
     if (index < 0 || index >= player->subsongCount) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     player->subsong = index;
     forgetPass(*player);
-    restartPull(player->player, startOrderOf(*player), 0);
+    player->player.startOrder = startOrderOf(*player);
+    player->player.startRow = 0;
     endFade(*player);
     if (player->repeat >= 0) {
         const int scanned = ensurePass(*player);
         if (scanned != XMPLAYER_OK) return scanned;
         updateEndFrame(*player);
     }
+    if (player->devicePlaying) return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+    restartPull(player->player, startOrderOf(*player), 0);
     return XMPLAYER_OK;
 }
 
@@ -531,10 +579,11 @@ XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* pla
 
 XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
     const int64_t limit = int64_t{MAX_SEEK_SECONDS} * player->player.mixRate;
     const int64_t end = player->player.endFrame;
     if (frame < 0 || frame > limit || (end >= 0 && frame >= end)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (player->devicePlaying) return playDeviceFrom(*player, frame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
     if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     seekPull(player->player, frame);
     return XMPLAYER_OK;
@@ -547,24 +596,27 @@ XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds) 
 
 XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
     if (order < 0 || order >= playableOrderCount(player->song) || row < 0 || row >= orderRows(player->song, order))
         return XMPLAYER_ERROR_INVALID_ARGUMENT;
     const int result = ensurePass(*player);
     if (result != XMPLAYER_OK) return result;
-    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    for (int32_t i = 0; i < player->pass.rowCount; ++i) {
-        const RowStart& start = player->pass.rows[i];
-        if (start.order == order && start.row == row) {
-            // A restart first: the pass was measured from the sub-song's start.
-            if (player->player.startOrder != startOrderOf(*player) || player->player.startRow != 0)
-                restartPull(player->player, startOrderOf(*player), 0);
-            seekPull(player->player, start.frame);
-            return XMPLAYER_OK;
-        }
-    }
-    // Never played from the start: the song starts there afresh.
-    restartPull(player->player, order, row);
+    Player& engine = player->player;
+    const RowStart* found = nullptr;
+    for (int32_t i = 0; i < player->pass.rowCount && !found; ++i)
+        if (player->pass.rows[i].order == order && player->pass.rows[i].row == row) found = &player->pass.rows[i];
+    // A row the sub-song plays is sought from the sub-song's start, where its pass was measured; one it
+    // never plays starts there afresh.
+    const int32_t originOrder = found ? startOrderOf(*player) : order;
+    const int32_t originRow = found ? 0 : row;
+    const int64_t frame = found ? found->frame : 0;
+    const bool sameOrigin = engine.startOrder == originOrder && engine.startRow == originRow;
+    engine.startOrder = originOrder;
+    engine.startRow = originRow;
+    if (player->devicePlaying) return playDeviceFrom(*player, frame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+    if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    if (!sameOrigin || !found) restartPull(engine, originOrder, originRow);
+    seekPull(engine, frame);
     return XMPLAYER_OK;
 }
 
@@ -645,24 +697,24 @@ XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size
 
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    endFade(*player);
+    player->player.startOrder = startOrderOf(*player);
+    player->player.startRow = 0;
+    if (player->devicePlaying) return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
     if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     restartPull(player->player, startOrderOf(*player), 0);
-    endFade(*player);
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_play(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->song) return XMPLAYER_ERROR_STATE;
-    player->devicePlaying = false;
-    if (playSong(player->player, player->song)) {
-        player->devicePlaying = true;
-        return XMPLAYER_OK;
-    }
-    stopSong(player->player);
-    beginPullRender(player->player, player->song);
-    return XMPLAYER_ERROR_DEVICE;
+    player->devicePlaying = true;
+    player->paused = false;
+    player->player.startOrder = startOrderOf(*player);
+    player->player.startRow = 0;
+    return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
 }
 
 XMPLAYER_API int xmplayer_stop(xmplayer_player* player) {
@@ -670,12 +722,33 @@ XMPLAYER_API int xmplayer_stop(xmplayer_player* player) {
     if (!player->devicePlaying) return XMPLAYER_OK;
     stopSong(player->player);
     player->devicePlaying = false;
+    player->paused = false;
     // Ready to pull again from the song's start.
     if (player->song) beginPullRender(player->player, player->song);
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player) { return player && player->devicePlaying ? 1 : 0; }
+
+XMPLAYER_API int xmplayer_pause(xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (player->paused) return XMPLAYER_OK;
+    player->pausedFrame = heardFrame(*player);
+    stopSong(player->player);
+    player->paused = true;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_resume(xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
+    if (!player->paused) return XMPLAYER_OK;
+    player->paused = false;
+    return playDeviceFrom(*player, player->pausedFrame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+}
+
+XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return player && player->paused ? 1 : 0; }
 
 XMPLAYER_API int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position) {
     if (!player || !position) return XMPLAYER_ERROR_INVALID_ARGUMENT;

@@ -275,7 +275,7 @@ uint32_t refillThread(void* parameter) {
 // A failure at any step returns false and leaves what was set up so far (the song, buffers, an open
 // device) for the next stopSong, which playSong, beginRender and freeSong all call first. Nothing is
 // rendered into or handed to the device before every buffer exists.
-bool playSong(Player& player, Song* song) {
+bool playSong(Player& player, Song* song, int64_t startFrame) {
     if (!song) return false;
     stopSong(player);
     if (!resetForPlayback(player, song)) return false;
@@ -291,10 +291,13 @@ bool playSong(Player& player, Song* song) {
     audioPrepare(player.audioDevice, &player.ringHeader);
     if (!allocateMixBuffer(player)) return false;
 
+    // From a later point: the blocks before it move the song and the voices on without mixing.
+    while (player.renderedFrames + player.blockFrames <= startFrame) skipBlock(player);
+    const int64_t firstBlockEnd = player.renderedFrames + player.blockFrames;
     // Priming: the whole ring, about two seconds of music, before the device starts.
     do renderBlock(player);
     while (player.fillBlock != 0);
-    showBlock(player, 0, player.blockFrames);
+    showBlock(player, 0, firstBlockEnd);
 
     // Without a running device or refill thread the ring would loop its first two seconds for ever: the
     // device is stopped and the failure reported.

@@ -19,7 +19,9 @@ uint32_t refillThread(void* parameter);
 
 // Device playback of a song on the player, from its start; false when it cannot start (stopSong then
 // releases what was set up). stopSong ends playback or an offline or pull render.
-bool playSong(Player& player, Song* song);
+// With a start frame, playback starts at the block that holds it: the blocks before move the song and
+// the voices on without mixing.
+bool playSong(Player& player, Song* song, int64_t startFrame = 0);
 bool stopSong(Player& player);
 
 // Offline rendering through the same reset and renderBlock as playSong (see player.h).

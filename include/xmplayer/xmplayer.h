@@ -264,9 +264,8 @@ XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* pla
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
 
 /* ---- Position and playing controls ----
- * They act on pull rendering from the next block on (within 20 ms of music). While device playback runs,
- * the gain, the fade and the mutes are heard when the device reaches the blocks rendered after the call;
- * a seek, a restart or another sub-song give XMPLAYER_ERROR_STATE then. */
+ * They act on pull rendering from the next block on (within 20 ms of music), and during device playback
+ * they are heard within 100 ms of the call. */
 
 /* Exact seek: the next frame rendered is frame `frame` of a render from the start of the sub-song, and the
  * frames after it follow as in that render. XMPLAYER_ERROR_INVALID_ARGUMENT for a frame below 0 or at or
@@ -307,8 +306,12 @@ XMPLAYER_API uint32_t xmplayer_get_muted_channels(const xmplayer_player* player)
 XMPLAYER_API int xmplayer_play(xmplayer_player* player);
 /* Ends device playback; the song stays loaded and the next render or play starts it over. */
 XMPLAYER_API int xmplayer_stop(xmplayer_player* player);
-/* 1 while device playback runs, 0 otherwise (also for null). */
+/* 1 while device playback runs (paused or not), 0 otherwise (also for null). */
 XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player);
+/* Device playback falls silent where it is heard, and goes on from there on resume. */
+XMPLAYER_API int xmplayer_pause(xmplayer_player* player);
+XMPLAYER_API int xmplayer_resume(xmplayer_player* player);
+XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player);
 
 /* ---- Where the music is ---- */
 

@@ -383,13 +383,38 @@ TEST(OutputControls, GainFadeAndMuteDuringDevicePlayback) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(xmplayer_fade_out(player.get(), 0.1, 0), XMPLAYER_OK);
-        EXPECT_EQ(xmplayer_seek_frame(player.get(), 0), XMPLAYER_ERROR_STATE);
     });
     controller.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
     watcher.join();
     EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
+}
+
+// Seek, pause and resume during device playback: the device goes on from where it is asked to.
+TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
+    PlayerPtr player = playerWith(embeddedSong());
+    ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    const int64_t target = 20 * int64_t{RATE};
+    ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);
+    xmplayer_position position{};
+    ASSERT_EQ(xmplayer_get_position(player.get(), &position), XMPLAYER_OK);
+    EXPECT_GE(position.frame, target);
+    EXPECT_LT(position.frame, target + RATE);
+    ASSERT_EQ(xmplayer_pause(player.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_paused(player.get()), 1);
+    EXPECT_EQ(xmplayer_is_playing(player.get()), 1);
+    int16_t frame[2];
+    EXPECT_EQ(xmplayer_render(player.get(), frame, sizeof frame, 1), XMPLAYER_ERROR_STATE);
+    ASSERT_EQ(xmplayer_resume(player.get()), XMPLAYER_OK);
+    xmplayer_position resumed{};
+    ASSERT_EQ(xmplayer_get_position(player.get(), &resumed), XMPLAYER_OK);
+    EXPECT_GE(resumed.frame, target);
+    EXPECT_LT(resumed.frame, position.frame + RATE);
+    ASSERT_EQ(xmplayer_seek_order(player.get(), 1, 0), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_paused(player.get()), 0);
+    EXPECT_EQ(xmplayer_pause(player.get()), XMPLAYER_ERROR_STATE);
 }
 
 }  // namespace
