@@ -9,7 +9,10 @@ presses ESC and checks:
     (xmtool render --timeline), with the time printed as the player prints it;
   - the blocks shown never go back and, once the server plays the stream, advance at the pace of the
     music: one block (884 frames) per 20.045 ms of wall time;
-  - the player exits with status 0 soon after ESC.
+  - the player exits with status 0 soon after ESC;
+  - what reached the sound server, recorded on the null sink's monitor while the player plays, equals the
+    offline render (xmtool render --stereo reversed, the console player's orientation) sample for sample
+    for at least five seconds on end.
 Exits 77 (skipped) when the player has no song embedded.
 """
 import argparse
@@ -34,6 +37,15 @@ EXIT_WITHIN_SECONDS = 3.0
 STEADY_AFTER_SECONDS = 3.0
 FRAME_RATE = 44100
 BLOCK_FRAMES = 884
+FRAME_BYTES = 4  # 16-bit stereo
+# Recorded and rendered audio must agree exactly for this long on end.
+EXACT_FRAMES = 5 * FRAME_RATE
+# Recorded frames searched for in the render to find where the recording is in the song.
+MATCH_WINDOW = 64
+# Where recorded frames are nowhere in the render, the search goes on this much later.
+SKIP_FRAMES = FRAME_RATE // 10
+# The recorder keeps going this long after the player exits, to receive all the server played.
+RECORD_AFTER_EXIT_SECONDS = 0.5
 STATUS = re.compile(r"ord +(\d+) row +(\d+) seconds +(\d+\.\d\d) (TICK|    ) {6}$")
 
 
@@ -57,9 +69,115 @@ def read_timeline(path):
     return blocks
 
 
+def matching_frames(a, a_frame, b, b_frame):
+    """How many frames of a from a_frame on equal those of b from b_frame on."""
+    count = min(len(a) - a_frame * FRAME_BYTES, len(b) - b_frame * FRAME_BYTES) // FRAME_BYTES
+    done = 0
+    step = 4096
+    while done < count:
+        size = min(step, count - done)
+        a_at, b_at = (a_frame + done) * FRAME_BYTES, (b_frame + done) * FRAME_BYTES
+        if a[a_at:a_at + size * FRAME_BYTES] != b[b_at:b_at + size * FRAME_BYTES]:
+            if size == 1:
+                return done
+            step = max(1, size // 16)
+            continue
+        done += size
+    return done
+
+
+def recording_map(recording, render):
+    """Where recorded frames are in the render: a list of (recorded frame, render frame, frames), one for
+    each stretch of the recording that equals a stretch of the render exactly, in recording order. Frames
+    in no stretch (the server's silence before it plays a stream or after it, a gap at an underrun) are in
+    none. Both are raw 16-bit stereo frames.
+
+    Each stretch is found from the next MATCH_WINDOW recorded frames that are not all silent: of the places
+    in the render that hold them, the one the longest exact stretch follows from, extended back over the
+    frames before it that agree too (a song's silent first frames)."""
+    frames = len(recording) // FRAME_BYTES
+    recording = recording[:frames * FRAME_BYTES]
+    sound = re.compile(rb"[^\x00]")
+    stretches = []
+    frame = 0  # where the search goes on
+    mapped = 0  # where the last stretch ends
+    while True:
+        found = sound.search(recording, frame * FRAME_BYTES)
+        if not found:
+            break
+        start = found.start() // FRAME_BYTES
+        if start + MATCH_WINDOW > frames:
+            break
+        window = recording[start * FRAME_BYTES:(start + MATCH_WINDOW) * FRAME_BYTES]
+        best = None  # (frames, render frame)
+        at = render.find(window)
+        places = 0
+        while at >= 0 and places < 32:
+            if at % FRAME_BYTES == 0:
+                places += 1
+                length = matching_frames(recording, start, render, at // FRAME_BYTES)
+                if best is None or length > best[0]:
+                    best = (length, at // FRAME_BYTES)
+            at = render.find(window, at + 1)
+        if best is None:
+            frame = start + SKIP_FRAMES
+            continue
+        length, render_start = best
+        while start > mapped and render_start > 0 and (
+                recording[(start - 1) * FRAME_BYTES:start * FRAME_BYTES]
+                == render[(render_start - 1) * FRAME_BYTES:render_start * FRAME_BYTES]):
+            start, render_start, length = start - 1, render_start - 1, length + 1
+        stretches.append((start, render_start, length))
+        frame = mapped = start + length
+    return stretches
+
+
+def frames_around(audio, frame, before=2, after=3):
+    """Frames frame-before to frame+after of 16-bit stereo audio as (left, right) pairs."""
+    first = max(0, frame - before)
+    end = min(len(audio) // FRAME_BYTES, frame + after + 1)
+    values = struct.unpack("<%dh" % ((end - first) * 2), audio[first * FRAME_BYTES:end * FRAME_BYTES])
+    return list(zip(values[0::2], values[1::2]))
+
+
+def check_recording(recording, render, failures):
+    """Requires the recording to equal the render exactly for EXACT_FRAMES frames on end; returns the
+    recording's map (recording_map)."""
+    stretches = recording_map(recording, render)
+    longest = max(stretches, key=lambda stretch: stretch[2], default=None)
+    if longest is not None and longest[2] >= EXACT_FRAMES:
+        return stretches
+    frames = len(recording) // FRAME_BYTES
+    silent = recording.count(0) == len(recording)
+    if silent:
+        failures.append("the recording of the sink's monitor (%d frames) is silent" % frames)
+    elif not stretches:
+        start = re.search(rb"[^\x00]", recording).start() // FRAME_BYTES
+        swapped = struct.pack("<%dh" % (MATCH_WINDOW * 2), *[
+            value for left, right in frames_around(recording, start, 0, MATCH_WINDOW - 1) for value in (right, left)])
+        failures.append("no %d recorded frames that sound are in the render; the first, at recorded frame %d: "
+                        "%s%s" % (MATCH_WINDOW, start, frames_around(recording, start, 0, 5),
+                                  " (they are with left and right swapped)" if render.find(swapped) >= 0 else ""))
+    else:
+        first = stretches[0]
+        end, render_end = first[0] + first[2], first[1] + first[2]
+        if end < frames and render_end < len(render) // FRAME_BYTES:
+            mismatch = ("first mismatch at recorded frame %d = render frame %d, frames from 2 before: "
+                        "recorded %s, render %s" % (end, render_end, frames_around(recording, end),
+                                                    frames_around(render, render_end)))
+        else:
+            mismatch = "the recording ends there"
+        failures.append("what reached the sound server equals the render for %.2f s at most, expected %.2f s: "
+                        "the recording (%d frames) is the render from recorded frame %d = render frame %d for %d "
+                        "frames, %s; exact stretches (recorded frame, render frame, frames): %s"
+                        % (longest[2] / FRAME_RATE, EXACT_FRAMES / FRAME_RATE, frames, first[0], first[1],
+                           first[2], mismatch, stretches[:10]))
+    return stretches
+
+
 def run_player(player, env, session):
     """Runs the player on a pseudo-terminal; returns (output with arrival times, exit status, seconds
-    from ESC to exit, sink inputs seen while playing)."""
+    from ESC to exit, sink inputs seen while playing, the server's description of them and of the sink)."""
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -70,12 +188,14 @@ def run_player(player, env, session):
     start = time.monotonic()
     escape_sent_at = None
     sink_inputs = None
+    stream_details = ""
     status = None
     try:
         while True:
             now = time.monotonic()
             if sink_inputs is None and now - start > PLAY_SECONDS / 2:
                 sink_inputs = session.pactl("list", "short", "sink-inputs").stdout
+                stream_details = session.pactl("list", "sink-inputs").stdout + session.pactl("list", "sinks").stdout
             if escape_sent_at is None and now - start > PLAY_SECONDS:
                 os.write(terminal, b"\x1b")
                 escape_sent_at = now
@@ -103,7 +223,7 @@ def run_player(player, env, session):
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
         os.close(terminal)
-    return chunks, status, exit_seconds, sink_inputs or ""
+    return chunks, status, exit_seconds, sink_inputs or "", stream_details
 
 
 def status_lines(chunks):
@@ -141,16 +261,28 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="xmplayer-e2e-") as folder:
         timeline_path = os.path.join(folder, "timeline.csv")
+        render_path = os.path.join(folder, "song.raw")
+        recording_path = os.path.join(folder, "recording.raw")
         render = subprocess.run([options.xmtool, "render", options.song, "--seconds", "40", "--raw",
-                                 "-o", os.path.join(folder, "song.raw"), "--timeline", timeline_path],
+                                 "--stereo", "reversed", "-o", render_path, "--timeline", timeline_path],
                                 capture_output=True, text=True)
         if render.returncode != 0:
             print("FAIL: xmtool render: " + render.stderr)
             return 1
         timeline = read_timeline(timeline_path)
         with PulseSession() as session:
-            chunks, status, exit_seconds, sink_inputs = run_player(options.player, session.env, session)
+            recorder = session.record(recording_path)
+            try:
+                chunks, status, exit_seconds, sink_inputs, stream_details = run_player(
+                    options.player, session.env, session)
+                time.sleep(RECORD_AFTER_EXIT_SECONDS)
+            finally:
+                recorder_errors = session.stop_recording(recorder)
             daemon_log = session.daemon_log()
+        with open(render_path, "rb") as source:
+            rendered = source.read()
+        with open(recording_path, "rb") as source:
+            recording = source.read()
 
     output = b"".join(data for _, data in chunks).decode("latin-1")
     if "Error loading song" in output:
@@ -163,6 +295,9 @@ def main():
           "exit %s s after ESC, expected under %s s" % (exit_seconds, EXIT_WITHIN_SECONDS), failures)
     check("Playing song" in output, "no banner", failures)
     check(sink_inputs.strip() != "", "no stream reached the sound server while playing", failures)
+    recording_failures = []
+    stretches = check_recording(recording, rendered, recording_failures)
+    failures += recording_failures
 
     shown = []  # (arrival, block)
     for arrived, line in status_lines(chunks):
@@ -207,10 +342,16 @@ def main():
         for failure in failures:
             print("FAIL: " + failure)
         print("player output:\n" + output.replace("\r", "\n")[-3000:])
+        if recording_failures:
+            print("recorder errors:\n" + recorder_errors)
+            print("the stream and the sink while playing:\n" + stream_details)
         print("sound server log:\n" + daemon_log)
         return 1
-    print("ok: %d status lines, blocks %d to %d, exit after %.2f s"
-          % (len(shown), shown[0][1], shown[-1][1], exit_seconds))
+    longest = max(stretches, key=lambda stretch: stretch[2])
+    print("ok: %d status lines, blocks %d to %d, exit after %.2f s; the recording equals the render for %.2f s "
+          "from render frame %d (exact stretches (recorded frame, render frame, frames): %s)"
+          % (len(shown), shown[0][1], shown[-1][1], exit_seconds, longest[2] / FRAME_RATE, longest[1],
+             stretches[:10]))
     return 0
 
 

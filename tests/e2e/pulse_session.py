@@ -6,20 +6,39 @@ a null sink as the default output and no idle exit, and routes ALSA's default de
 .asoundrc in the temporary home. Programs started with `session.env` play into the null sink in real
 time, as they would into a sound card. Works as root too.
 
+The sink runs at 16-bit stereo 44100 Hz with its volume at 100%, and the daemon's own configuration in
+the temporary home keeps the machine's daemon.conf out: a 16-bit stereo 44100 Hz stream passes through
+unchanged (no resampling, remixing or volume), so `session.record(path)` records on the sink's monitor
+exactly the samples the programs played.
+
 As a program: pulse_session.py COMMAND [ARGUMENTS...] runs the command inside such a session and exits
 with its status.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+SINK = "xmplayer_test"
+
 DAEMON_SCRIPT = """\
-load-module module-null-sink sink_name=xmplayer_test sink_properties=device.description=xmplayer_test
-set-default-sink xmplayer_test
+load-module module-null-sink sink_name={sink} sink_properties=device.description={sink} format=s16le rate=44100 channels=2 channel_map=front-left,front-right
+set-sink-volume {sink} 65536
+set-default-sink {sink}
 load-module module-native-protocol-unix
+""".format(sink=SINK)
+
+# Read instead of the machine's daemon.conf. A stream in the sink's own format is then played as it came,
+# whatever defaults the machine sets.
+DAEMON_CONFIG = """\
+default-sample-format = s16le
+default-sample-rate = 44100
+alternate-sample-rate = 44100
+default-sample-channels = 2
+flat-volumes = no
 """
 
 ASOUNDRC = """\
@@ -50,6 +69,9 @@ class PulseSession:
             out.write(DAEMON_SCRIPT)
         with open(os.path.join(home, ".asoundrc"), "w") as out:
             out.write(ASOUNDRC)
+        os.makedirs(os.path.join(home, ".config", "pulse"))
+        with open(os.path.join(home, ".config", "pulse", "daemon.conf"), "w") as out:
+            out.write(DAEMON_CONFIG)
         client_config = os.path.join(self.folder, "client.conf")
         with open(client_config, "w") as out:
             out.write("autospawn = no\n")
@@ -92,6 +114,36 @@ class PulseSession:
     def pactl(self, *arguments):
         return subprocess.run(["pactl", *arguments], env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=10)
+
+    def record(self, path):
+        """Starts recording the sink's monitor into path as raw 16-bit little-endian stereo 44100 Hz
+        frames; returns the recorder's process, for stop_recording."""
+        if shutil.which("parec") is None:
+            raise RuntimeError("missing parec (package pulseaudio-utils)")
+        with open(path, "wb") as out:
+            recorder = subprocess.Popen(["parec", "--device=" + SINK + ".monitor", "--format=s16le",
+                                         "--rate=44100", "--channels=2", "--raw"],
+                                        env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE)
+        # Back once the recording stream is connected. The monitor delivers what the sink mixes from then on,
+        # and an idle sink has mixed up to two seconds ahead: the recording starts with what is heard that
+        # much later.
+        deadline = time.monotonic() + 10
+        while recorder.poll() is None and time.monotonic() < deadline:
+            if self.pactl("list", "short", "source-outputs").stdout.strip():
+                break
+            time.sleep(0.02)
+        return recorder
+
+    def stop_recording(self, recorder):
+        """Stops a recorder started by record; returns its error output."""
+        if recorder.poll() is None:
+            recorder.send_signal(signal.SIGINT)
+        try:
+            _, errors = recorder.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            recorder.kill()
+            _, errors = recorder.communicate()
+        return errors.decode("utf-8", "replace")
 
     def daemon_log(self):
         try:
