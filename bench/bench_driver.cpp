@@ -3,7 +3,8 @@
 //   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]
 //     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed,
 //     nanoseconds per voice frame, and what pulling the same frames through the C interface in calls of 64
-//     frames costs beyond whole blocks (percent, median of the runs). A built 32-channel module (every channel a looping sample under effects)
+//     frames costs beyond whole blocks (percent, median of the runs); then the time of an exact seek to the
+//     end of the first pass and to 10 minutes of music. A built 32-channel module (every channel a looping sample under effects)
 //     comes first; it needs no file. For it (for every module with --refill-all) also the CPU time the
 //     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
 //     per second and as a share of one core.
@@ -242,6 +243,34 @@ const char* mixerPathName() {
     return "?";
 }
 
+// Seeks to the end of the first pass and, going on past it, to 10 minutes of music: the time each takes
+// (median of the runs), against the music sought over.
+void benchSeeks(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes) {
+    xmplayer_player* player = nullptr;
+    if (xmplayer_create(nullptr, &player) != XMPLAYER_OK) return;
+    xmplayer_song_length length{};
+    if (xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) != XMPLAYER_OK ||
+        xmplayer_get_song_length(player, &length) != XMPLAYER_OK) {
+        xmplayer_destroy(player);
+        return;
+    }
+    const int64_t tenMinutes = int64_t{600} * renderFrameRate();
+    std::printf("%-22s %8.1f s", name.c_str(), length.seconds);
+    for (const int64_t target : {length.frames - 1, tenMinutes}) {
+        std::vector<double> ms;
+        for (int run = 0; run < options.runs; ++run) {
+            xmplayer_seek_frame(player, 0);
+            auto start = std::chrono::steady_clock::now();
+            xmplayer_seek_frame(player, target);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double seconds = static_cast<double>(target) / renderFrameRate();
+        std::printf(" %9.2f ms %7.3f ms/min", median(ms), median(ms) / (seconds / 60));
+    }
+    std::printf("\n");
+    xmplayer_destroy(player);
+}
+
 int benchModules(const Options& options) {
     std::printf("in process, mixer path %s; speed, ns per voice frame and pull64 (pulling in calls of 64 frames "
                 "against whole blocks): median of %d renders; refill: median of "
@@ -260,6 +289,15 @@ int benchModules(const Options& options) {
             continue;
         }
         failures += !benchSong(options, baseName(file), bytes, options.refillAll);
+    }
+    std::printf("\nexact seek from the start, median of %d: to the end of the first pass, and to 10 minutes of music\n",
+                options.runs);
+    std::printf("%-22s %10s %25s %25s\n", "module", "pass", "to the pass's end", "to 10 minutes");
+    benchSeeks(options, "built-32ch", buildBusyModule());
+    for (const std::string& file : options.files) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (readModuleFile(file, bytes, error)) benchSeeks(options, baseName(file), bytes);
     }
     return failures ? 1 : 0;
 }

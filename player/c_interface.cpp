@@ -563,7 +563,11 @@ XMPLAYER_API int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_r
 }
 
 XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player) {
-    return player && player->song && !player->devicePlaying && pullEnded(player->player) ? 1 : 0;
+    if (!player || !player->song) return 0;
+    if (!player->devicePlaying) return pullEnded(player->player) ? 1 : 0;
+    // On the device: once the frame heard is past the end (what plays on is silence).
+    const int64_t end = player->player.endFrame.load();
+    return end >= 0 && heardFrame(*player) >= end ? 1 : 0;
 }
 
 XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
@@ -581,7 +585,7 @@ XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->song) return XMPLAYER_ERROR_STATE;
     const int64_t limit = int64_t{MAX_SEEK_SECONDS} * player->player.mixRate;
-    const int64_t end = player->player.endFrame;
+    const int64_t end = player->player.endFrame.load();
     if (frame < 0 || frame > limit || (end >= 0 && frame >= end)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (player->devicePlaying) return playDeviceFrom(*player, frame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
     if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;

@@ -234,7 +234,8 @@ uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool
         if (voice.rampFramesLeft > 0) {
             double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
             const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
-            stepRampGains(frames, gains, steps);
+            // A run that finishes the ramp leaves the targets exactly, whatever the steps reached.
+            if (frames < voice.rampFramesLeft) stepRampGains(frames, gains, steps);
             finishRampRun(voice, frames, gains);
         }
         return positionAfterFrames(source.position, source.delta, frames);

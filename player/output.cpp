@@ -182,12 +182,16 @@ void applyGain(const Player& player, float* mix, int64_t first) {
     const float gain = player.gain.load(std::memory_order_relaxed);
     const int64_t fadeStart = player.fadeStartFrame.load(std::memory_order_relaxed);
     const int64_t fadeEnd = player.fadeEndFrame.load(std::memory_order_relaxed);
+    const int64_t end = player.endFrame.load(std::memory_order_relaxed);
     const bool fading = fadeEnd >= 0 && first + frames > fadeStart;
-    if (gain == 1.0f && !fading) return;
+    const bool ending = end >= 0 && first + frames > end;
+    if (gain == 1.0f && !fading && !ending) return;
     for (int32_t i = 0; i < frames; ++i) {
         float factor = gain;
         const int64_t frame = first + i;
-        if (fading && frame >= fadeStart) {
+        if (ending && frame >= end) {
+            factor = 0.0f;  // the song has ended: what the device plays on is silence
+        } else if (fading && frame >= fadeStart) {
             const int64_t left = fadeEnd - frame;
             const double length = static_cast<double>(fadeEnd - fadeStart);
             factor = left <= 0 ? 0.0f : static_cast<float>(gain * (static_cast<double>(left) / length));
@@ -479,7 +483,8 @@ int32_t pullAvailable(Player& player) {
         player.pullOffset = 0;
     }
     int64_t available = player.blockFrames - player.pullOffset;
-    if (player.endFrame >= 0) available = std::min<int64_t>(available, std::max<int64_t>(player.endFrame - player.pullFrame, 0));
+    const int64_t end = player.endFrame.load(std::memory_order_relaxed);
+    if (end >= 0) available = std::min<int64_t>(available, std::max<int64_t>(end - player.pullFrame, 0));
     return static_cast<int32_t>(available);
 }
 
@@ -531,7 +536,10 @@ int32_t pullFrames(Player& player, float* out, int32_t frames) {
     return written;
 }
 
-bool pullEnded(const Player& player) { return player.endFrame >= 0 && player.pullFrame >= player.endFrame; }
+bool pullEnded(const Player& player) {
+    const int64_t end = player.endFrame.load(std::memory_order_relaxed);
+    return end >= 0 && player.pullFrame >= end;
+}
 
 const RowStart* pulledRowStarts(const Player& player, int32_t* count) {
     int32_t found = 0;

@@ -90,7 +90,7 @@ struct Player {
     std::atomic<int64_t> fadeStartFrame{-1};  // a fade-out to silence over [start, end) frames; -1: none
     std::atomic<int64_t> fadeEndFrame{-1};
     std::atomic<uint32_t> mutedChannels{0};   // bit i: channel i is not heard
-    int64_t endFrame = -1;                    // a pull render ends here (repeat count, fade); -1: never
+    std::atomic<int64_t> endFrame{-1};        // the song ends here (repeat count, fade): silence after it
 
     // --- The rows that start in the frames a pull render hands out (see pull rendering). ---
     RowStart* rowStarts = nullptr;      // rowStartCapacity entries, the oldest first
