@@ -243,32 +243,46 @@ const char* mixerPathName() {
     return "?";
 }
 
-// Seeks to the end of the first pass and, going on past it, to 10 minutes of music: the time each takes
-// (median of the runs), against the music sought over.
+// Milliseconds of one exact seek of a fresh player (which leaves checkpoints on its way), and of a seek
+// that finds them.
+struct SeekTimes {
+    double cold;
+    double warm;
+};
+
+SeekTimes timeSeeks(const Options& options, const std::vector<uint8_t>& bytes, int64_t target) {
+    std::vector<double> cold, warm;
+    for (int run = 0; run < options.runs; ++run) {
+        xmplayer_player* player = nullptr;
+        if (xmplayer_create(nullptr, &player) != XMPLAYER_OK) break;
+        xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr);
+        auto start = std::chrono::steady_clock::now();
+        xmplayer_seek_frame(player, target);
+        cold.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        xmplayer_seek_frame(player, 0);
+        start = std::chrono::steady_clock::now();
+        xmplayer_seek_frame(player, target);
+        warm.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        xmplayer_destroy(player);
+    }
+    return SeekTimes{median(cold), median(warm)};
+}
+
+// Exact seeks to the end of the first pass and, going on past it, to 10 minutes of music.
 void benchSeeks(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes) {
     xmplayer_player* player = nullptr;
     if (xmplayer_create(nullptr, &player) != XMPLAYER_OK) return;
     xmplayer_song_length length{};
-    if (xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) != XMPLAYER_OK ||
-        xmplayer_get_song_length(player, &length) != XMPLAYER_OK) {
-        xmplayer_destroy(player);
-        return;
-    }
-    const int64_t tenMinutes = int64_t{600} * renderFrameRate();
+    const bool measured = xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) == XMPLAYER_OK &&
+                          xmplayer_get_song_length(player, &length) == XMPLAYER_OK;
+    xmplayer_destroy(player);
+    if (!measured) return;
     std::printf("%-22s %8.1f s", name.c_str(), length.seconds);
-    for (const int64_t target : {length.frames - 1, tenMinutes}) {
-        std::vector<double> ms;
-        for (int run = 0; run < options.runs; ++run) {
-            xmplayer_seek_frame(player, 0);
-            auto start = std::chrono::steady_clock::now();
-            xmplayer_seek_frame(player, target);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        const double seconds = static_cast<double>(target) / renderFrameRate();
-        std::printf(" %9.2f ms %7.3f ms/min", median(ms), median(ms) / (seconds / 60));
+    for (const int64_t target : {length.frames - 1, int64_t{600} * renderFrameRate()}) {
+        const SeekTimes times = timeSeeks(options, bytes, target);
+        std::printf(" %9.2f ms %8.2f ms", times.cold, times.warm);
     }
     std::printf("\n");
-    xmplayer_destroy(player);
 }
 
 int benchModules(const Options& options) {
@@ -290,9 +304,11 @@ int benchModules(const Options& options) {
         }
         failures += !benchSong(options, baseName(file), bytes, options.refillAll);
     }
-    std::printf("\nexact seek from the start, median of %d: to the end of the first pass, and to 10 minutes of music\n",
+    std::printf("\nexact seek, median of %d: to the end of the first pass and to 10 minutes of music, on a fresh "
+                "player (cold) and on one that has sought there before (warm)\n",
                 options.runs);
-    std::printf("%-22s %10s %25s %25s\n", "module", "pass", "to the pass's end", "to 10 minutes");
+    std::printf("%-22s %10s %12s %11s %12s %11s\n", "module", "pass", "end cold", "end warm", "10 min cold",
+                "10 min warm");
     benchSeeks(options, "built-32ch", buildBusyModule());
     for (const std::string& file : options.files) {
         std::vector<uint8_t> bytes;

@@ -346,6 +346,7 @@ bool stopSong(Player& player) {
     player.positionRecords = nullptr;
     std::free(player.levelRecords);
     player.levelRecords = nullptr;
+    dropCheckpoints(player);
     std::free(player.rowStarts);
     player.rowStarts = nullptr;
     player.rowStartCapacity = 0;
@@ -449,6 +450,78 @@ void restartPull(Player& player, int32_t order, int32_t row) {
     clearShown(player);
 }
 
+namespace {
+
+// Seconds of music between two checkpoints: a seek moves on over at most this much after restoring one.
+constexpr int32_t CHECKPOINT_SECONDS = 5;
+// Checkpoints a pull render keeps at most (about 11 KB each): seven hours of music.
+constexpr int32_t MAX_CHECKPOINTS = 5000;
+
+int64_t checkpointSpacing(const Player& player) {
+    const int64_t blocks = (int64_t{CHECKPOINT_SECONDS} * player.mixRate + player.blockFrames - 1) / player.blockFrames;
+    return blocks * player.blockFrames;
+}
+
+int32_t sampleSlotsInUse(const Song* song) {
+    int32_t slots = 0;
+    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
+    return slots;
+}
+
+template <typename Visit>
+void forEachSample(const Song* song, Visit visit) {
+    int32_t number = 0;
+    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i)
+        for (int32_t slot = 0; slot < song->instruments[i].sampleCount; ++slot) visit(*song->instruments[i].samples[slot], number++);
+}
+
+// Keeps the state at the current block start when it is the next checkpoint. Nothing when memory runs out
+// or the list is full: seeks then move on from the last one.
+void leaveCheckpoint(Player& player) {
+    const int64_t spacing = checkpointSpacing(player);
+    if (player.renderedFrames != int64_t{player.checkpointCount + 1} * spacing) return;
+    if (player.checkpointCount == MAX_CHECKPOINTS) return;
+    if (player.checkpointCount == player.checkpointCapacity) {
+        const int32_t grown = std::min(MAX_CHECKPOINTS, player.checkpointCapacity ? 2 * player.checkpointCapacity : 64);
+        void* list = std::realloc(player.checkpoints, sizeof(EngineCheckpoint) * static_cast<size_t>(grown));
+        if (!list) return;
+        player.checkpoints = static_cast<EngineCheckpoint*>(list);
+        player.checkpointCapacity = grown;
+    }
+    const Song* song = player.song;
+    auto* finetunes = static_cast<int8_t*>(std::malloc(static_cast<size_t>(sampleSlotsInUse(song)) + 1));
+    if (!finetunes) return;
+    forEachSample(song, [finetunes](const Sample& sample, int32_t number) { finetunes[number] = sample.finetune; });
+    EngineCheckpoint& checkpoint = player.checkpoints[player.checkpointCount++];
+    checkpoint.frame = player.renderedFrames;
+    checkpoint.song = *song;
+    std::memcpy(checkpoint.channels, player.channels, sizeof checkpoint.channels);
+    std::memcpy(checkpoint.voices, player.voices, sizeof checkpoint.voices);
+    checkpoint.finetunes = finetunes;
+}
+
+void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
+    Song* song = player.song;
+    *song = checkpoint.song;
+    forEachSample(song, [&checkpoint](Sample& sample, int32_t number) { sample.finetune = checkpoint.finetunes[number]; });
+    std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
+    std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
+    player.renderedFrames = checkpoint.frame;
+    player.fillBlock = 0;
+}
+
+}  // namespace
+
+void dropCheckpoints(Player& player) {
+    for (int32_t i = 0; i < player.checkpointCount; ++i) std::free(player.checkpoints[i].finetunes);
+    std::free(player.checkpoints);
+    player.checkpoints = nullptr;
+    player.checkpointCount = 0;
+    player.checkpointCapacity = 0;
+    player.checkpointOrder = -1;
+    player.checkpointRow = -1;
+}
+
 void seekPull(Player& player, int64_t frame) {
     if (!player.pullMode || frame < 0) return;
     const int64_t blockStart = player.renderedFrames - player.blockFrames;  // of the block in the ring
@@ -459,10 +532,29 @@ void seekPull(Player& player, int64_t frame) {
         player.rowStartCount = 0;
         return;
     }
-    if (frame < player.renderedFrames) restartPull(player, player.startOrder, player.startRow);
-    // Whole blocks before the target only move the song and the voices on; the block that holds the
-    // target is rendered, and handing out starts inside it.
-    while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
+    if (player.checkpointOrder != player.startOrder || player.checkpointRow != player.startRow) {
+        dropCheckpoints(player);
+        player.checkpointOrder = player.startOrder;
+        player.checkpointRow = player.startRow;
+    }
+    // From the nearest point before the target: the current one, a checkpoint, or the start.
+    const int32_t below = static_cast<int32_t>(
+        std::min<int64_t>(frame / checkpointSpacing(player), player.checkpointCount));  // checkpoints at or before
+    const int64_t fromCheckpoint = below > 0 ? player.checkpoints[below - 1].frame : 0;
+    if (frame < player.renderedFrames || fromCheckpoint > player.renderedFrames) {
+        if (below > 0) {
+            restoreCheckpoint(player, player.checkpoints[below - 1]);
+        } else {
+            restartPull(player, player.startOrder, player.startRow);
+        }
+    }
+    // Whole blocks before the target only move the song and the voices on, leaving checkpoints; the block
+    // that holds the target is rendered, and handing out starts inside it.
+    while (player.renderedFrames + player.blockFrames <= frame) {
+        leaveCheckpoint(player);
+        skipBlock(player);
+    }
+    leaveCheckpoint(player);
     player.rowStartCount = 0;
     player.pullFrame = frame;
     player.pullOffset = player.blockFrames;

@@ -44,6 +44,17 @@ struct ShownPosition {
     std::atomic<int32_t> channels{0};
 };
 
+// The engine's state at the start of one block of a pull render: enough to go on from there as if every
+// block before it had been rendered. Seeks leave them behind every few seconds of music and start from the
+// nearest one.
+struct EngineCheckpoint {
+    int64_t frame;  // the block's first frame
+    Song song;      // the song's fields (its patterns, instruments and samples are shared)
+    Channel channels[CHANNEL_COUNT];
+    Voice voices[MIXED_VOICES];
+    int8_t* finetunes;  // of every sample slot in use, which E5x changes
+};
+
 struct Player {
     // --- Settings. ---
     int32_t mixRate = 44100;         // output frames per second
@@ -91,6 +102,13 @@ struct Player {
     std::atomic<int64_t> fadeEndFrame{-1};
     std::atomic<uint32_t> mutedChannels{0};   // bit i: channel i is not heard
     std::atomic<int64_t> endFrame{-1};        // the song ends here (repeat count, fade): silence after it
+
+    // --- Checkpoints of a pull render from (startOrder, startRow), one every few seconds of music. ---
+    EngineCheckpoint* checkpoints = nullptr;
+    int32_t checkpointCount = 0;
+    int32_t checkpointCapacity = 0;
+    int32_t checkpointOrder = -1;  // the start they belong to
+    int32_t checkpointRow = -1;
 
     // --- The rows that start in the frames a pull render hands out (see pull rendering). ---
     RowStart* rowStarts = nullptr;      // rowStartCapacity entries, the oldest first
