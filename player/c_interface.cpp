@@ -177,6 +177,8 @@ void unloadSong(xmplayer_player& handle) {
     handle.player.fadeEndFrame = -1;
     handle.player.endFrame = -1;
     handle.player.mutedChannels = 0;
+    handle.player.startOrder = 0;
+    handle.player.startRow = 0;
 }
 
 int32_t startOrderOf(const xmplayer_player& handle) {
@@ -321,6 +323,8 @@ int loadFromStream(xmplayer_player& handle, SongStream& stream, int64_t streamSi
                                           streamSize});
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     }
+    // The repeat count is the player's: it applies to the new song too.
+    if (handle.repeat >= 0 && ensurePass(handle) == XMPLAYER_OK) updateEndFrame(handle);
     report(error, noLoadError());
     return XMPLAYER_OK;
 }

@@ -264,8 +264,10 @@ XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* pla
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
 
 /* ---- Position and playing controls ----
- * They act on pull rendering from the next block on (within 20 ms of music), and during device playback
- * they are heard within 100 ms of the call. */
+ * They act on pull rendering from the next block on (within 20 ms of music). During device playback a
+ * seek, a restart, another sub-song and a resume start the device again at the new point; the gain, the
+ * fade and the mutes are heard when the device reaches the blocks rendered after the call (at most the
+ * ring's length later: a short ring hears them sooner). */
 
 /* Exact seek: the next frame rendered is frame `frame` of a render from the start of the sub-song, and the
  * frames after it follow as in that render. XMPLAYER_ERROR_INVALID_ARGUMENT for a frame below 0 or at or
@@ -279,7 +281,8 @@ XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds);
 XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row);
 
 /* How often the song plays: -1 for ever (the default), 0 once, n: once and n more times (a pass after the
- * first runs from where the song comes back to). XMPLAYER_ERROR_INVALID_ARGUMENT below -1. */
+ * first runs from where the song comes back to). A setting of the player, kept for the songs it loads
+ * later. XMPLAYER_ERROR_INVALID_ARGUMENT below -1. */
 XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count);
 
 #define XMPLAYER_GAIN_MAX 4.0

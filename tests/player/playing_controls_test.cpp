@@ -157,6 +157,15 @@ TEST(Subsongs, TwoTunesSeparatedByAJumpAreFoundAndPlayed) {
     ASSERT_EQ(xmplayer_seek_order(other.get(), 2, 0), XMPLAYER_OK);  // never reached from order 0
     EXPECT_TRUE(render(other.get(), 20000) == selected);
     EXPECT_NE(std::count(selected.begin(), selected.end(), 0), static_cast<long>(selected.size()));
+
+    // A song loaded next starts at its own beginning, and the repeat count carries over to it.
+    ASSERT_EQ(xmplayer_set_repeat(player.get(), 0), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_get_subsong(player.get()), 0);
+    PlayerPtr fresh = playerWith(bytes);
+    const std::vector<int16_t> tuneA = render(fresh.get(), subsongs[0].frames);
+    EXPECT_TRUE(render(player.get(), subsongs[0].frames + 10000) == tuneA);
+    EXPECT_EQ(xmplayer_has_ended(player.get()), 1);
 }
 
 TEST(Repeat, TheSongEndsAfterThePassesAsked) {
