@@ -34,15 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The embedded song and the corpus modules, by name.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> allModules() {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = corpusModules();
-    modules.emplace_back("song.xm", fileBytes(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm"));
+    modules.emplace_back("song.xm", embeddedSongBytes());
     return modules;
 }
 
@@ -132,7 +127,7 @@ TEST(PullRender, CallsOfAnySizeGiveTheBlockRenderersFrames) {
 }
 
 TEST(PullRender, OtherRatesFollowTheBlockRendererAtTheirRate) {
-    const std::vector<uint8_t> song = fileBytes(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm");
+    const std::vector<uint8_t> song = embeddedSongBytes();
     for (int32_t rate : {8000, 22050, 32000, 48000, 96000, 192000}) {
         SCOPED_TRACE(rate);
         const int64_t frames = 3 * int64_t{rate};
@@ -144,7 +139,7 @@ TEST(PullRender, OtherRatesFollowTheBlockRendererAtTheirRate) {
 }
 
 TEST(PullRender, FloatFramesAreTheMixThatTheSixteenBitFramesRound) {
-    const std::vector<uint8_t> song = fileBytes(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm");
+    const std::vector<uint8_t> song = embeddedSongBytes();
     for (int32_t stereo : {XMPLAYER_STEREO_NORMAL, XMPLAYER_STEREO_REVERSED}) {
         const int64_t frames = 4 * 48000;
         PlayerPtr wide = makePlayer(48000, stereo, XMPLAYER_FORMAT_F32);
@@ -212,7 +207,7 @@ int32_t hostTell(void* user) { return static_cast<int32_t>(static_cast<HostBytes
 
 TEST(Loading, MemoryPathAndHostStreamGiveTheSameSong) {
     const fs::path path = fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm";
-    const std::vector<uint8_t> bytes = fileBytes(path);
+    const std::vector<uint8_t> bytes = fileBytes(path.string());
     const int64_t frames = 44100;
     PlayerPtr fromMemory = makePlayer();
     ASSERT_EQ(xmplayer_load_memory(fromMemory.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
@@ -370,7 +365,7 @@ TEST(CInterface, BadCallsGiveErrorResults) {
 // --- Device playback ---
 
 TEST(DevicePlayback, PlaysOnTheNullDeviceWhileThePositionMovesAndRenderWaits) {
-    const std::vector<uint8_t> bytes = fileBytes(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm");
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
     PlayerPtr player = makePlayer();
     ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
     const std::vector<int16_t> start = pull<int16_t>(player.get(), 44100, {});

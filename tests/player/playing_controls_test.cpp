@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t RATE = 44100;
 
-std::vector<uint8_t> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint8_t> embeddedSong() {
-    return fileBytes(fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm");
-}
-
 struct PlayerDeleter {
     void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
 };
@@ -83,7 +74,7 @@ std::vector<xmplayer_row_start> rowStarts(xmplayer_player* player) {
 
 TEST(Seek, LandsExactlyWhereARenderFromTheStartIs) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = corpusModules();
-    modules.emplace_back("song.xm", embeddedSong());
+    modules.emplace_back("song.xm", embeddedSongBytes());
     std::mt19937 random(7);
     const int64_t span = 40 * int64_t{RATE};
     const int64_t compared = 3000;
@@ -200,7 +191,7 @@ TEST(Repeat, TheSongEndsAfterThePassesAsked) {
 
 TEST(Repeat, OnePassOfEveryRealModuleEndsAtItsMeasuredLength) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = corpusModules();
-    modules.emplace_back("song.xm", embeddedSong());
+    modules.emplace_back("song.xm", embeddedSongBytes());
     for (const auto& [name, bytes] : modules) {
         SCOPED_TRACE(name);
         Song* song = loadSongFromBytes(bytes);
@@ -218,7 +209,7 @@ TEST(Repeat, OnePassOfEveryRealModuleEndsAtItsMeasuredLength) {
 }
 
 TEST(RowTiming, RowStartsAgreeWithThePositionRecordsAndTheRenders) {
-    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
     PlayerPtr player = playerWith(bytes);
     const std::vector<xmplayer_row_start> rows = rowStarts(player.get());
     EXPECT_EQ(rows.front().frame, 0);
@@ -263,7 +254,7 @@ TEST(RowTiming, RowStartsAgreeWithThePositionRecordsAndTheRenders) {
 }
 
 TEST(OutputControls, GainMuteAndFadeActOnTheOutputAndLeaveItAloneWhenOff) {
-    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
     const int64_t frames = 5 * int64_t{RATE};
     PlayerPtr plain = playerWith(bytes);
     const std::vector<int16_t> expected = render(plain.get(), frames);
@@ -373,7 +364,7 @@ TEST(OutputControls, BadValuesAreRefusedAndChangeNothing) {
 // The controls that act during device playback may come from another thread while the refill thread
 // renders and a third asks where the music is (run under the thread sanitizer in its build).
 TEST(OutputControls, GainFadeAndMuteDuringDevicePlayback) {
-    PlayerPtr player = playerWith(embeddedSong());
+    PlayerPtr player = playerWith(embeddedSongBytes());
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
     std::atomic<bool> done{false};
     std::thread watcher([&] {
@@ -402,7 +393,7 @@ TEST(OutputControls, GainFadeAndMuteDuringDevicePlayback) {
 
 // Seek, pause and resume during device playback: the device goes on from where it is asked to.
 TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
-    PlayerPtr player = playerWith(embeddedSong());
+    PlayerPtr player = playerWith(embeddedSongBytes());
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
     const int64_t target = 20 * int64_t{RATE};
     ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);

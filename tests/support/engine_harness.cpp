@@ -34,6 +34,16 @@ void put(XmModule& module, int pattern, int row, int channel, const XmCell& valu
     setCell(module.patterns[static_cast<size_t>(pattern)], module.channels, row, channel, value);
 }
 
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<uint8_t> embeddedSongBytes() {
+    const char* source = std::getenv("XMPLAYER_SOURCE_DIR");
+    return source ? fileBytes(std::string(source) + "/assets/song.xm") : std::vector<uint8_t>{};
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules() {
     namespace fs = std::filesystem;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules;
@@ -42,9 +52,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules() {
     if (folder == nullptr || !fs::is_directory(folder, error)) return modules;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         if (entry.path().extension() != ".xm") continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        modules.emplace_back(entry.path().filename().string(),
-                             std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+        modules.emplace_back(entry.path().filename().string(), fileBytes(entry.path().string()));
     }
     std::sort(modules.begin(), modules.end());
     return modules;

@@ -26,6 +26,10 @@ void put(XmModule& module, int pattern, int row, int channel, const XmCell& valu
 // The bytes of every .xm module in $XMPLAYER_CORPUS_DIR (the real modules unpacked by scripts/fetch-corpus),
 // sorted by file name; empty when there are none.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> corpusModules();
+// The bytes of a file (empty when it cannot be read), and of the song embedded in xmplayer
+// ($XMPLAYER_SOURCE_DIR/assets/song.xm).
+std::vector<uint8_t> fileBytes(const std::string& path);
+std::vector<uint8_t> embeddedSongBytes();
 
 // Loads the module on the default player, resets its voice pool and the playback state; frees the song at
 // the end.
