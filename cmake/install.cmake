@@ -1,4 +1,6 @@
-# Installs the library for other projects (cmake --install BUILD [--prefix DIR]):
+# Installs the library for other projects (cmake --install BUILD [--prefix DIR]); a build with the programs
+# also installs them (app/ and tools/xmtool/: BINDIR/xmplayer and xmtool, their pages in MANDIR/man1 and
+# xmtool's bash completion in DATADIR/bash-completion/completions):
 #   LIBDIR/libxmplayer.a, LIBDIR/libxmplayer.so.1.0.0 with its links (when XMPLAYER_SHARED is on),
 #   INCLUDEDIR/xmplayer/xmplayer.h,
 #   LIBDIR/cmake/xmplayer/: the package for find_package(xmplayer) and its version file,

@@ -8,7 +8,9 @@
 //
 // Function and arrow keys arrive as sequences that start with ESC; they are read whole and dropped, so
 // only a lone ESC is reported as ESC (27). An ESC followed within consoleEscapeWaitMs by more bytes is a
-// sequence. Every other byte is a key of its own.
+// sequence. Every other byte is a key of its own. A program that asks for them with
+// consoleReportArrowKeys(true) gets the left and right arrow keys as CONSOLE_KEY_LEFT and
+// CONSOLE_KEY_RIGHT instead (other sequences are still dropped).
 //
 // At the end of the input no key is ever waiting again, and the test returns at once without reading.
 #pragma once
@@ -20,9 +22,18 @@ namespace xmplayer {
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 constexpr int consoleEscapeWaitMs = 50;
 
+// Keys that are not a byte, outside 0..255.
+constexpr int CONSOLE_KEY_LEFT = 0x100;
+constexpr int CONSOLE_KEY_RIGHT = 0x101;
+
+// Whether the left and right arrow keys are reported (off until asked for: they are dropped like any
+// other sequence).
+void consoleReportArrowKeys(bool report);
+
 // True when a key can be read without waiting.
 bool consoleKeyWaiting();
-// The next key (0..255), waiting for one if none is there; -1 at the end of the input.
+// The next key (0..255, or an arrow key when reported), waiting for one if none is there; -1 at the end of
+// the input.
 int consoleReadKey();
 
 }  // namespace xmplayer

@@ -109,12 +109,15 @@ int readByteWithin(int waitMs) {
 
 // A key already decoded by consoleKeyWaiting and not yet read.
 int pendingKey = noByte;
+bool reportArrows = false;
 
 }  // namespace
 
+void consoleReportArrowKeys(bool report) { reportArrows = report; }
+
 bool consoleKeyWaiting() {
     if (!consoleReady) openConsole();
-    if (pendingKey < 0) pendingKey = consoleNextKey(readByteWithin, 0);
+    if (pendingKey < 0) pendingKey = consoleNextKey(readByteWithin, 0, reportArrows);
     return pendingKey >= 0;
 }
 
@@ -122,7 +125,7 @@ int consoleReadKey() {
     if (!consoleReady) openConsole();
     int key = pendingKey;
     pendingKey = noByte;
-    while (key == noByte) key = consoleNextKey(readByteWithin, -1);
+    while (key == noByte) key = consoleNextKey(readByteWithin, -1, reportArrows);
     return key >= 0 ? key : -1;
 }
 

@@ -1,5 +1,6 @@
 // Keyboard input on Windows. On a console, keys come from the runtime's _kbhit and _getch; the two-part
-// codes of function and arrow keys (0 or 0xE0, then the key's code) are read whole and dropped.
+// codes of function and arrow keys (0 or 0xE0, then the key's code) are read whole and dropped, but for
+// the left and right arrows when they are reported.
 //
 // When standard input is not a console, keys are its bytes, decoded like a terminal's: a pipe from a
 // terminal emulator carries arrow keys as ESC sequences, which must not end the player. A reader thread
@@ -23,6 +24,7 @@ KeySource source = KeySource::Unopened;
 
 // A key already decoded by consoleKeyWaiting and not yet read.
 int pendingKey = CONSOLE_NO_BYTE;
+bool reportArrows = false;
 
 // The bytes read ahead by the reader thread, guarded by queueLock.
 struct ByteQueue {
@@ -102,12 +104,23 @@ int readByteWithin(int waitMs) {
 
 bool isKeyPrefix(int code) { return code == 0 || code == 0xE0; }
 
+constexpr int consoleLeftCode = 75;   // the second part of the left arrow's code
+constexpr int consoleRightCode = 77;  // and of the right arrow's
+
+// The key a two-part code stands for: an arrow when reported, else none.
+int prefixedKey(int code) {
+    if (reportArrows && code == consoleLeftCode) return CONSOLE_KEY_LEFT;
+    if (reportArrows && code == consoleRightCode) return CONSOLE_KEY_RIGHT;
+    return CONSOLE_NO_BYTE;
+}
+
 // The next key typed on the console, if one is waiting; function and arrow keys are skipped.
 int typedKey() {
     while (_kbhit()) {
         const int code = _getch();
         if (!isKeyPrefix(code)) return code;
-        _getch();
+        const int key = prefixedKey(_getch());
+        if (key >= 0) return key;
     }
     return CONSOLE_NO_BYTE;
 }
@@ -117,16 +130,19 @@ int waitForTypedKey() {
     for (;;) {
         const int code = _getch();
         if (!isKeyPrefix(code)) return code;
-        _getch();
+        const int key = prefixedKey(_getch());
+        if (key >= 0) return key;
     }
 }
 
 }  // namespace
 
+void consoleReportArrowKeys(bool report) { reportArrows = report; }
+
 bool consoleKeyWaiting() {
     if (source == KeySource::Unopened) openConsole();
     if (pendingKey < 0)
-        pendingKey = source == KeySource::Console ? typedKey() : consoleNextKey(readByteWithin, 0);
+        pendingKey = source == KeySource::Console ? typedKey() : consoleNextKey(readByteWithin, 0, reportArrows);
     return pendingKey >= 0;
 }
 
@@ -135,7 +151,7 @@ int consoleReadKey() {
     int key = pendingKey;
     pendingKey = CONSOLE_NO_BYTE;
     if (source == KeySource::Console) return key >= 0 ? key : waitForTypedKey();
-    while (key == CONSOLE_NO_BYTE) key = consoleNextKey(readByteWithin, -1);
+    while (key == CONSOLE_NO_BYTE) key = consoleNextKey(readByteWithin, -1, reportArrows);
     return key >= 0 ? key : -1;
 }
 

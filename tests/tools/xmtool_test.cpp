@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
+#include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
 
@@ -153,6 +155,76 @@ std::pair<int64_t, int64_t> channelEnergy(const std::string& bytes) {
     return {left, right};
 }
 
+// A player of the C interface with the module at xmtool's rate and stereo image, for what xmtool's
+// controls are checked against.
+struct LibraryPlayer {
+    xmplayer_player* player = nullptr;
+
+    explicit LibraryPlayer(const std::vector<uint8_t>& bytes) {
+        EXPECT_EQ(xmplayer_create(nullptr, &player), XMPLAYER_OK);
+        EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    }
+    ~LibraryPlayer() { xmplayer_destroy(player); }
+    LibraryPlayer(const LibraryPlayer&) = delete;
+    LibraryPlayer& operator=(const LibraryPlayer&) = delete;
+
+    // Up to `frames` frames, fewer where the song ends, as xmtool's raw output holds them.
+    std::string render(int64_t frames) {
+        std::vector<int16_t> pcm, chunk(2 * 4096);
+        for (int64_t done = 0; done < frames;) {
+            const auto ask = static_cast<int32_t>(std::min<int64_t>(4096, frames - done));
+            const int32_t got = xmplayer_render(player, chunk.data(), chunk.size() * sizeof(int16_t), ask);
+            EXPECT_GE(got, 0);
+            if (got <= 0) break;
+            pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + 2 * got);
+            done += got;
+        }
+        return pcmBytes(pcm);
+    }
+
+    std::vector<xmplayer_row_start> rowStarts() {
+        const int32_t count = xmplayer_get_row_starts(player, nullptr, 0);
+        std::vector<xmplayer_row_start> rows(static_cast<size_t>(std::max(count, 0)));
+        EXPECT_EQ(xmplayer_get_row_starts(player, rows.data(), count), count);
+        return rows;
+    }
+
+    // The frame where the pass first plays row `row` of order `order`.
+    int64_t rowFrame(int32_t order, int32_t row) {
+        for (const xmplayer_row_start& start : rowStarts())
+            if (start.order == order && start.row == row) return start.frame;
+        ADD_FAILURE() << "the pass never plays order " << order << ", row " << row;
+        return 0;
+    }
+};
+
+std::vector<uint8_t> embeddedSong() {
+    std::ifstream asset(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(asset), {});
+}
+
+// Two tunes: orders 0 and 1 play tune A and jump back to order 0, orders 2 and 3 play tune B (another note,
+// speed 3) and jump back to order 2. Sub-song 1 starts at order 2.
+std::vector<uint8_t> twoTunes() {
+    XmModule module = engineModule(2, 16, 4);
+    module.orders = {0, 1, 2, 3};
+    put(module, 0, 0, 0, cell(49, 1, 0x40));
+    put(module, 1, 15, 1, cell(0, 0, 0, 0x0B, 0));  // B00
+    put(module, 2, 0, 0, cell(61, 1, 0x40, 0x0F, 3));
+    put(module, 3, 15, 1, cell(0, 0, 0, 0x0B, 2));  // B02
+    return buildXm(module);
+}
+
+// Three orders of 16 rows and restart position 1: the passes after the first play orders 1 and 2 only.
+std::vector<uint8_t> restartModule() {
+    XmModule module = engineModule(2, 16, 3);
+    module.orders = {0, 1, 2};
+    module.restartPosition = 1;
+    put(module, 0, 0, 0, cell(49, 1, 0x40));
+    put(module, 1, 4, 1, cell(56, 1, 0x30));
+    return buildXm(module);
+}
+
 class Xmtool : public ::testing::Test {
 protected:
     std::string folder;
@@ -237,6 +309,23 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"render", song, other, sameName, "-o", folder}, "Usage: xmtool render"},
         {{"render", song, other, "-o", folder, "--jobs", "0"}, "Usage: xmtool render"},
         {{"render", song, other, "-o", folder, "--jobs", "many"}, "Usage: xmtool render"},
+        // The song's controls: values no module takes.
+        {{"render", song, "-o", out, "--start", "abc"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--start", "-1"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--start", "1:2:3"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--start", "1:"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--start", "86401"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--repeat", "-1"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--subsong", "-1"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--gain", "4.5"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--gain", "nan"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--fade-out", "0"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--mute", "0"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--mute", "1,x"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--solo", "33"}, "Usage: xmtool render"},
+        {{"render", song, "-o", out, "--solo", "1", "--mute", "2"}, "Usage: xmtool render"},
+        {{"info", song, "--subsong", "1"}, "Usage: xmtool info"},
+        {{"info", song, "--rows", "--json"}, "Usage: xmtool info"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -263,7 +352,11 @@ TEST_F(Xmtool, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(stderrText, "");
     }
     run({"render", "--help"});
-    for (const char* option : {"--output", "--seconds", "--raw", "--format", "--timeline", "--stereo", "--jobs"})
+    for (const char* option : {"--output", "--seconds", "--raw", "--format", "--timeline", "--stereo", "--jobs", "--subsong",
+                               "--start", "--repeat", "--gain", "--fade-out", "--mute", "--solo"})
+        EXPECT_NE(stdoutText.find(option), std::string::npos) << option;
+    run({"info", "--help"});
+    for (const char* option : {"--json", "--rows", "--subsong"})
         EXPECT_NE(stdoutText.find(option), std::string::npos) << option;
     run({"play", "--help"});
     EXPECT_NE(stdoutText.find("--stereo"), std::string::npos) << stdoutText;
@@ -297,6 +390,7 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         pattern.storeEmpty = true;
     }
     const std::string hugeFile = writeModule("huge.xm", buildXm(huge));
+    const std::string tunes = writeModule("tunes.xm", twoTunes());
 
     struct Case {
         std::vector<std::string> arguments;
@@ -324,6 +418,21 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
          path("a.wav") + ": too long for a WAV file (at most 1073741812 frames): use FLAC or raw"},
         {{"render", song, "-o", path("a.raw"), "--timeline", path("no/t.csv")},
          path("no/t.csv") + ": cannot write: No such file or directory"},
+        // Controls that ask for what the module does not have.
+        {{"render", song, "-o", path("a.wav"), "--start", "2"}, song + ": cannot start at 0:02.00: the song ends at 0:01.92"},
+        {{"render", song, "-o", path("a.wav"), "--start", "4", "--repeat", "1"},
+         song + ": cannot start at 0:04.00: the song ends at 0:03.84"},
+        {{"render", song, "-o", path("a.wav"), "--start", "1:0"}, song + ": has no order 1: its song is 1 order long"},
+        {{"render", song, "-o", path("a.wav"), "--start", "0:16"}, song + ": order 0 has no row 16: its pattern is shorter"},
+        {{"render", tunes, "-o", path("a.wav"), "--start", "2:0"},
+         tunes + ": sub-song 0 never plays order 2, row 0; sub-song 1 does (--subsong 1)"},
+        {{"render", tunes, "-o", path("a.wav"), "--start", "0:0", "--subsong", "1"},
+         tunes + ": sub-song 1 never plays order 0, row 0; sub-song 0 does (--subsong 0)"},
+        {{"render", song, "-o", path("a.wav"), "--mute", "1,3"}, song + ": has no channel 3: it has 2, 1 to 2"},
+        {{"render", song, "-o", path("a.wav"), "--solo", "32"}, song + ": has no channel 32: it has 2, 1 to 2"},
+        {{"render", song, "-o", path("a.wav"), "--subsong", "1"}, song + ": has no sub-song 1: it has 1, sub-song 0"},
+        {{"render", tunes, "-o", path("a.wav"), "--subsong", "2"}, tunes + ": has no sub-song 2: it has 2, 0 to 1"},
+        {{"info", tunes, "--rows", "--subsong", "2"}, tunes + ": has no sub-song 2: it has 2, 0 to 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), 1) << c.message;
@@ -575,7 +684,7 @@ TEST_F(Xmtool, RealModulesEndToEnd) {
 TEST_F(Xmtool, PlayShowsTheStatusAndEnds) {
     const std::string song = writeModule("song.xm", toneModule());  // 1.92 s
     ASSERT_EQ(run({"play", song, "--device", "null"}), 0) << stderrText;
-    EXPECT_NE(stdoutText.find("Playing " + song + ": tone test, 0:01.92\nPress ESC or q to quit\n"), std::string::npos)
+    EXPECT_NE(stdoutText.find("Playing " + song + ": tone test, 0:01.92\nPress ESC or q to quit, h for the keys\n"), std::string::npos)
         << stdoutText;
     // The console player's status line and the song's length in the same clock, then the channel meters.
     const size_t last = stdoutText.rfind("ord ");
@@ -616,6 +725,7 @@ TEST_F(Xmtool, BatchRendersEachModuleAsItsOwnRender) {
         {path("three/"), {"--jobs", "3"}, ".wav"},
         {path("flac/nested"), {"--jobs", "3", "--format", "flac", "--stereo", "reversed"}, ".flac"},
         {path("raw"), {"--raw"}, ".raw"},  // as many threads as processors
+        {path("controls"), {"--raw", "--start", "0.25", "--gain", "0.5", "--fade-out", "0.5", "--mute", "1"}, ".raw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -668,4 +778,273 @@ TEST_F(Xmtool, BatchGoesOnPastFailures) {
     // A folder that cannot be made fails the whole batch.
     ASSERT_EQ(run({"render", good, other, "-o", junk}), 1);
     EXPECT_EQ(stderrText.rfind("xmtool: " + junk + ": cannot create the folder", 0), 0u) << stderrText;
+}
+
+// --start seeks exactly: the render is the tail of a render from the start, whether it starts at a time or
+// at a row of an order (where the library's row timing puts it), and --seconds counts from there.
+TEST_F(Xmtool, RenderStartsWhereARenderFromTheStartIs) {
+    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::string song = writeModule("song.xm", bytes);
+    ASSERT_EQ(run({"render", song, "--raw", "-o", path("plain.raw")}), 0) << stderrText;
+    const std::string plain = readText(path("plain.raw"));
+    LibraryPlayer library(bytes);
+    struct Case {
+        std::vector<std::string> options;
+        int64_t firstFrame;
+        int64_t frames;  // -1: to the end of the pass
+    };
+    const std::vector<Case> cases = {
+        {{"--start", "0"}, 0, -1},
+        {{"--start", "10.5"}, 463050, -1},
+        {{"--start", "3:5"}, library.rowFrame(3, 5), -1},
+        {{"--start", "7:63"}, library.rowFrame(7, 63), -1},  // the last row of the pass
+        {{"--start", "1:0", "--seconds", "2"}, library.rowFrame(1, 0), 88200},
+        {{"--start", "20.25", "--seconds", "0.5"}, 893025, 22050},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"render", song, "--raw", "-o", path("out.raw")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options[1]);
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        const std::string expected = c.frames < 0 ? plain.substr(static_cast<size_t>(c.firstFrame) * 4)
+                                                  : plain.substr(static_cast<size_t>(c.firstFrame) * 4, c.frames * 4);
+        EXPECT_GT(expected.size(), 0u);
+        EXPECT_TRUE(readText(path("out.raw")) == expected) << readText(path("out.raw")).size() << " " << expected.size();
+    }
+}
+
+// --repeat N renders the first pass and N more from where the song comes back to (order 1 here), and ends
+// where the library ends the song; --seconds may end it sooner, and without --repeat it plays on.
+TEST_F(Xmtool, RenderRepeatsThePassesAndEndsWithTheSong) {
+    const std::vector<uint8_t> bytes = restartModule();
+    const std::string song = writeModule("song.xm", bytes);
+    const int64_t pass = 48 * 6 * 882, later = 32 * 6 * 882;
+    LibraryPlayer endless(bytes);
+    const std::string forever = endless.render(pass + 4 * later);
+    struct Case {
+        std::vector<std::string> options;
+        int64_t firstFrame;
+        int64_t frames;
+    };
+    const std::vector<Case> cases = {
+        {{"--repeat", "0"}, 0, pass},
+        {{"--repeat", "1"}, 0, pass + later},
+        {{"--repeat", "3"}, 0, pass + 3 * later},
+        {{"--repeat", "2", "--seconds", "5"}, 0, 5 * 44100},
+        {{"--repeat", "1", "--seconds", "60"}, 0, pass + later},
+        {{"--seconds", "10"}, 0, 10 * 44100},
+        {{"--repeat", "2", "--start", "2:0"}, 32 * 6 * 882, pass + 2 * later - 32 * 6 * 882},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"render", song, "--raw", "-o", path("out.raw")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        EXPECT_TRUE(readText(path("out.raw")) == forever.substr(static_cast<size_t>(c.firstFrame) * 4, c.frames * 4));
+    }
+    // The same end as the library's own with the repeat count.
+    for (int32_t repeat : {1, 3}) {
+        LibraryPlayer library(bytes);
+        ASSERT_EQ(xmplayer_set_repeat(library.player, repeat), XMPLAYER_OK);
+        ASSERT_EQ(run({"render", song, "--raw", "-o", path("out.raw"), "--repeat", std::to_string(repeat)}), 0);
+        EXPECT_EQ(readText(path("out.raw")).size(), library.render(pass * 10).size()) << repeat;
+    }
+}
+
+// The gain and the channels heard act as the library's controls do; at gain 1 with every channel heard the
+// output is the plain render's to the bit, and with every channel muted it is silence.
+TEST_F(Xmtool, RenderGainAndChannelsAsTheLibraryPlaysThem) {
+    const std::vector<uint8_t> bytes = embeddedSong();  // 11 channels
+    const std::string song = writeModule("song.xm", bytes);
+    const int64_t frames = 4 * 44100;
+    const std::string plain = LibraryPlayer(bytes).render(frames);
+    EXPECT_NE(plain.find_first_not_of('\0'), std::string::npos);
+    struct Case {
+        std::vector<std::string> options;
+        double gain;
+        uint32_t muted;  // channel i from 0 in bit i
+    };
+    const std::vector<Case> cases = {
+        {{}, 1.0, 0},
+        {{"--gain", "1"}, 1.0, 0},
+        {{"--solo", "1,2,3,4,5,6,7,8,9,10,11"}, 1.0, 0},
+        {{"--mute", "1,2,3,4,5,6,7,8,9,10,11"}, 1.0, 0x7FF},
+        {{"--gain", "0"}, 0.0, 0},
+        {{"--solo", "2"}, 1.0, 0x7FD},
+        {{"--solo", "3,11"}, 1.0, 0x3FB},
+        {{"--mute", "1", "--mute", "5,6", "--gain", "2.5"}, 2.5, 0x31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {"render", song, "--raw", "-o", path("out.raw"), "--seconds", "4"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        LibraryPlayer library(bytes);
+        ASSERT_EQ(xmplayer_set_gain(library.player, c.gain), XMPLAYER_OK);
+        ASSERT_EQ(xmplayer_set_muted_channels(library.player, c.muted), XMPLAYER_OK);
+        const std::string expected = library.render(frames);
+        EXPECT_TRUE(readText(path("out.raw")) == expected);
+        if (c.gain == 1.0 && c.muted == 0) {
+            EXPECT_TRUE(expected == plain);
+        }
+        if (c.gain == 0.0 || c.muted == 0x7FF) {
+            EXPECT_EQ(expected.find_first_not_of('\0'), std::string::npos);
+        }
+    }
+}
+
+// --fade-out fades the last seconds of whatever is rendered: the render keeps its length, is untouched
+// before the fade, never louder within it, and ends in silence.
+TEST_F(Xmtool, RenderFadeOutEndsTheRenderInSilence) {
+    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::string song = writeModule("song.xm", bytes);
+    const int64_t block = renderBlockFrames();
+    struct Case {
+        std::vector<std::string> options;  // the render without the fade
+        double fadeSeconds;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2.0},                                   // the end of one pass
+        {{"--seconds", "5"}, 1.5},
+        {{"--start", "60", "--repeat", "1"}, 3.0},   // into the second pass
+        {{"--start", "10", "--seconds", "2"}, 5.0},  // longer than the render: all of it fades
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {"render", song, "--raw", "-o", path("plain.raw")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        arguments[4] = path("faded.raw");
+        arguments.insert(arguments.end(), {"--fade-out", std::to_string(c.fadeSeconds)});
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        const std::string plain = readText(path("plain.raw")), faded = readText(path("faded.raw"));
+        ASSERT_EQ(faded.size(), plain.size());
+        const int64_t frames = static_cast<int64_t>(plain.size() / 4);
+        const int64_t fadeFrames = std::min(frames, static_cast<int64_t>(c.fadeSeconds * 44100) + block);
+        EXPECT_TRUE(faded.substr(0, static_cast<size_t>(frames - fadeFrames) * 4) ==
+                    plain.substr(0, static_cast<size_t>(frames - fadeFrames) * 4));
+        int64_t louder = 0, lastLoud = 0, plainLoud = 0;
+        for (int64_t i = 0; i < frames * 2; ++i) {
+            const int fadedValue = std::abs(static_cast<int16_t>(u16At(faded, static_cast<size_t>(i) * 2)));
+            const int plainValue = std::abs(static_cast<int16_t>(u16At(plain, static_cast<size_t>(i) * 2)));
+            louder += fadedValue > plainValue + 1;
+            if (i >= (frames - 441) * 2) {  // the last 10 ms
+                lastLoud = std::max<int64_t>(lastLoud, fadedValue);
+                plainLoud = std::max<int64_t>(plainLoud, plainValue);
+            }
+        }
+        EXPECT_EQ(louder, 0);
+        EXPECT_GT(plainLoud, 1000);
+        EXPECT_LE(lastLoud * 100, plainLoud);
+        EXPECT_LE(std::abs(static_cast<int16_t>(u16At(faded, faded.size() - 2))), 1);
+    }
+}
+
+// --subsong renders a sub-song as the library plays it, from its start for one pass; --start counts within
+// it.
+TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
+    const std::vector<uint8_t> bytes = twoTunes();
+    const std::string tunes = writeModule("tunes.xm", bytes);
+    for (int32_t subsong : {0, 1}) {
+        SCOPED_TRACE(subsong);
+        LibraryPlayer library(bytes);
+        xmplayer_subsong subsongs[2];
+        ASSERT_EQ(xmplayer_get_subsongs(library.player, subsongs, 2), 2);
+        ASSERT_EQ(xmplayer_select_subsong(library.player, subsong), XMPLAYER_OK);
+        const int64_t length = subsongs[subsong].frames;
+        const std::string expected = library.render(length);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(length) * 4);
+        ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong)}), 0)
+            << stderrText;
+        EXPECT_TRUE(readText(path("out.raw")) == expected);
+        const int32_t order = subsongs[subsong].start_order + 1;
+        const int64_t from = library.rowFrame(order, 4);
+        ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong), "--start",
+                       std::to_string(order) + ":4"}),
+                  0)
+            << stderrText;
+        EXPECT_TRUE(readText(path("out.raw")) == expected.substr(static_cast<size_t>(from) * 4));
+    }
+}
+
+// info lists the sub-songs as the library finds them (text and JSON), and --rows gives the library's row
+// timing of a pass of the sub-song chosen.
+TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
+    const std::vector<uint8_t> bytes = twoTunes();
+    const std::string tunes = writeModule("tunes.xm", bytes);
+    ASSERT_EQ(run({"info", tunes}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("Sub-songs:       2\n"
+                              "  0: from order 0, 0:03.84 (3.84 s, 169344 frames)\n"
+                              "  1: from order 2, 0:01.92 (1.92 s, 84672 frames)\n"),
+              std::string::npos)
+        << stdoutText;
+
+    LibraryPlayer library(bytes);
+    xmplayer_subsong subsongs[2];
+    ASSERT_EQ(xmplayer_get_subsongs(library.player, subsongs, 2), 2);
+    std::string expected;
+    for (const xmplayer_subsong& subsong : subsongs) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%d %lld %.3f True\n", static_cast<int>(subsong.start_order),
+                      static_cast<long long>(subsong.frames), subsong.seconds);
+        expected += line;
+    }
+    ASSERT_EQ(run({"info", "--json", tunes}), 0) << stderrText;
+    writeBytes(path("info.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
+    const std::string script =
+        "import json,sys\n"
+        "for s in json.load(open(sys.argv[1]))['subsongs']:\n"
+        "    print(s['start_order'], s['length_frames'], '%.3f' % s['length_seconds'], s['length_complete'])\n";
+    writeBytes(path("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(shell("python3 " + quote(path("read.py")) + " " + quote(path("info.json"))), 0) << stderrText;
+    EXPECT_EQ(stdoutText, expected);
+
+    for (int32_t subsong : {0, 1}) {
+        ASSERT_EQ(xmplayer_select_subsong(library.player, subsong), XMPLAYER_OK);
+        std::string csv = "order,row,frame\n";
+        for (const xmplayer_row_start& row : library.rowStarts())
+            csv += std::to_string(row.order) + "," + std::to_string(row.row) + "," + std::to_string(row.frame) + "\n";
+        std::vector<std::string> arguments = {"info", tunes, "--rows"};
+        if (subsong > 0) arguments.insert(arguments.end(), {"--subsong", std::to_string(subsong)});
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        EXPECT_EQ(stdoutText, csv) << subsong;
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 33) << subsong;  // 32 rows of a pass
+    }
+}
+
+// play's keys on the silent real-time device, from a pipe: each acts at once and shows in the status line
+// that follows; q then ends it.
+TEST_F(Xmtool, PlayKeysShowInTheStatus) {
+    const std::string tone = writeModule("tone.xm", toneModule()), tunes = writeModule("tunes.xm", twoTunes());
+    struct Case {
+        std::string file;
+        std::string keys;
+        std::string shown;  // in the last status line
+    };
+    const std::vector<Case> cases = {
+        {tone, " ", "% paused"},
+        {tone, "  ", "%\n"},  // resumed: the plain status line again
+        {tone, "2", "% muted 2\n"},
+        {tone, "12", "% muted 1,2\n"},
+        {tone, "121u", "%\n"},
+        {tone, "9", "%\n"},  // a channel the song does not have
+        {tone, "++", "% gain 1.50\n"},
+        {tone, "-----", "% gain 0.00\n"},
+        {tone, " +1", "% paused gain 1.25 muted 1\n"},
+        {tunes, "\033[C", "ord  1 row  0 "},
+        {tunes, "\033[C\033[C\033[D", "ord  1 row  0 "},
+        {tunes, "n", "ord  2 row  0 "},
+        {tunes, "nnp", "% sub-song 0/2\n"},
+        {tunes, "n", "% sub-song 1/2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        ASSERT_EQ(run({"play", c.file, "--device", "null"}, c.keys + "q"), 0) << stderrText;
+        const size_t last = stdoutText.rfind("ord ");
+        ASSERT_NE(last, std::string::npos) << stdoutText;
+        EXPECT_NE(stdoutText.substr(last).find(c.shown), std::string::npos) << stdoutText.substr(last);
+    }
+    ASSERT_EQ(run({"play", tunes, "--device", "null"}, "hq"), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("Playing " + tunes + ": test, 0:03.84, 2 sub-songs\n"), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.find("\nkeys: space pause/resume, left/right previous/next order"), std::string::npos) << stdoutText;
 }

@@ -10,15 +10,33 @@ constexpr int EXIT_USAGE = 2;   // the command line is wrong
 
 enum class OutputFormat { Wav, Flac, Raw };
 
+// Where a render starts: the song's start, a time, or the first time the song plays a row of an order.
+enum class StartKind { Song, Seconds, Row };
+
+// How the song plays in a render, applied to each file.
+struct SongControls {
+    int subsong = 0;  // numbered from 0, as `info` lists them
+    StartKind start = StartKind::Song;
+    double startSeconds = 0;
+    int startOrder = 0;
+    int startRow = 0;
+    int repeat = -1;           // passes after the first; -1: not given
+    double gain = 1.0;         // 0..4
+    double fadeOutSeconds = 0; // 0: no fade
+    std::vector<int> muted;    // channels numbered from 1
+    std::vector<int> solo;     // channels numbered from 1: every other one is muted
+};
+
 struct RenderOptions {
     std::vector<std::string> inputs;  // one file, or several rendered into the folder `output`
     std::string output;               // a file, "-" for standard output, or the folder of a batch
     bool intoFolder = false;          // `output` is a folder: each input becomes a file in it
     OutputFormat format = OutputFormat::Wav;
     std::string timeline;  // empty for none, "-" for standard output; one input only
-    double seconds = 0;    // 0: one pass of the song
+    double seconds = 0;    // 0: one pass of the song (or the passes of controls.repeat)
     int stereo = 0;        // xmplayer_stereo
     int jobs = 1;          // files rendered at once in a batch
+    SongControls controls;
 };
 
 struct PlayOptions {
@@ -31,6 +49,8 @@ struct PlayOptions {
 struct InfoOptions {
     std::string input;
     bool json = false;
+    bool rows = false;  // the row timing of one pass as CSV instead
+    int subsong = 0;    // the sub-song of the row timing
 };
 
 // The file an input becomes in a folder: the input's name without its extension, and the format's

@@ -1,13 +1,15 @@
-// xmtool info: what the module's header and instruments say, and the length of one pass, as text or as one
-// JSON object.
+// xmtool info: what the module's header and instruments say, the length of one pass and the sub-songs, as
+// text or as one JSON object; or the row timing of one pass of a sub-song as CSV.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "player/player.h"
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
 #include "tools/xmtool/module_file.h"
 #include "tools/xmtool/module_info.h"
+#include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
 
@@ -27,7 +29,10 @@ std::string loopText(const SampleInfo& sample) {
            std::to_string(sample.loopLength) + " frames";
 }
 
-void printText(const std::string& file, const ModuleInfo& info, const SongLength& length) {
+const char* CUT_TEXT = ", cut: the song does not come back to a row it has played";
+
+void printText(const std::string& file, const ModuleInfo& info, const SongLength& length,
+               const std::vector<xmplayer_subsong>& subsongs) {
     std::printf("File:            %s\n", file.c_str());
     std::printf("Module:          %s\n", info.moduleName.c_str());
     std::printf("Tracker:         %s\n", info.trackerName.c_str());
@@ -41,10 +46,15 @@ void printText(const std::string& file, const ModuleInfo& info, const SongLength
     std::printf("Default speed:   %d ticks per row\n", info.defaultSpeed);
     std::printf("Default tempo:   %d bpm\n", info.defaultTempo);
     std::printf("Length:          %s (%.2f s, %d rows)%s\n", formatDuration(length.seconds).c_str(), length.seconds,
-                length.rows, length.complete ? "" : ", cut: the song does not come back to a row it has played");
+                length.rows, length.complete ? "" : CUT_TEXT);
     std::string orders;
     for (int order : info.orders) orders += (orders.empty() ? "" : " ") + std::to_string(order);
     std::printf("Orders:          %s\n", orders.c_str());
+    std::printf("Sub-songs:       %zu\n", subsongs.size());
+    for (size_t i = 0; i < subsongs.size(); ++i)
+        std::printf("  %zu: from order %d, %s (%.2f s, %lld frames)%s\n", i, static_cast<int>(subsongs[i].start_order),
+                    formatDuration(subsongs[i].seconds).c_str(), subsongs[i].seconds,
+                    static_cast<long long>(subsongs[i].frames), subsongs[i].complete ? "" : CUT_TEXT);
     for (size_t i = 0; i < info.instruments.size(); ++i) {
         const InstrumentInfo& instrument = info.instruments[i];
         std::printf("\nInstrument %zu: %s (%zu sample%s)\n", i + 1, instrument.name.c_str(), instrument.samples.size(),
@@ -91,9 +101,20 @@ std::string instrumentJson(const InstrumentInfo& instrument, size_t number) {
            ", \"samples\": [" + samples + "]}";
 }
 
-void printJson(const std::string& file, const ModuleInfo& info, const SongLength& length) {
-    std::string orders, instruments;
+std::string subsongJson(const xmplayer_subsong& subsong) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", subsong.seconds);
+    return "{\"start_order\": " + std::to_string(subsong.start_order) + ", \"length_seconds\": " + seconds +
+           ", \"length_frames\": " + std::to_string(subsong.frames) +
+           ", \"length_complete\": " + (subsong.complete ? "true" : "false") + "}";
+}
+
+void printJson(const std::string& file, const ModuleInfo& info, const SongLength& length,
+               const std::vector<xmplayer_subsong>& subsongs) {
+    std::string orders, instruments, subsongList;
     for (int order : info.orders) orders += (orders.empty() ? "" : ", ") + std::to_string(order);
+    for (size_t i = 0; i < subsongs.size(); ++i)
+        subsongList += std::string(i ? ",\n    " : "\n    ") + subsongJson(subsongs[i]);
     for (size_t i = 0; i < info.instruments.size(); ++i)
         instruments += std::string(i ? ",\n    " : "\n    ") + instrumentJson(info.instruments[i], i + 1);
     char seconds[32];
@@ -108,8 +129,51 @@ void printJson(const std::string& file, const ModuleInfo& info, const SongLength
     std::printf("  \"length_seconds\": %s,\n  \"length_rows\": %d,\n  \"length_frames\": %lld,\n", seconds, length.rows,
                 static_cast<long long>(length.frames));
     std::printf("  \"length_complete\": %s,\n", length.complete ? "true" : "false");
-    std::printf("  \"orders\": [%s],\n  \"instruments\": [%s%s]\n}\n", orders.c_str(), instruments.c_str(),
-                instruments.empty() ? "" : "\n  ");
+    std::printf("  \"orders\": [%s],\n", orders.c_str());
+    std::printf("  \"subsongs\": [%s\n  ],\n", subsongList.c_str());
+    std::printf("  \"instruments\": [%s%s]\n}\n", instruments.c_str(), instruments.empty() ? "" : "\n  ");
+}
+
+// The sub-songs, measured by a player of the C interface at the offline renderer's rate.
+bool readSubsongs(const std::vector<uint8_t>& bytes, ModulePlayer& module, std::vector<xmplayer_subsong>& subsongs,
+                  std::string& problem) {
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.rate = renderFrameRate();
+    if (!loadModulePlayer(bytes, settings, module, problem)) return false;
+    const int32_t count = xmplayer_get_subsongs(module.player, nullptr, 0);
+    if (count < 1) {
+        problem = std::string("cannot find the sub-songs: ") + xmplayer_result_text(count);
+        return false;
+    }
+    subsongs.resize(static_cast<size_t>(count));
+    xmplayer_get_subsongs(module.player, subsongs.data(), count);
+    return true;
+}
+
+// order,row,frame of every row of one pass of the sub-song, in playing order.
+int printRows(const InfoOptions& options, const std::vector<uint8_t>& bytes) {
+    ModulePlayer module;
+    std::vector<xmplayer_subsong> subsongs;
+    std::string problem;
+    if (!readSubsongs(bytes, module, subsongs, problem)) return reportFailure(options.input, problem);
+    if (options.subsong >= static_cast<int>(subsongs.size()))
+        return reportFailure(options.input, missingSubsong(options.subsong, static_cast<int>(subsongs.size())));
+    if (xmplayer_select_subsong(module.player, options.subsong) != XMPLAYER_OK)
+        return reportFailure(options.input, "cannot select sub-song " + std::to_string(options.subsong));
+    const int32_t count = xmplayer_get_row_starts(module.player, nullptr, 0);
+    std::vector<xmplayer_row_start> rows(static_cast<size_t>(count > 0 ? count : 0));
+    if (count < 0 || xmplayer_get_row_starts(module.player, rows.data(), count) != count)
+        return reportFailure(options.input, "cannot find the row timing");
+    std::printf("order,row,frame\n");
+    for (const xmplayer_row_start& row : rows)
+        std::printf("%d,%d,%lld\n", static_cast<int>(row.order), static_cast<int>(row.row), static_cast<long long>(row.frame));
+    return EXIT_DONE;
+}
+
+int finishOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportFailure("standard output", "cannot write");
+    return EXIT_DONE;
 }
 
 }  // namespace
@@ -118,16 +182,23 @@ int runInfo(const InfoOptions& options) {
     ModuleFile module;
     std::string problem;
     if (!loadModuleFile(options.input, module, problem)) return reportFailure(options.input, problem);
+    if (options.rows) {
+        freeModuleFile(module);
+        const int status = printRows(options, module.bytes);
+        return status == EXIT_DONE ? finishOutput() : status;
+    }
     ModuleInfo info;
     SongLength length{};
     const bool read = readModuleInfo(module.bytes, info) && getSongLength(module.song, &length);
     freeModuleFile(module);
     if (!read) return reportFailure(options.input, "cannot read the module's headers");
+    ModulePlayer player;
+    std::vector<xmplayer_subsong> subsongs;
+    if (!readSubsongs(module.bytes, player, subsongs, problem)) return reportFailure(options.input, problem);
     if (options.json) {
-        printJson(options.input, info, length);
+        printJson(options.input, info, length, subsongs);
     } else {
-        printText(options.input, info, length);
+        printText(options.input, info, length, subsongs);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportFailure("standard output", "cannot write");
-    return EXIT_DONE;
+    return finishOutput();
 }

@@ -3,12 +3,15 @@
 //
 //   xmtool play FILE [--device default|system|null] [--stereo normal|reversed] [--loop]
 //   xmtool render FILE -o OUT [--seconds N] [--raw | --format wav|flac|raw] [--stereo normal|reversed]
-//                 [--timeline OUT.csv]
+//                 [--timeline OUT.csv] [--subsong N] [--start SECONDS|ORDER:ROW] [--repeat N] [--gain G]
+//                 [--fade-out SECONDS] [--mute LIST | --solo LIST]
 //   xmtool render FILE... -o FOLDER [--jobs N] [the options above but --timeline]
-//   xmtool info FILE [--json]
+//   xmtool info FILE [--json | --rows [--subsong N]]
 //
-// Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, no audio device), 2 a
-// usage error. `--` ends the options; `-o -` writes to standard output.
+// Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, a value the module
+// does not have such as a channel or a sub-song, no audio device), 2 a usage error. `--` ends the options;
+// `-o -` writes to standard output. Channels are numbered from 1 as trackers show them; orders, rows and
+// sub-songs from 0.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/mixer_choice.h"
@@ -28,6 +32,8 @@ namespace {
 
 constexpr double MAX_SECONDS = 24.0 * 3600.0;
 constexpr int MAX_JOBS = 1024;
+constexpr int MAX_ORDER = 255;      // an XM song has at most 256 orders, and as many sub-songs
+constexpr int MAX_REPEAT = 100000;
 
 // A plain number of seconds above 0 and at most a day.
 std::string checkSeconds(const std::string& text) {
@@ -35,6 +41,51 @@ std::string checkSeconds(const std::string& text) {
     const double seconds = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > MAX_SECONDS)
         return "needs a number of seconds above 0 and at most 86400, not " + text;
+    return "";
+}
+
+// A start: seconds from 0 to a day, or ORDER:ROW, two whole numbers from 0. Empty when well formed, else
+// what is wrong; the parts in `controls`.
+std::string parseStart(const std::string& text, SongControls& controls) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > MAX_SECONDS)
+            return "needs seconds from 0 to 86400 or ORDER:ROW, not " + text;
+        controls.start = StartKind::Seconds;
+        controls.startSeconds = seconds;
+        return "";
+    }
+    const auto number = [](const std::string& part, int& value) {
+        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        value = std::stoi(part);
+        return true;
+    };
+    if (!number(text.substr(0, colon), controls.startOrder) || !number(text.substr(colon + 1), controls.startRow))
+        return "needs ORDER:ROW as two whole numbers from 0 (or seconds), not " + text;
+    controls.start = StartKind::Row;
+    return "";
+}
+
+std::string checkStart(const std::string& text) {
+    SongControls controls;
+    return parseStart(text, controls);
+}
+
+// A channel as the command line numbers them: 1 to 32, the most an XM module has.
+std::string checkChannel(const std::string& text) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > 32)
+        return "needs channels numbered from 1 to 32, separated by commas, not " + text;
+    return "";
+}
+
+std::string checkGain(const std::string& text) {
+    char* end = nullptr;
+    const double gain = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(gain >= 0 && gain <= XMPLAYER_GAIN_MAX))
+        return "needs a gain from 0 to 4, not " + text;
     return "";
 }
 
@@ -76,6 +127,8 @@ struct CommandLine {
     std::string seconds;
     std::string renderStereo = "normal";
     int jobs = 0;  // 0: one per processor
+    std::string start, gain, fadeOut;
+    std::vector<std::string> mute, solo;
     InfoOptions infoOptions;
 };
 
@@ -126,10 +179,52 @@ void defineCommands(CommandLine& line) {
     line.render->add_option("--jobs", line.jobs, "Modules rendered at once into a folder (default: one per processor)")
         ->check(CLI::Range(1, MAX_JOBS))
         ->type_name("N");
+    line.render
+        ->add_option("--subsong", line.renderOptions.controls.subsong,
+                     "Sub-song to render, numbered from 0 as 'xmtool info' lists them (default 0: the song from order 0)")
+        ->check(CLI::Range(0, MAX_ORDER))
+        ->type_name("N");
+    line.render
+        ->add_option("--start", line.start,
+                     "Start at a time in seconds, or at ORDER:ROW, where the song first plays that row (orders and rows "
+                     "from 0)")
+        ->check(CLI::Validator(checkStart, ""))
+        ->type_name("WHERE");
+    line.render
+        ->add_option("--repeat", line.renderOptions.controls.repeat,
+                     "Play the song N more times after the first pass, from where it comes back to, and stop where it "
+                     "ends (default: one pass; with --seconds alone the song plays on)")
+        ->check(CLI::Range(0, MAX_REPEAT))
+        ->type_name("N");
+    line.render->add_option("--gain", line.gain, "Master gain, 0 to 4 (default 1: unchanged)")
+        ->check(CLI::Validator(checkGain, ""))
+        ->type_name("G");
+    line.render->add_option("--fade-out", line.fadeOut, "Fade the last SECONDS of the render to silence")
+        ->check(CLI::Validator(checkSeconds, ""))
+        ->type_name("SECONDS");
+    CLI::Option* mute = line.render->add_option("--mute", line.mute, "Channels not heard, numbered from 1: 1,3,5")
+                            ->delimiter(',')
+                            ->check(CLI::Validator(checkChannel, ""))
+                            ->type_name("LIST");
+    line.render->add_option("--solo", line.solo, "The only channels heard, numbered from 1: 2 or 2,4")
+        ->delimiter(',')
+        ->check(CLI::Validator(checkChannel, ""))
+        ->type_name("LIST")
+        ->excludes(mute);
 
     line.info = line.app.add_subcommand("info", "Show what a module's header and instruments say, and its length.");
     line.info->add_option("file", line.infoOptions.input, "XM module")->required()->type_name("FILE");
-    line.info->add_flag("--json", line.infoOptions.json, "One JSON object instead of text");
+    CLI::Option* json = line.info->add_flag("--json", line.infoOptions.json, "One JSON object instead of text");
+    CLI::Option* rows =
+        line.info->add_flag("--rows", line.infoOptions.rows,
+                            "The row timing of one pass instead: CSV lines order,row,frame (frames at 44100 Hz from the "
+                            "start of the sub-song) under a header line")
+            ->excludes(json);
+    line.info
+        ->add_option("--subsong", line.infoOptions.subsong, "With --rows: the sub-song, numbered from 0 (default 0)")
+        ->check(CLI::Range(0, MAX_ORDER))
+        ->type_name("N")
+        ->needs(rows);
     for (CLI::App* command : {line.play, line.render, line.info}) command->footer("");
 }
 
@@ -216,6 +311,12 @@ int runRenderCommand(CommandLine& line) {
     if (options.output == "-" && options.timeline == "-")
         return usageError(line, "the audio and the timeline cannot both go to standard output");
     if (!line.seconds.empty()) options.seconds = std::strtod(line.seconds.c_str(), nullptr);
+    SongControls& controls = options.controls;
+    if (!line.start.empty()) parseStart(line.start, controls);
+    if (!line.gain.empty()) controls.gain = std::strtod(line.gain.c_str(), nullptr);
+    if (!line.fadeOut.empty()) controls.fadeOutSeconds = std::strtod(line.fadeOut.c_str(), nullptr);
+    for (const std::string& channel : line.mute) controls.muted.push_back(std::stoi(channel));
+    for (const std::string& channel : line.solo) controls.solo.push_back(std::stoi(channel));
     options.stereo = stereoSetting(line.renderStereo);
     options.jobs = line.jobs > 0 ? line.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return runRender(options);

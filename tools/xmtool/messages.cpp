@@ -28,3 +28,8 @@ std::string formatDuration(double seconds) {
 }
 
 bool isTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::string missingSubsong(int subsong, int count) {
+    return "has no sub-song " + std::to_string(subsong) + ": it has " + std::to_string(count) +
+           (count == 1 ? ", sub-song 0" : ", 0 to " + std::to_string(count - 1));
+}

@@ -14,3 +14,5 @@ std::string progressBar(double fraction, int width);
 std::string formatDuration(double seconds);
 // Whether the stream is a terminal (progress bars and redrawn status lines go only there).
 bool isTerminal(FILE* stream);
+// "has no sub-song 5: it has 2, 0 to 1": a sub-song asked for that the module does not have.
+std::string missingSubsong(int subsong, int count);

@@ -1,10 +1,13 @@
 // xmtool play: plays a module on the audio device, from a player of the library's C interface, with the
 // console player's status line, the song's length and a progress bar, and a line of per-channel level
-// meters; ESC or q ends it, and so does the end of one pass unless --loop asks for more.
+// meters; ESC or q ends it, and so does the end of one pass unless --loop asks for more. Keys pause, move
+// by orders, change the gain, mute channels and choose the sub-song while it plays.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -31,14 +34,40 @@ constexpr double METER_RANGE_DB = 48.0;  // quieter than this below full scale s
 constexpr int MODULE_NAME_OFFSET = 17;
 constexpr int MODULE_NAME_BYTES = 20;
 
+constexpr double GAIN_STEP = 0.25;
+constexpr int MUTE_KEY_CHANNELS = 10;  // keys 1..9 and 0: channels 1 to 10
+
+constexpr const char* KEYS_HELP =
+    "keys: space pause/resume, left/right previous/next order, +/- gain, 1-9 and 0 mute channel 1-10, u unmute all, "
+    "n/p next/previous sub-song, h this help, ESC or q quit";
+
 bool isQuitKey(int key) { return key == ESCAPE_KEY || key == 'q' || key == 'Q'; }
 
-// The console player's status line, then the length of the pass in the same clock and how far it is.
-std::string statusLine(const xmplayer_position& position, const xmplayer_song_length& length) {
+// What the keys change, and the length of the sub-song playing.
+struct Session {
+    xmplayer_player* player;
+    xmplayer_song_length length{};
+    int32_t subsongs = 1;
+    int32_t channels = 0;
+    double gain = 1.0;
+    bool helpAsked = false;
+};
+
+// "muted 1,3": the channels not heard, numbered from 1; empty when every channel is heard.
+std::string mutedText(uint32_t mask) {
+    std::string text;
+    for (int channel = 0; channel < 32; ++channel)
+        if (mask >> channel & 1u) text += (text.empty() ? "" : ",") + std::to_string(channel + 1);
+    return text.empty() ? "" : " muted " + text;
+}
+
+// The console player's status line, then the length of the pass in the same clock and how far it is, and
+// what differs from plain playback: paused, the gain, the muted channels, the sub-song of several.
+std::string statusLine(const Session& session, const xmplayer_position& position) {
     const int32_t order = position.order;
     const int32_t row = position.row;
     const uint32_t timeMs = static_cast<uint32_t>(position.time_ms);
-    const uint32_t totalMs = static_cast<uint32_t>(length.time_ms);
+    const uint32_t totalMs = static_cast<uint32_t>(session.length.time_ms);
     // Seconds as the console player shows them: milliseconds times a single-precision 0.001.
     const double seconds = timeMs * 0.001f;
     const double totalSeconds = totalMs * 0.001f;
@@ -47,7 +76,52 @@ std::string statusLine(const xmplayer_position& position, const xmplayer_song_le
     std::snprintf(text, sizeof text, "ord %2d row %2d seconds %5.02f %s / %5.02f %s %3d%%", static_cast<int>(order),
                   static_cast<int>(row), seconds, row % 8 == 0 ? "TICK" : "    ", totalSeconds,
                   progressBar(fraction, STATUS_BAR_WIDTH).c_str(), static_cast<int>(std::fmin(fraction, 1.0) * 100));
-    return text;
+    std::string line = text;
+    if (xmplayer_is_paused(session.player)) line += " paused";
+    if (session.gain != 1.0) {
+        std::snprintf(text, sizeof text, " gain %.2f", session.gain);
+        line += text;
+    }
+    line += mutedText(xmplayer_get_muted_channels(session.player));
+    if (session.subsongs > 1)
+        line += " sub-song " + std::to_string(xmplayer_get_subsong(session.player)) + "/" + std::to_string(session.subsongs);
+    return line;
+}
+
+// Plays sub-song `index` from its start, with its own length.
+void selectSubsong(Session& session, int32_t index) {
+    if (index < 0 || index >= session.subsongs || xmplayer_select_subsong(session.player, index) != XMPLAYER_OK) return;
+    xmplayer_get_song_length(session.player, &session.length);
+}
+
+// Acts on a key other than a quit key; keys without a meaning are ignored.
+void handleKey(Session& session, int key) {
+    xmplayer_player* player = session.player;
+    if (key == ' ') {
+        if (xmplayer_is_paused(player))
+            xmplayer_resume(player);
+        else
+            xmplayer_pause(player);
+    } else if (key == CONSOLE_KEY_LEFT || key == CONSOLE_KEY_RIGHT) {
+        xmplayer_position position{};
+        xmplayer_get_position(player, &position);
+        const int32_t order = position.order + (key == CONSOLE_KEY_RIGHT ? 1 : -1);
+        xmplayer_seek_order(player, std::max(order, 0), 0);  // past the last order: refused, nothing moves
+    } else if (key == '+' || key == '=' || key == '-') {
+        const double gain = session.gain + (key == '-' ? -GAIN_STEP : GAIN_STEP);
+        session.gain = std::clamp(gain, 0.0, XMPLAYER_GAIN_MAX);
+        xmplayer_set_gain(player, session.gain);
+    } else if (key >= '0' && key <= '9') {
+        const int32_t channel = key == '0' ? MUTE_KEY_CHANNELS - 1 : key - '1';
+        const uint32_t muted = xmplayer_get_muted_channels(player);
+        if (channel < session.channels) xmplayer_mute_channel(player, channel, !(muted >> channel & 1u));
+    } else if (key == 'u' || key == 'U') {
+        xmplayer_set_muted_channels(player, 0);
+    } else if (key == 'n' || key == 'N' || key == 'p' || key == 'P') {
+        selectSubsong(session, xmplayer_get_subsong(player) + (key == 'n' || key == 'N' ? 1 : -1));
+    } else if (key == 'h' || key == 'H' || key == '?') {
+        session.helpAsked = true;
+    }
 }
 
 // A level on a decibel scale: 0 for silence or anything METER_RANGE_DB below full scale, 1 at full scale.
@@ -79,10 +153,15 @@ std::string meterLine(xmplayer_player* player) {
     return line;
 }
 
-// On a terminal the two lines are drawn over the previous two; elsewhere each update adds two lines.
-void showStatus(xmplayer_player* player, const xmplayer_position& position, const xmplayer_song_length& length, bool terminal,
-                bool& drawn) {
-    const std::string status = statusLine(position, length), meters = meterLine(player);
+// On a terminal the two lines are drawn over the previous two; elsewhere each update adds two lines. The
+// help goes on a line of its own above them.
+void showStatus(Session& session, const xmplayer_position& position, bool terminal, bool& drawn) {
+    const std::string status = statusLine(session, position), meters = meterLine(session.player);
+    if (session.helpAsked) {
+        std::printf(terminal && drawn ? "\r\033[1A%s\033[K\n\033[K" : "%s\n", KEYS_HELP);
+        session.helpAsked = false;
+        drawn = false;
+    }
     if (terminal) {
         std::printf("%s%s\033[K\n%s\033[K", drawn ? "\r\033[1A" : "", status.c_str(), meters.c_str());
     } else {
@@ -97,19 +176,26 @@ std::string moduleName(const ModulePlayer& module) {
     return nameText(module.bytes.data() + MODULE_NAME_OFFSET, MODULE_NAME_BYTES);
 }
 
-// Shows the status until a quit key or, without --loop, the end of the pass. True when a key ended it.
-void playUntilDone(xmplayer_player* player, const xmplayer_song_length& length, bool loop) {
+// Shows the status until a quit key or, without --loop, the end of the pass; every other key acts at
+// once and shows at once.
+void playUntilDone(Session& session, bool loop) {
     const bool terminal = isTerminal(stdout);
     const uint32_t redrawMs = terminal ? TERMINAL_REDRAW_MS : LOG_STATUS_MS;
     bool drawn = false;
     for (uint32_t sinceDrawMs = redrawMs;; sinceDrawMs += KEY_POLL_MS) {
-        bool quit = false;
-        while (!quit && consoleKeyWaiting()) quit = isQuitKey(consoleReadKey());
+        bool quit = false, keyed = false;
+        while (!quit && consoleKeyWaiting()) {
+            const int key = consoleReadKey();
+            quit = isQuitKey(key);
+            if (!quit) handleKey(session, key);
+            keyed = true;
+        }
         xmplayer_position position{};
-        xmplayer_get_position(player, &position);
-        const bool ended = !loop && static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(length.time_ms);
-        if (sinceDrawMs >= redrawMs || quit || ended) {
-            showStatus(player, position, length, terminal, drawn);
+        xmplayer_get_position(session.player, &position);
+        const bool ended = !loop && !xmplayer_is_paused(session.player) &&
+                           static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(session.length.time_ms);
+        if (sinceDrawMs >= redrawMs || quit || ended || keyed) {
+            showStatus(session, position, terminal, drawn);
             sinceDrawMs = 0;
         }
         if (quit || ended) break;
@@ -128,16 +214,23 @@ int runPlay(const PlayOptions& options) {
     ModulePlayer module;
     std::string problem;
     if (!loadModulePlayer(options.input, settings, module, problem)) return reportFailure(options.input, problem);
-    xmplayer_song_length length{};
-    if (xmplayer_get_song_length(module.player, &length) != XMPLAYER_OK)
+    Session session{module.player};
+    xmplayer_song_info info{};
+    xmplayer_get_song_info(module.player, &info);
+    session.channels = info.channels;
+    // The sub-songs are found before playback starts, so that choosing one later need not look for them.
+    session.subsongs = std::max(xmplayer_get_subsongs(module.player, nullptr, 0), 1);
+    if (xmplayer_get_song_length(module.player, &session.length) != XMPLAYER_OK)
         return reportFailure(options.input, "cannot find the song's length");
     if (xmplayer_play(module.player) != XMPLAYER_OK)
         return reportFailure("audio device", "cannot start playback (--device null plays without sound)");
     const std::string name = moduleName(module);
-    std::printf("Playing %s%s%s, %s%s\n", options.input.c_str(), name.empty() ? "" : ": ", name.c_str(),
-                formatDuration(length.seconds).c_str(), options.loop ? ", looping" : "");
-    std::printf("Press ESC or q to quit\n");
+    const std::string subsongs = session.subsongs > 1 ? ", " + std::to_string(session.subsongs) + " sub-songs" : "";
+    std::printf("Playing %s%s%s, %s%s%s\n", options.input.c_str(), name.empty() ? "" : ": ", name.c_str(),
+                formatDuration(session.length.seconds).c_str(), subsongs.c_str(), options.loop ? ", looping" : "");
+    std::printf("Press ESC or q to quit, h for the keys\n");
     std::fflush(stdout);
-    playUntilDone(module.player, length, options.loop);
+    consoleReportArrowKeys(true);
+    playUntilDone(session, options.loop);
     return EXIT_DONE;
 }

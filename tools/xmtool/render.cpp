@@ -1,6 +1,7 @@
-// xmtool render: the song from its start, pulled block by block from a player of the library's C interface,
-// into a WAV, FLAC or raw file, with an optional timeline of the blocks' positions. Several files render
-// into a folder on several threads at once, one player each.
+// xmtool render: the song, pulled block by block from a player of the library's C interface, into a WAV,
+// FLAC or raw file, with an optional timeline of the blocks' positions. The player's controls choose what
+// is rendered: a sub-song, where it starts (an exact seek), how many passes, the gain, a fade at the end
+// and the channels heard. Several files render into a folder on several threads at once, one player each.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,10 +35,11 @@ constexpr auto BATCH_REDRAW_INTERVAL = std::chrono::milliseconds(100);
 // What every file of one command renders with.
 struct RenderSettings {
     OutputFormat format;
-    double seconds;  // 0: one pass of the song
+    double seconds;  // 0: one pass of the song (or the passes of controls.repeat)
     int32_t frameRate;    // the offline renderer's: 44100 frames per second
     int32_t blockFrames;  // frames per block of the library's renderer at that rate: the timeline's unit
     xmplayer_settings player;
+    SongControls controls;
 };
 
 // How a file's render tells of failures and warnings: a whole line "xmtool: SUBJECT: PROBLEM" on stderr.
@@ -163,18 +165,182 @@ void showProgress(int64_t written, int64_t total, int32_t frameRate, int& shownP
     std::fflush(stderr);
 }
 
-// The frames to render: the given seconds, or one pass of the song.
-bool framesToRender(const RenderSettings& settings, const FileJob& file, xmplayer_player* player, int64_t& frames) {
-    if (settings.seconds > 0) {
-        frames = static_cast<int64_t>(std::floor(settings.seconds * settings.frameRate));
-        return true;
+// --- What a file renders. ---
+
+// Frames [start, end) of the sub-song, counted from its start; from fadeFrom on (-1: no fade) the output
+// fades to silence at `end`.
+struct RenderPlan {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t fadeFrom = -1;
+};
+
+// The sub-song, the gain and the channels heard.
+bool applyControls(xmplayer_player* player, const SongControls& controls, std::string& problem) {
+    const int32_t subsongs = xmplayer_get_subsongs(player, nullptr, 0);
+    if (subsongs < 0) {
+        problem = std::string("cannot find the sub-songs: ") + xmplayer_result_text(subsongs);
+        return false;
+    }
+    if (controls.subsong >= subsongs) {
+        problem = missingSubsong(controls.subsong, subsongs);
+        return false;
+    }
+    if (controls.subsong > 0 && xmplayer_select_subsong(player, controls.subsong) != XMPLAYER_OK) {
+        problem = "cannot select sub-song " + std::to_string(controls.subsong);
+        return false;
+    }
+    xmplayer_song_info info{};
+    xmplayer_get_song_info(player, &info);
+    uint32_t muted = 0;
+    for (const std::vector<int>* list : {&controls.muted, &controls.solo}) {
+        for (int channel : *list) {
+            if (channel > info.channels) {
+                problem = "has no channel " + std::to_string(channel) + ": it has " + std::to_string(info.channels) +
+                          (info.channels == 1 ? ", channel 1" : ", 1 to " + std::to_string(info.channels));
+                return false;
+            }
+            muted |= uint32_t{1} << (channel - 1);
+        }
+    }
+    if (!controls.solo.empty()) {
+        const uint32_t every = info.channels >= 32 ? ~uint32_t{0} : (uint32_t{1} << info.channels) - 1;
+        muted = every & ~muted;
+    }
+    if (xmplayer_set_muted_channels(player, muted) != XMPLAYER_OK || xmplayer_set_gain(player, controls.gain) != XMPLAYER_OK) {
+        problem = "cannot set the gain or the channels";
+        return false;
+    }
+    return true;
+}
+
+bool canSeek(xmplayer_player* player, int64_t frame) { return xmplayer_seek_frame(player, frame) == XMPLAYER_OK; }
+
+// Where the song ends after the first pass and `repeat` more, as the library ends it: at the first frame
+// that an exact seek refuses. The later passes run from where the song comes back to, so each lasts the
+// same number of frames, at least 1 and at most the first pass: the largest such length for which the
+// frame before the end can be sought is theirs. False when the passes last longer than a seek reaches (a
+// day of music). Leaves the player at the sub-song's start.
+bool findSongEnd(xmplayer_player* player, int64_t pass, int repeat, int64_t& end) {
+    end = pass;
+    if (repeat == 0) return true;
+    int64_t low = 0, high = pass;
+    while (low < high) {
+        const int64_t middle = low + (high - low + 1) / 2;
+        if (canSeek(player, pass + repeat * middle - 1))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    end = pass + repeat * low;
+    const bool found = low > 0 && !canSeek(player, end);
+    xmplayer_restart(player);
+    return found;
+}
+
+// The frame where the sub-song first plays row `row` of order `order`, as xmplayer_seek_order goes there;
+// false when it never does.
+bool rowFrame(xmplayer_player* player, int order, int row, int64_t& frame) {
+    const int32_t count = xmplayer_get_row_starts(player, nullptr, 0);
+    if (count <= 0) return false;
+    std::vector<xmplayer_row_start> rows(static_cast<size_t>(count));
+    xmplayer_get_row_starts(player, rows.data(), count);
+    for (const xmplayer_row_start& start : rows) {
+        if (start.order == order && start.row == row) {
+            frame = start.frame;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why a render cannot start at a row of an order that the selected sub-song does not play: the song has
+// no such row, or another sub-song plays it. Selects other sub-songs on the way.
+std::string rowProblem(xmplayer_player* player, const SongControls& controls) {
+    const std::string where = "order " + std::to_string(controls.startOrder) + ", row " + std::to_string(controls.startRow);
+    xmplayer_song_info info{};
+    xmplayer_get_song_info(player, &info);
+    if (controls.startOrder >= info.orders)
+        return "has no order " + std::to_string(controls.startOrder) + ": its song is " + std::to_string(info.orders) +
+               (info.orders == 1 ? " order long" : " orders long (0 to " + std::to_string(info.orders - 1) + ")");
+    if (xmplayer_seek_order(player, controls.startOrder, controls.startRow) != XMPLAYER_OK)
+        return "order " + std::to_string(controls.startOrder) + " has no row " + std::to_string(controls.startRow) +
+               ": its pattern is shorter";
+    std::string problem = "sub-song " + std::to_string(controls.subsong) + " never plays " + where;
+    const int32_t subsongs = xmplayer_get_subsongs(player, nullptr, 0);
+    for (int32_t subsong = 0; subsong < subsongs; ++subsong) {
+        int64_t frame = 0;
+        if (subsong != controls.subsong && xmplayer_select_subsong(player, subsong) == XMPLAYER_OK &&
+            rowFrame(player, controls.startOrder, controls.startRow, frame))
+            return problem + "; sub-song " + std::to_string(subsong) + " does (--subsong " + std::to_string(subsong) + ")";
+    }
+    return problem;
+}
+
+// Applies the controls, finds the frames to render and seeks to the first: the given seconds from the
+// start, or the sub-song to its end (one pass, or the passes of --repeat), whichever ends first; the fade
+// takes the last seconds of that.
+bool planRender(const RenderSettings& settings, const FileJob& file, xmplayer_player* player, RenderPlan& plan) {
+    const SongControls& controls = settings.controls;
+    std::string problem;
+    if (!applyControls(player, controls, problem)) {
+        file.say(file.input, problem);
+        return false;
     }
     xmplayer_song_length length{};
-    if (xmplayer_get_song_length(player, &length) != XMPLAYER_OK) return false;
-    if (!length.complete)
-        file.say(file.input, "the song does not come back to a row it has played within " +
-                                 formatDuration(length.seconds) + "; rendering that much");
-    frames = length.frames;
+    if (xmplayer_get_song_length(player, &length) != XMPLAYER_OK) {
+        file.say(file.input, "cannot find the song's length");
+        return false;
+    }
+    // Without a repeat count, --seconds alone renders on as the song continues.
+    const bool songEnds = controls.repeat >= 0 || settings.seconds == 0;
+    if (songEnds) {
+        if (!length.complete && settings.seconds == 0)
+            file.say(file.input, "the song does not come back to a row it has played within " +
+                                     formatDuration(length.seconds) + "; rendering that much");
+        const int repeat = std::max(controls.repeat, 0);
+        if (xmplayer_set_repeat(player, repeat) != XMPLAYER_OK) {
+            file.say(file.input, "cannot set the repeat count");
+            return false;
+        }
+        if (!findSongEnd(player, length.frames, repeat, plan.end)) {
+            file.say(file.input, "the song played " + std::to_string(repeat + 1) + " times lasts more than a day; use --seconds");
+            return false;
+        }
+    }
+
+    const int32_t rate = settings.frameRate;
+    if (controls.start == StartKind::Seconds) {
+        plan.start = static_cast<int64_t>(std::floor(controls.startSeconds * rate));
+        if (songEnds && plan.start >= plan.end) {
+            file.say(file.input, "cannot start at " + formatDuration(controls.startSeconds) + ": the song ends at " +
+                                     formatDuration(static_cast<double>(plan.end) / rate));
+            return false;
+        }
+    } else if (controls.start == StartKind::Row &&
+               !rowFrame(player, controls.startOrder, controls.startRow, plan.start)) {
+        file.say(file.input, rowProblem(player, controls));
+        return false;
+    }
+    if (settings.seconds > 0) {
+        const int64_t limit = plan.start + static_cast<int64_t>(std::floor(settings.seconds * rate));
+        plan.end = songEnds ? std::min(plan.end, limit) : limit;
+    }
+
+    int sought = XMPLAYER_OK;
+    if (controls.start == StartKind::Seconds) sought = xmplayer_seek_seconds(player, controls.startSeconds);
+    if (controls.start == StartKind::Row) sought = xmplayer_seek_order(player, controls.startOrder, controls.startRow);
+    if (sought != XMPLAYER_OK) {
+        file.say(file.input, std::string("cannot start there: ") + xmplayer_result_text(sought));
+        return false;
+    }
+
+    // The fade starts with a block of the library's renderer, where it acts whole: it may last up to a
+    // block longer than asked, and it ends exactly with the render.
+    if (controls.fadeOutSeconds > 0) {
+        const int64_t from = plan.end - static_cast<int64_t>(std::floor(controls.fadeOutSeconds * rate));
+        plan.fadeFrom = std::max(plan.start, from - (from % settings.blockFrames + settings.blockFrames) % settings.blockFrames);
+    }
     return true;
 }
 
@@ -182,11 +348,39 @@ struct RenderJob {
     const RenderSettings& settings;
     const FileJob& file;
     xmplayer_player* player;
+    const RenderPlan& plan;
     int64_t frames;
     AudioSink& sink;
     Output& audio;
     Output& timeline;
 };
+
+// Renders `count` frames into `frames`; a problem when the library gives fewer.
+bool renderFrames(xmplayer_player* player, int16_t* frames, int32_t count, std::string& problem) {
+    const int32_t rendered = xmplayer_render(player, frames, static_cast<size_t>(count) * 2 * sizeof(int16_t), count);
+    if (rendered == count) return true;
+    problem = rendered < 0 ? std::string("cannot render: ") + xmplayer_result_text(rendered)
+                           : "cannot render: the song ended " + std::to_string(count - rendered) + " frames early";
+    return false;
+}
+
+// Renders a block of `count` frames that starts at `frame` of the sub-song, with the fade set where the
+// plan starts it.
+bool renderBlock(RenderJob& job, int64_t frame, int16_t* block, int32_t count, std::string& problem) {
+    const int64_t fadeFrom = job.plan.fadeFrom;
+    int32_t done = 0;
+    if (fadeFrom >= frame && fadeFrom < frame + count) {
+        done = static_cast<int32_t>(fadeFrom - frame);
+        if (done > 0 && !renderFrames(job.player, block, done, problem)) return false;
+        // The fade ends with the render's last frame (half a frame more keeps the rounding away).
+        const double seconds = (static_cast<double>(job.plan.end - fadeFrom) + 0.5) / job.settings.frameRate;
+        if (xmplayer_fade_out(job.player, seconds, 1) != XMPLAYER_OK) {
+            problem = "cannot start the fade";
+            return false;
+        }
+    }
+    return renderFrames(job.player, block + static_cast<size_t>(done) * 2, count - done, problem);
+}
 
 // Renders every block and writes it; the failure's subject and problem come back on failure.
 bool renderBlocks(RenderJob& job, std::string& subject, std::string& problem) {
@@ -197,10 +391,8 @@ bool renderBlocks(RenderJob& job, std::string& subject, std::string& problem) {
     bool ok = true;
     for (int64_t index = 0; ok && written < job.frames; ++index) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(blockFrames, job.frames - written));
-        const int32_t rendered = xmplayer_render(job.player, block.data(), block.size() * sizeof(int16_t), count);
-        if (rendered != count) {
+        if (!renderBlock(job, job.plan.start + written, block.data(), count, problem)) {
             subject = job.file.input;
-            problem = std::string("cannot render: ") + xmplayer_result_text(rendered);
             ok = false;
             break;
         }
@@ -247,11 +439,9 @@ bool finishOutputs(RenderJob& job, std::string& subject, std::string& problem) {
 }
 
 bool renderSongToOutputs(const RenderSettings& settings, const FileJob& file, xmplayer_player* player) {
-    int64_t frames = 0;
-    if (!framesToRender(settings, file, player, frames)) {
-        file.say(file.input, "cannot find the song's length");
-        return false;
-    }
+    RenderPlan plan;
+    if (!planRender(settings, file, player, plan)) return false;
+    const int64_t frames = plan.end - plan.start;
     if (file.progress) file.progress->total.store(frames, std::memory_order_relaxed);
     if (file.output == "-" && isTerminal(stdout)) {
         file.say("standard output", "is a terminal; send the audio to a file or a pipe");
@@ -284,7 +474,7 @@ bool renderSongToOutputs(const RenderSettings& settings, const FileJob& file, xm
         }
     }
 
-    RenderJob job{settings, file, player, frames, sink, audio, timeline};
+    RenderJob job{settings, file, player, plan, frames, sink, audio, timeline};
     std::string subject;
     bool ok = renderBlocks(job, subject, problem) && finishOutputs(job, subject, problem);
     if (ok) return true;
@@ -435,7 +625,8 @@ std::string outputInFolder(const std::string& folder, const std::string& input, 
 int runRender(const RenderOptions& options) {
     if (options.format == OutputFormat::Flac && !soundFormatAvailable(SoundFormat::Flac))
         return reportFailure(outputName(options.output), "this build of xmtool cannot write FLAC");
-    RenderSettings settings{options.format, options.seconds, xmplayer::renderFrameRate(), xmplayer::renderBlockFrames(), {}};
+    RenderSettings settings{options.format,         options.seconds, xmplayer::renderFrameRate(),
+                            xmplayer::renderBlockFrames(), {},              options.controls};
     xmplayer_default_settings(&settings.player);
     settings.player.rate = settings.frameRate;
     settings.player.format = XMPLAYER_FORMAT_S16;
