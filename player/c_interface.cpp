@@ -521,7 +521,8 @@ XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplaye
     const int result = ensurePass(*handle);
     if (result != XMPLAYER_OK) return result;
     const SongLength& found = handle->pass.length;
-    *length = xmplayer_song_length{found.frames, found.seconds, found.rows, found.timeMs, found.complete ? 1 : 0};
+    *length = xmplayer_song_length{found.frames, found.seconds, found.rows, found.timeMs, found.complete ? 1 : 0,
+                                   handle->pass.loopStartFrame};
     return XMPLAYER_OK;
 }
 

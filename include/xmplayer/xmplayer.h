@@ -207,10 +207,12 @@ typedef struct xmplayer_song_length {
     int32_t rows;
     int32_t time_ms;  /* the song clock (xmplayer_position.time_ms) when the pass ends */
     int32_t complete; /* 0: the song never came back within an hour of music, and the pass is cut there */
+    int64_t loop_frame; /* where the row it comes back to was first played: a pass after the first lasts
+                         * frames - loop_frame (all of frames for a cut pass, where this is -1) */
 } xmplayer_song_length;
 
-/* Measured once per sub-song without disturbing a pull render, and kept; XMPLAYER_ERROR_STATE while the
- * device plays a sub-song not measured yet. The same holds for the sub-songs and the row starts. */
+/* Measured once per sub-song without disturbing a pull render, and kept (during device playback the
+ * device holds while it is measured). The same holds for the sub-songs and the row starts. */
 XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length);
 
 /* ---- Sub-songs ----

@@ -174,6 +174,9 @@ TEST(Repeat, TheSongEndsAfterThePassesAsked) {
         SCOPED_TRACE(repeat);
         PlayerPtr player = playerWith(bytes);
         ASSERT_EQ(xmplayer_set_repeat(player.get(), repeat), XMPLAYER_OK);
+        xmplayer_song_length length{};
+        ASSERT_EQ(xmplayer_get_song_length(player.get(), &length), XMPLAYER_OK);
+        EXPECT_EQ(length.frames - length.loop_frame, later);
         const int64_t end = pass + repeat * later;
         const std::vector<int16_t> pcm = render(player.get(), end + 5000, 3000);
         EXPECT_EQ(static_cast<int64_t>(pcm.size()) / 2, end);
@@ -388,6 +391,23 @@ TEST(OutputControls, GainFadeAndMuteDuringDevicePlayback) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
     watcher.join();
+    EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
+}
+
+// With a repeat count the device plays silence after the song's end, and says it has ended.
+TEST(DeviceControls, TheSongEndsOnTheDeviceToo) {
+    XmModule module = engineModule(2, 16, 1);
+    put(module, 0, 0, 0, cell(49, 1, 0x40));
+    PlayerPtr player = playerWith(buildXm(module));
+    ASSERT_EQ(xmplayer_set_repeat(player.get(), 0), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_has_ended(player.get()), 0);
+    // The pass lasts 16 rows of 6 ticks: 1.92 s; from 0.1 s before its end the device goes past it.
+    ASSERT_EQ(xmplayer_seek_frame(player.get(), 16 * 6 * 882 - 4410), XMPLAYER_OK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!xmplayer_has_ended(player.get()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(xmplayer_has_ended(player.get()), 1);
     EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
 }
 
