@@ -160,6 +160,7 @@ void forgetPass(xmplayer_player& handle) {
 void unloadSong(xmplayer_player& handle) {
     stopSong(handle.player);
     handle.devicePlaying = false;
+    handle.paused = false;  // a pause ends with the playback it paused
     handle.player.songAtStart = nullptr;
     freeSongSnapshot(handle.songAtLoad);
     handle.songAtLoad = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +26,11 @@ constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // the interface refuses seeks and fades beyond a day
 constexpr int32_t LONGEST_RENDER = 20000;
 constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1};
+const char* const OP_NAMES[OP_COUNT] = {"load", "unload", "render", "seek_frame", "seek_seconds", "seek_order",
+                                        "set_repeat", "set_gain", "fade_out", "mute", "solo", "set_muted",
+                                        "get_subsongs", "select_subsong", "row_starts", "rendered_row_starts",
+                                        "restart", "song_info", "song_length", "position", "recreate",
+                                        "null_calls", "device"};
 constexpr uint8_t CANARY = 0xA5;
 constexpr size_t CANARY_BYTES = 64;
 constexpr int32_t COMMON_RATES[8] = {44100, 48000, 8000, 22050, 11025, 32000, 96000, 192000};
@@ -239,12 +245,24 @@ public:
         create(models_[0], a);
         create(models_[1], twinSettings(b));
 
+        // XMPLAYER_API_TRACE=1 lists the operations as they run, to read what a failing input does.
+        const bool trace = std::getenv("XMPLAYER_API_TRACE") != nullptr;
+        if (trace)
+            std::fprintf(stderr, "players: %d Hz %s, %d Hz %s; module %zu bytes\n", models_[0].rate,
+                         models_[0].settings.format ? "f32" : "s16", models_[1].rate,
+                         models_[1].settings.format ? "f32" : "s16", moduleSize_);
         Reader program{data_ + programStart, programLength};
         for (int32_t count = 0; count < MAX_OPERATIONS && !program.done(); ++count) {
             const uint8_t opcode = program.u8();
             const auto op = static_cast<ApiOp>((opcode & 0x3F) % OP_COUNT);
             uint8_t operands[8] = {};
             for (size_t i = 0; i < OPERAND_BYTES[op]; ++i) operands[i] = program.u8();
+            if (trace) {
+                std::fprintf(stderr, "%3d %-4s %-20s", count, opcode & TARGET_BOTH ? "both" : opcode & TARGET_B ? "B" : "A",
+                             OP_NAMES[op]);
+                for (size_t i = 0; i < OPERAND_BYTES[op]; ++i) std::fprintf(stderr, " %02x", operands[i]);
+                std::fprintf(stderr, "\n");
+            }
             if (opcode & TARGET_BOTH) {
                 const bool comparable = op == OP_RENDER && twinsComparable();
                 Budgets total = budgets_;
@@ -602,7 +620,8 @@ private:
         // Exactly the bytes given (the address sanitizer sees a write past them), and a canary beyond.
         std::vector<uint8_t>& out = output_[index];
         out.assign(bytes + spare, CANARY);
-        void* buffer = nullBuffer ? nullptr : out.data();
+        uint8_t none = CANARY;  // somewhere to point at when no bytes are given
+        void* buffer = nullBuffer ? nullptr : out.empty() ? &none : out.data();
         const bool endedBefore = xmplayer_has_ended(model.handle) != 0;
         CHECK(endedBefore == (renders && model.ended), "has_ended %d before the render", endedBefore);
 
