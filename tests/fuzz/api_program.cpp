@@ -8,6 +8,7 @@
 #include "tests/fuzz/api_program.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -261,8 +262,8 @@ public:
                 std::fprintf(stderr, "%3d %-4s %-20s", count, opcode & TARGET_BOTH ? "both" : opcode & TARGET_B ? "B" : "A",
                              OP_NAMES[op]);
                 for (size_t i = 0; i < OPERAND_BYTES[op]; ++i) std::fprintf(stderr, " %02x", operands[i]);
-                std::fprintf(stderr, "\n");
             }
+            const auto start = std::chrono::steady_clock::now();
             if (opcode & TARGET_BOTH) {
                 const bool comparable = op == OP_RENDER && twinsComparable();
                 Budgets total = budgets_;
@@ -277,6 +278,9 @@ public:
             } else {
                 runOp(opcode & TARGET_B ? 1 : 0, op, operands);
             }
+            if (trace)
+                std::fprintf(stderr, "  %.1f ms\n",
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
 
@@ -429,13 +433,17 @@ private:
 
     // --- Budgets ---
 
-    bool takeScan(Model& model, bool needed) {
+    // A call that may scan: one unit for the pass of the playing sub-song, one per order for the search
+    // of the sub-songs (a pass each, up to 2^20 ticks of a hostile module).
+    bool takeScan(Model& model, bool needed, int32_t units = 1) {
         if (!needed) return true;
-        if (scanBudget_ <= 0) return false;
+        if (scanBudget_ < units) return false;
         if (model.device && !takeDeviceRestart(model)) return false;
-        --scanBudget_;
+        scanBudget_ -= units;
         return true;
     }
+
+    int32_t subsongSearchUnits(const Model& model) const { return std::max(model.orders, 1); }
 
     int64_t ringFrames(const Model& model) const {
         return int64_t{model.settings.ring_ms / 2 / 20} * model.blockFrames * 2;
@@ -752,7 +760,7 @@ private:
     int64_t affordable(const Model& model, int64_t frame) const {
         const int64_t limit = int64_t{MAX_SEEK_SECONDS} * model.rate;
         if (frame < 0 || frame > limit) return frame;
-        const int64_t budget = static_cast<int64_t>(std::min(seekBudget_, LONGEST_SEEK_SECONDS) * model.rate);
+        const int64_t budget = static_cast<int64_t>(std::clamp(seekBudget_, 0.0, LONGEST_SEEK_SECONDS) * model.rate);
         return frame <= budget ? frame : frame % (budget + 1);
     }
 
@@ -828,7 +836,7 @@ private:
             case 3: seconds = -1e-9 - value / 1000.0; break;
             case 4: seconds = MAX_SEEK_SECONDS + (1.0 + value) / 1000.0; break;
             case 5: seconds = std::numeric_limits<double>::denorm_min(); break;
-            default: seconds = std::fmod(value / 65536.0, std::min(seekBudget_, LONGEST_SEEK_SECONDS) + 1e-3); break;
+            default: seconds = std::fmod(value / 65536.0, std::clamp(seekBudget_, 0.0, LONGEST_SEEK_SECONDS) + 1e-3); break;
         }
         const bool valid = seconds >= 0.0 && seconds <= MAX_SEEK_SECONDS;
         const int64_t frame = valid ? static_cast<int64_t>(std::floor(seconds * model.rate)) : -1;
@@ -849,13 +857,26 @@ private:
         const int32_t order = kind & 1 ? orderByte - 1 : (kind & 4 ? orderByte : orderByte % std::max(model.orders, 1));
         const int32_t row = kind & 2 ? rowByte - 1 : rowByte % 64;
         const bool refusedEarly = !model.song || order < 0 || row < 0 || order >= model.orders;
+        // The first start of the row in the pass, where the seek goes; a row the pass never plays starts
+        // afresh. The seek steps the song there.
+        int64_t target = -1;
         if (!refusedEarly) {
             if (!takeScan(model, !model.passScanned)) return;
-            // The row's start lies within the pass: an hour of music at most.
-            const double cost = model.lengthKnown ? model.length.seconds : LONGEST_SEEK_SECONDS;
+            const int32_t count = xmplayer_get_row_starts(model.handle, nullptr, 0);
+            if (count < 0) return;
+            model.passScanned = true;
+            std::vector<xmplayer_row_start> rows(static_cast<size_t>(count));
+            CHECK(xmplayer_get_row_starts(model.handle, rows.data(), count) == count, "row starts changed");
+            for (const xmplayer_row_start& start : rows) {
+                if (start.order == order && start.row == row) {
+                    target = start.frame;
+                    break;
+                }
+            }
+            const double cost = static_cast<double>(std::max<int64_t>(target, 0)) / model.rate;
             if (cost > seekBudget_) return;
             seekBudget_ -= cost;
-            if (model.device && !takeDeviceRestart(model, static_cast<int64_t>(cost * model.rate))) return;
+            if (model.device && !takeDeviceRestart(model, std::max<int64_t>(target, 0))) return;
         }
         const int result = xmplayer_seek_order(model.handle, order, row);
         Codes allowed;
@@ -867,12 +888,18 @@ private:
         }
         CHECK(allowed.has(result), "seek_order to %d, %d gave %d", order, row, result);
         if (result == XMPLAYER_OK) {
-            model.passScanned = true;
-            model.positionKnown = false;
-            model.originKnown = false;
-            model.settledFrom = NEVER;
+            if (model.device) {
+                model.deviceStart = std::max<int64_t>(target, 0);
+                model.originKnown = target >= 0;
+            } else if (target >= 0) {  // a seek within the sub-song
+                model.position = target;
+                model.positionKnown = true;
+                model.originKnown = true;
+            } else {  // the song starts afresh at the row
+                startOver(model);
+                model.originKnown = false;
+            }
             model.ended = xmplayer_has_ended(model.handle) != 0;
-            if (model.device) model.deviceStart = static_cast<int64_t>(LONGEST_SEEK_SECONDS) * model.rate;
         } else if (result == XMPLAYER_ERROR_DEVICE || result == XMPLAYER_ERROR_OUT_OF_MEMORY) {
             lostTrack(model);
         }
@@ -1063,7 +1090,7 @@ private:
     void getSubsongs(Model& model, Reader& in) {
         const Capacity capacity = capacityOf(in.u8());
         const bool refusedEarly = capacity.value < 0 || capacity.nullBuffer || !model.song;
-        if (!refusedEarly && !takeScan(model, model.subsongs.empty())) return;
+        if (!refusedEarly && !takeScan(model, model.subsongs.empty(), subsongSearchUnits(model))) return;
         std::vector<xmplayer_subsong> found = canaryRecords<xmplayer_subsong>(capacity.value);
         const int32_t result =
             xmplayer_get_subsongs(model.handle, capacity.nullBuffer ? nullptr : found.data(), capacity.value);
@@ -1116,7 +1143,7 @@ private:
         const int32_t known = static_cast<int32_t>(model.subsongs.size());
         const int32_t index = known > 0 ? byte % (known + 2) - 1 : int32_t{byte} - 1;
         if (model.song) {
-            if (!takeScan(model, model.subsongs.empty())) return;
+            if (!takeScan(model, model.subsongs.empty(), subsongSearchUnits(model))) return;
             // With a repeat count the new sub-song's pass is scanned too.
             if (model.repeat >= 0 && !takeScan(model, true)) return;
             if (model.device && !takeDeviceRestart(model, 0)) return;

@@ -14,9 +14,12 @@
 // renders of two players in the same state are then compared), otherwise bit 7 picks player B.
 //
 // Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames rendered and
-// primed for the device, SEEK_SECONDS_BUDGET seconds of music stepped over by seeks, SCAN_BUDGET calls that
-// may scan the song (its length, row starts, sub-songs, repeat, order seeks), LOAD_BUDGET loads and
-// DEVICE_PLAY_BUDGET starts of null-device playback. An operation over its budget is skipped or made cheap.
+// primed for the device, SEEK_SECONDS_BUDGET seconds of music stepped over by seeks (a seek steps the song
+// at about 2000 to 10000 times real time), SCAN_BUDGET units of song scans (one for the pass of the
+// playing sub-song behind its length, row starts, repeat count and order seeks; one per order for the
+// search of the sub-songs: a pass is up to 2^20 ticks, about 70 ms in the fuzzing build), LOAD_BUDGET
+// loads and DEVICE_PLAY_BUDGET starts of null-device playback. An operation over its budget is skipped
+// or made cheap.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +59,9 @@ enum ApiOp : uint8_t {
 
 constexpr int32_t MAX_OPERATIONS = 400;
 constexpr int64_t RENDER_FRAME_BUDGET = 441000;  // ten seconds at 44100 Hz, both players together
-constexpr double SEEK_SECONDS_BUDGET = 600.0;
-constexpr double LONGEST_SEEK_SECONDS = 180.0;
-constexpr int32_t SCAN_BUDGET = 6;
+constexpr double SEEK_SECONDS_BUDGET = 150.0;
+constexpr double LONGEST_SEEK_SECONDS = 90.0;
+constexpr int32_t SCAN_BUDGET = 40;
 constexpr int32_t LOAD_BUDGET = 24;
 constexpr int32_t DEVICE_PLAY_BUDGET = 2;
 
