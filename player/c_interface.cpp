@@ -174,6 +174,7 @@ void unloadSong(xmplayer_player& handle) {
     handle.subsongCount = 0;
     handle.subsong = 0;
     handle.fadeEndsSong = false;
+    handle.repeat = -1;  // the song's count: kept for the next song, it would act only once a scan measured it
     handle.player.fadeStartFrame = -1;
     handle.player.fadeEndFrame = -1;
     handle.player.endFrame = -1;

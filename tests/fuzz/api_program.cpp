@@ -390,6 +390,7 @@ private:
 
     void forgetSong(Model& model) {
         model.song = false;
+        model.repeat = -1;
         model.channels = 0;
         model.orders = 0;
         model.subsong = 0;
