@@ -222,6 +222,18 @@ struct Model {
     // The first block boundary after `frame`: frames from there come from blocks rendered later.
     int64_t nextBlock(int64_t frame) const { return (frame / blockFrames + 1) * blockFrames; }
     bool mayEnd() const { return repeat >= 0 || (fade != FADE_NONE && fadeEndsSong); }
+    // Where the pull render ends (NEVER: it plays on), when the program can tell: a fade that ends the
+    // song, and with a repeat count of 0 the measured length of the sub-song's pass.
+    bool knownEnd(int64_t& end) const {
+        end = NEVER;
+        if (fade != FADE_NONE && fadeEndsSong) {
+            if (fade == FADE_UNKNOWN) return false;
+            end = fadeEnd;
+        }
+        if (repeat > 0 || (repeat == 0 && !(lengthKnown && originKnown))) return false;
+        if (repeat == 0) end = std::min(end, length.frames);
+        return true;
+    }
 };
 
 class Program {
@@ -651,13 +663,11 @@ private:
         const bool ended = xmplayer_has_ended(model.handle) != 0;
         if (endedBefore) CHECK(result == 0, "render after the end gave %d frames", result);
         if (result < frames) CHECK(ended, "render gave %d of %d frames before the end", result, frames);
-        if (model.positionKnown && model.repeat < 0) {
-            int64_t expected = frames;
-            if (model.fade == Model::FADE_KNOWN && model.fadeEndsSong)
-                expected = std::clamp<int64_t>(model.fadeEnd - model.position, 0, frames);
-            if (model.fade != Model::FADE_UNKNOWN || !model.fadeEndsSong)
-                CHECK(result == expected, "render of %d frames at %lld gave %d, expected %lld", frames,
-                      static_cast<long long>(model.position), result, static_cast<long long>(expected));
+        int64_t end;
+        if (model.positionKnown && model.knownEnd(end)) {
+            const int64_t expected = end == NEVER ? frames : std::clamp<int64_t>(end - model.position, 0, frames);
+            CHECK(result == expected, "render of %d frames at %lld gave %d, expected %lld (repeat %d)", frames,
+                  static_cast<long long>(model.position), result, static_cast<long long>(expected), model.repeat);
         }
         if (model.positionKnown && model.fade == Model::FADE_KNOWN && model.fadeEndsSong)
             CHECK(model.position + result <= std::max(model.position, model.fadeEnd), "render went past the fade's end");
@@ -782,11 +792,11 @@ private:
             if (model.mayEnd()) allowed.add(XMPLAYER_ERROR_INVALID_ARGUMENT);
         }
         CHECK(allowed.has(result), "%s to %lld gave %d", what, static_cast<long long>(frame), result);
-        if (model.song && !model.device && model.fade == Model::FADE_KNOWN && model.fadeEndsSong && model.repeat < 0 &&
-            frame >= 0 && frame <= limit)
-            CHECK((result == XMPLAYER_ERROR_INVALID_ARGUMENT) == (frame >= model.fadeEnd),
+        int64_t end;
+        if (model.song && !model.device && model.knownEnd(end) && frame >= 0 && frame <= limit)
+            CHECK((result == XMPLAYER_ERROR_INVALID_ARGUMENT) == (frame >= end),
                   "%s to %lld with the song ending at %lld gave %d", what, static_cast<long long>(frame),
-                  static_cast<long long>(model.fadeEnd), result);
+                  static_cast<long long>(end), result);
         if (result == XMPLAYER_OK) {
             if (model.device) {
                 model.deviceStart = frame;
@@ -934,8 +944,7 @@ private:
         if (count >= 0) model.passScanned = true;
         if (!model.device) {
             model.ended = xmplayer_has_ended(model.handle) != 0;
-            if (count < 0 && !(model.fade != Model::FADE_NONE && model.fadeEndsSong))
-                CHECK(!model.ended, "ended with no repeat count and no fade");
+            checkEnded(model, "set_repeat");
         }
     }
 
@@ -1001,8 +1010,15 @@ private:
         model.fadeEnd = model.position + static_cast<int64_t>(std::floor(seconds * model.rate));
         model.fadeSilentFrom = std::max(model.fadeEnd, model.nextBlock(model.position));
         model.ended = xmplayer_has_ended(model.handle) != 0;
-        if (model.repeat < 0)
-            CHECK(model.ended == (model.fadeEndsSong && model.fadeEnd <= model.position), "has_ended after the fade call");
+        checkEnded(model, "fade_out");
+    }
+
+    // has_ended says whether the render is at or past the end, where the program knows both.
+    void checkEnded(const Model& model, const char* what) {
+        int64_t end;
+        if (model.positionKnown && model.knownEnd(end))
+            CHECK(model.ended == (end != NEVER && model.position >= end), "has_ended %d after %s at %lld, end %lld",
+                  model.ended, what, static_cast<long long>(model.position), static_cast<long long>(end));
     }
 
     int32_t channelOf(uint8_t byte) const { return int32_t{byte} - 2; }
