@@ -160,6 +160,7 @@ void forgetPass(xmplayer_player& handle) {
 void unloadSong(xmplayer_player& handle) {
     stopSong(handle.player);
     handle.devicePlaying = false;
+    handle.paused = false;  // a pause ends with the playback it paused
     handle.player.songAtStart = nullptr;
     freeSongSnapshot(handle.songAtLoad);
     handle.songAtLoad = nullptr;
@@ -173,6 +174,7 @@ void unloadSong(xmplayer_player& handle) {
     handle.subsongCount = 0;
     handle.subsong = 0;
     handle.fadeEndsSong = false;
+    handle.repeat = -1;  // the song's count: kept for the next song, it would act only once a scan measured it
     handle.player.fadeStartFrame = -1;
     handle.player.fadeEndFrame = -1;
     handle.player.endFrame = -1;
@@ -323,8 +325,6 @@ int loadFromStream(xmplayer_player& handle, SongStream& stream, int64_t streamSi
                                           streamSize});
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     }
-    // The repeat count is the player's: it applies to the new song too.
-    if (handle.repeat >= 0 && ensurePass(handle) == XMPLAYER_OK) updateEndFrame(handle);
     report(error, noLoadError());
     return XMPLAYER_OK;
 }

@@ -130,15 +130,18 @@ int32_t blockFramesAt(int32_t mixRate) { return (mixRate * 20 / 1000 + 3) & ~3; 
 
 namespace {
 
-// Notes a row that starts at `frame`, for the pull render's row queries.
+// Notes a row that starts at `frame`, for the pull render's row queries: in the block's rows, and in the
+// call's while there is room.
 void noteRowStart(Player& player, int64_t frame) {
-    if (!player.rowStarts) return;
+    if (!player.rowStarts || !player.blockRowStarts) return;
+    const Song& song = *player.song;
+    const RowStart row{song.order, song.row, frame};
+    if (player.blockRowStartCount < player.blockFrames) player.blockRowStarts[player.blockRowStartCount++] = row;
     if (player.rowStartCount == player.rowStartCapacity) {
         player.rowStartsDropped = true;
         return;
     }
-    const Song& song = *player.song;
-    player.rowStarts[player.rowStartCount++] = RowStart{song.order, song.row, frame};
+    player.rowStarts[player.rowStartCount++] = row;
 }
 
 // The ticks and voices of one block: mixed into `mix`, or with a null mix only moved on, exactly as mixing
@@ -148,6 +151,7 @@ void runBlock(Player& player, float* mix) {
     const int32_t blockFrames = player.blockFrames;
     int32_t done = 0;
     int32_t left = song->framesToTick;
+    player.blockRowStartCount = 0;
     while (done < blockFrames) {
         // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
         if (left <= 0) {
@@ -222,12 +226,14 @@ void renderBlock(Player& player) {
     if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
     player.renderedFrames += blockFrames;
     player.fillBlock = nextBlock(player, block);
+    player.pullBlockCurrent = true;
 }
 
 void skipBlock(Player& player) {
     if (!player.song) return;
     runBlock(player, nullptr);
     player.renderedFrames += player.blockFrames;
+    player.pullBlockCurrent = false;
 }
 
 namespace {
@@ -351,6 +357,9 @@ bool stopSong(Player& player) {
     player.rowStarts = nullptr;
     player.rowStartCapacity = 0;
     player.rowStartCount = 0;
+    std::free(player.blockRowStarts);
+    player.blockRowStarts = nullptr;
+    player.blockRowStartCount = 0;
     if (player.audioDevice) {
         audioClose(player.audioDevice);
         player.audioDevice = nullptr;
@@ -421,7 +430,9 @@ bool beginPullRender(Player& player, Song* song) {
     // Rows starting in the frames of a call: a block holds at most one per frame.
     player.rowStartCapacity = std::max(PULL_ROW_STARTS, 2 * player.blockFrames);
     player.rowStarts = static_cast<RowStart*>(std::calloc(static_cast<size_t>(player.rowStartCapacity), sizeof(RowStart)));
-    if (!player.rowStarts || !allocateRecords(player) || !allocateRing(player) || !allocateMixBuffer(player)) {
+    player.blockRowStarts = static_cast<RowStart*>(std::calloc(static_cast<size_t>(player.blockFrames), sizeof(RowStart)));
+    if (!player.rowStarts || !player.blockRowStarts || !allocateRecords(player) || !allocateRing(player) ||
+        !allocateMixBuffer(player)) {
         stopSong(player);
         return false;
     }
@@ -447,6 +458,8 @@ void restartPull(Player& player, int32_t order, int32_t row) {
     player.pullFrame = 0;
     player.rowStartCount = 0;
     player.rowStartsDropped = false;
+    player.blockRowStartCount = 0;
+    player.pullBlockCurrent = false;
     clearShown(player);
 }
 
@@ -525,8 +538,9 @@ void dropCheckpoints(Player& player) {
 void seekPull(Player& player, int64_t frame) {
     if (!player.pullMode || frame < 0) return;
     const int64_t blockStart = player.renderedFrames - player.blockFrames;  // of the block in the ring
-    if (player.renderedFrames > 0 && frame >= blockStart && frame < player.renderedFrames) {
-        // Inside the block already rendered: hand out from there.
+    if (player.pullBlockCurrent && frame >= blockStart && frame < player.renderedFrames) {
+        // Inside the block in the ring: hand out from there (its rows too, from blockRowStarts). After
+        // blocks skipped on the way to a block boundary the ring holds an older block.
         player.pullOffset = static_cast<int32_t>(frame - blockStart);
         player.pullFrame = frame;
         player.rowStartCount = 0;
@@ -561,6 +575,7 @@ void seekPull(Player& player, int64_t frame) {
     if (frame == player.renderedFrames) return;
     renderBlock(player);
     showBlock(player, 0, player.renderedFrames);
+    player.rowStartCount = 0;  // the block's rows wait in blockRowStarts for the next call
     player.pullOffset = static_cast<int32_t>(frame - (player.renderedFrames - player.blockFrames));
 }
 
@@ -580,13 +595,14 @@ int32_t pullAvailable(Player& player) {
     return static_cast<int32_t>(available);
 }
 
-// Forgets the row starts of frames handed out before this call.
+// Starts the row starts of a call with the rows of the block in the ring that are still to be handed out
+// (none once it is all handed out): the rows of earlier calls are forgotten.
 void dropHandedRowStarts(Player& player) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < player.rowStartCount; ++i)
-        if (player.rowStarts[i].frame >= player.pullFrame) player.rowStarts[kept++] = player.rowStarts[i];
-    player.rowStartCount = kept;
+    player.rowStartCount = 0;
     player.rowStartsDropped = false;
+    if (player.pullOffset >= player.blockFrames) return;
+    for (int32_t i = 0; i < player.blockRowStartCount && player.rowStartCount < player.rowStartCapacity; ++i)
+        if (player.blockRowStarts[i].frame >= player.pullFrame) player.rowStarts[player.rowStartCount++] = player.blockRowStarts[i];
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ struct Player {
     ShownPosition shown;                           // what the queries report
     bool pullMode = false;                         // a pull render runs: a ring of one block
     int32_t pullOffset = 0;                        // frames of the ring's block already handed out
+    bool pullBlockCurrent = false;                 // the ring holds the block that ends at renderedFrames
     int64_t pullFrame = 0;                         // the next frame a pull render hands out
     int32_t startOrder = 0;                        // where a pull render starts the song
     int32_t startRow = 0;
@@ -115,6 +116,10 @@ struct Player {
     int32_t rowStartCapacity = 0;
     int32_t rowStartCount = 0;
     bool rowStartsDropped = false;      // more rows started than the list holds
+    // The rows that start in the block last rendered, which the next call (or one after a seek inside
+    // that block) hands out from: blockFrames entries, a block holds at most one row start per frame.
+    RowStart* blockRowStarts = nullptr;
+    int32_t blockRowStartCount = 0;
 
     // --- Device playback. ---
     std::atomic<bool> stopRequested{false};

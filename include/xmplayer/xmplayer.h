@@ -283,8 +283,8 @@ XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds);
 XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row);
 
 /* How often the song plays: -1 for ever (the default), 0 once, n: once and n more times (a pass after the
- * first runs from where the song comes back to). A setting of the player, kept for the songs it loads
- * later. XMPLAYER_ERROR_INVALID_ARGUMENT below -1. */
+ * first runs from where the song comes back to). XMPLAYER_ERROR_INVALID_ARGUMENT below -1. The count belongs
+ * to the song: a load or an unload sets it back to -1. */
 XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count);
 
 #define XMPLAYER_GAIN_MAX 4.0

@@ -1,9 +1,11 @@
-// Writes the fuzzer's seed corpus into a folder: small modules from the XM builder that between them use
-// every effect, volume-column action, envelope mode, loop mode and sample width, and a shrunken copy of
-// every module named on the command line (its patterns and instruments as they are, each sample cut to
-// a few frames), so that real songs' pattern data seed the fuzzer without their sample bytes.
+// Writes the fuzzers' seed corpora. Into OUTPUT_FOLDER, for xm_fuzz: small modules from the XM builder
+// that between them use every effect, volume-column action, envelope mode, loop mode and sample width,
+// and a shrunken copy of every module named on the command line (its patterns and instruments as they
+// are, each sample cut to a few frames), so that real songs' pattern data seed the fuzzer without their
+// sample bytes. Into API_FOLDER, for api_fuzz: every seed program (api_program.h) over each builder module
+// and the first shrunken module, and the first program over the other shrunken modules.
 //
-//   xm_fuzz_seeds OUTPUT_FOLDER [MODULE...]
+//   xm_fuzz_seeds [--api API_FOLDER] OUTPUT_FOLDER [MODULE...]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "player/song.h"
+#include "tests/fuzz/api_program.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
@@ -292,13 +295,33 @@ bool writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: xm_fuzz_seeds OUTPUT_FOLDER [MODULE...]\n");
+    fs::path apiFolder;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--api") {
+        apiFolder = argv[2];
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: xm_fuzz_seeds [--api API_FOLDER] OUTPUT_FOLDER [MODULE...]\n");
         return 2;
     }
-    const fs::path folder = argv[1];
+    const fs::path folder = argv[first];
     std::error_code error;
     fs::create_directories(folder, error);
+    if (!apiFolder.empty()) fs::create_directories(apiFolder, error);
+    const auto programs = apifuzz::seedPrograms();
+    int failures = 0;
+    int apiWritten = 0;
+    // Programs over a module: all of them, or the first alone.
+    auto writePrograms = [&](const std::string& moduleName, const std::vector<uint8_t>& module, bool all) {
+        if (apiFolder.empty()) return;
+        for (const auto& [programName, program] : programs) {
+            const std::string name = programName + "_" + fs::path(moduleName).stem().string();
+            if (!writeFile(apiFolder / name, program.build(module))) ++failures;
+            else ++apiWritten;
+            if (!all) break;
+        }
+    };
     const std::pair<const char*, XmModule> fixtures[] = {
         {"every_effect_linear.xm", everyEffect(true)}, {"every_effect_amiga.xm", everyEffect(false)},
         {"extended_effects.xm", extendedEffects()},    {"flow_effects.xm", flowEffects()},
@@ -306,21 +329,25 @@ int main(int argc, char** argv) {
         {"bare.xm", bare()},
     };
     int written = 0;
-    int failures = 0;
     for (const auto& [name, module] : fixtures) {
-        if (!writeFile(folder / name, buildXm(module))) ++failures;
+        const std::vector<uint8_t> bytes = buildXm(module);
+        if (!writeFile(folder / name, bytes)) ++failures;
         else ++written;
+        writePrograms(name, bytes, true);
     }
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         const fs::path source = argv[i];
         XmModule module;
         if (!shrunkModule(fileBytes(source), module)) {
             std::fprintf(stderr, "xm_fuzz_seeds: %s does not load; left out\n", argv[i]);
             continue;
         }
-        if (!writeFile(folder / ("shrunk_" + source.filename().string()), buildXm(module))) ++failures;
+        const std::vector<uint8_t> bytes = buildXm(module);
+        if (!writeFile(folder / ("shrunk_" + source.filename().string()), bytes)) ++failures;
         else ++written;
+        writePrograms("shrunk_" + source.filename().string(), bytes, i == first + 1);
     }
     std::printf("%d seed modules in %s\n", written, folder.c_str());
+    if (!apiFolder.empty()) std::printf("%d seed programs in %s\n", apiWritten, apiFolder.c_str());
     return failures ? 1 : 0;
 }

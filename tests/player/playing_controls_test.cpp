@@ -95,6 +95,11 @@ TEST(Seek, LandsExactlyWhereARenderFromTheStartIs) {
             ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);
             EXPECT_TRUE(render(player.get(), compared, 777) == slice(whole, target, compared));
         }
+        // Back to a block boundary, which skips the blocks before it without rendering any, then just
+        // before it: the block in the ring is an older one and must not be handed out.
+        ASSERT_EQ(xmplayer_seek_frame(player.get(), 884 * 2), XMPLAYER_OK);
+        ASSERT_EQ(xmplayer_seek_frame(player.get(), 884 * 2 - 10), XMPLAYER_OK);
+        EXPECT_TRUE(render(player.get(), compared, 777) == slice(whole, 884 * 2 - 10, compared));
         // Rows the song plays: to the first time it plays them.
         const std::vector<xmplayer_row_start> rows = rowStarts(player.get());
         for (int i = 0; i < 3; ++i) {
@@ -149,14 +154,14 @@ TEST(Subsongs, TwoTunesSeparatedByAJumpAreFoundAndPlayed) {
     EXPECT_TRUE(render(other.get(), 20000) == selected);
     EXPECT_NE(std::count(selected.begin(), selected.end(), 0), static_cast<long>(selected.size()));
 
-    // A song loaded next starts at its own beginning, and the repeat count carries over to it.
+    // A song loaded next starts at its own beginning, with the repeat count back at -1.
     ASSERT_EQ(xmplayer_set_repeat(player.get(), 0), XMPLAYER_OK);
     ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
     EXPECT_EQ(xmplayer_get_subsong(player.get()), 0);
     PlayerPtr fresh = playerWith(bytes);
-    const std::vector<int16_t> tuneA = render(fresh.get(), subsongs[0].frames);
+    const std::vector<int16_t> tuneA = render(fresh.get(), subsongs[0].frames + 10000);
     EXPECT_TRUE(render(player.get(), subsongs[0].frames + 10000) == tuneA);
-    EXPECT_EQ(xmplayer_has_ended(player.get()), 1);
+    EXPECT_EQ(xmplayer_has_ended(player.get()), 0);
 }
 
 TEST(Repeat, TheSongEndsAfterThePassesAsked) {
@@ -254,6 +259,18 @@ TEST(RowTiming, RowStartsAgreeWithThePositionRecordsAndTheRenders) {
         EXPECT_EQ(seen[i].row, rows[i].row) << i;
         EXPECT_EQ(seen[i].frame, rows[i].frame) << i;
     }
+
+    // A seek inside the block just rendered hands out its rows again.
+    const xmplayer_row_start& row = rows[rows.size() / 2];
+    ASSERT_EQ(xmplayer_seek_frame(player.get(), row.frame), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_render(player.get(), chunk.data(), chunk.size() * sizeof(int16_t), 1), 1);
+    ASSERT_EQ(xmplayer_seek_frame(player.get(), row.frame), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_render(player.get(), chunk.data(), chunk.size() * sizeof(int16_t), 1), 1);
+    xmplayer_row_start found[4];
+    ASSERT_EQ(xmplayer_get_rendered_row_starts(player.get(), found, 4), 1);
+    EXPECT_EQ(found[0].frame, row.frame);
+    EXPECT_EQ(found[0].order, row.order);
+    EXPECT_EQ(found[0].row, row.row);
 }
 
 TEST(OutputControls, GainMuteAndFadeActOnTheOutputAndLeaveItAloneWhenOff) {

@@ -1,0 +1,106 @@
+// Programs of C interface calls read from bytes, run on two players with checks of what every call must
+// give back. The fuzz target api_fuzz.cpp runs the fuzzer's bytes through it; the test
+// api_regressions_test.cpp replays the inputs kept in tests/fuzz/api_regressions and the seed programs;
+// the seed writer builds inputs with ApiInputWriter.
+//
+// An input:
+//   bytes 0-3    settings of player A    (rate: u16, flags, spare)
+//   bytes 4-7    settings of player B    (the same; flags bit 7: B takes A's settings)
+//   bytes 8-9    program length P (u16, little-endian; cut to the bytes present)
+//   P bytes      the program: operations one after the other
+//   the rest     the module, which the load operations load as it is, cut or changed
+// Missing bytes read as 0. An operation is one opcode byte and a fixed number of operand bytes: bits 0-5
+// the operation (ApiOp, modulo its count), bit 6 runs it on both players with the same operands (the
+// renders of two players in the same state are then compared), otherwise bit 7 picks player B.
+//
+// Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames rendered and
+// primed for the device, SEEK_SECONDS_BUDGET seconds of music stepped over by seeks (a seek steps the song
+// at about 2000 to 10000 times real time), SCAN_BUDGET units of song scans (one for the pass of the
+// playing sub-song behind its length, row starts, repeat count and order seeks; one per order for the
+// search of the sub-songs: a pass is up to 2^20 ticks, about 70 ms in the fuzzing build), LOAD_BUDGET
+// loads and DEVICE_PLAY_BUDGET starts of null-device playback. An operation over its budget is skipped
+// or made cheap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xmplayer::apifuzz {
+
+enum ApiOp : uint8_t {
+    OP_LOAD = 0,             // variant, x (u16), y (u16): the module, cut, changed, via host streams, null
+    OP_UNLOAD,               //
+    OP_RENDER,               // mode, frames (u16): 1..20000 frames; null, short or empty buffers by mode
+    OP_SEEK_FRAME,           // kind, value (u32)
+    OP_SEEK_SECONDS,         // kind, value (u32)
+    OP_SEEK_ORDER,           // order, row, kind
+    OP_SET_REPEAT,           // kind, value (u32)
+    OP_SET_GAIN,             // kind, value (u32)
+    OP_FADE_OUT,             // kind, value (u32), end song
+    OP_MUTE,                 // channel + 2, muted
+    OP_SOLO,                 // channel + 2
+    OP_SET_MUTED,            // kind, mask (u32)
+    OP_GET_SUBSONGS,         // capacity
+    OP_SELECT_SUBSONG,       // index
+    OP_ROW_STARTS,           // capacity
+    OP_RENDERED_ROW_STARTS,  // capacity
+    OP_RESTART,              //
+    OP_SONG_INFO,            //
+    OP_SONG_LENGTH,          //
+    OP_POSITION,             // capacity of the channel levels
+    OP_RECREATE,             // 4 settings bytes, as in the header
+    OP_NULL_CALLS,           // every call with a null player
+    OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
+    OP_COUNT
+};
+
+constexpr int32_t MAX_OPERATIONS = 400;
+constexpr int64_t RENDER_FRAME_BUDGET = 441000;  // ten seconds at 44100 Hz, both players together
+constexpr double SEEK_SECONDS_BUDGET = 150.0;
+constexpr double LONGEST_SEEK_SECONDS = 90.0;
+constexpr int32_t SCAN_BUDGET = 40;
+constexpr int32_t LOAD_BUDGET = 24;
+constexpr int32_t DEVICE_PLAY_BUDGET = 2;
+
+constexpr uint8_t TARGET_B = 0x80;
+constexpr uint8_t TARGET_BOTH = 0x40;
+
+// Called with a description when a call breaks what it must do; never returns (the fuzz target traps,
+// the test throws).
+using ViolationHandler = void (*)(const char* message);
+
+// Runs one input. The players are destroyed before it returns, also when the handler throws.
+void runApiInput(const uint8_t* data, size_t size, ViolationHandler onViolation);
+
+// Builds an input: settings, operations, then the module.
+class ApiInputWriter {
+public:
+    // rate: a rate from 8000 to 192000; flags bit 0 float output, bit 1 reversed stereo, bits 2-4 the
+    // ring's length (40 ms steps), bit 5-6 a bad settings record tried first.
+    ApiInputWriter& playerA(int32_t rate, uint8_t flags = 0);
+    ApiInputWriter& playerB(int32_t rate, uint8_t flags = 0);
+    ApiInputWriter& twinPlayers();  // B takes A's settings
+    // An operation on player A, B or both, with its operand bytes (fewer than it reads are padded with 0).
+    ApiInputWriter& op(ApiOp operation, uint8_t target, std::vector<uint8_t> operands = {});
+    ApiInputWriter& render(uint8_t target, uint16_t frames, uint8_t mode = 8);
+    ApiInputWriter& load(uint8_t target, uint8_t variant = 0, uint16_t x = 0, uint16_t y = 0);
+    std::vector<uint8_t> build(const std::vector<uint8_t>& module) const;
+
+private:
+    uint8_t settings_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> program_;
+};
+
+// The settings bytes' rate field for `rate` (8000..192000).
+uint16_t rateField(int32_t rate);
+// Operands of a kind byte and a 32-bit value (seeks, repeat, gain, fade, muted channels).
+std::vector<uint8_t> kindAndValue(uint8_t kind, uint32_t value, std::vector<uint8_t> more = {});
+
+// Named programs that between them use every operation, for the seeds and the test: pull rendering on
+// twin players, the output controls, the scans, the ways of loading, device playback and bad values.
+std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms();
+
+}  // namespace xmplayer::apifuzz
