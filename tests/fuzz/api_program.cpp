@@ -558,6 +558,17 @@ private:
             HostStream stream{exact.get(), static_cast<int64_t>(bytes.size()), 0, manner};
             const xmplayer_stream functions{hostRead, hostSeek, hostTell};
             result = xmplayer_load_callbacks(model.handle, &functions, &stream, &error);
+            // A host that delivers what it has, in short pieces or not, gives what memory gives.
+            if (manner != 1) {
+                xmplayer_player* scratch = nullptr;
+                CHECK(xmplayer_create(&model.settings, &scratch) == XMPLAYER_OK, "create a scratch player");
+                xmplayer_load_error fromMemory;
+                const int expected = xmplayer_load_memory(scratch, exact.get(), bytes.size(), &fromMemory);
+                xmplayer_destroy(scratch);
+                CHECK(result == expected && error.code == fromMemory.code,
+                      "a host stream (reads %s) gave %d (code %d), memory %d (code %d)", manner ? "of 7 bytes" : "whole",
+                      result, error.code, expected, fromMemory.code);
+            }
         } else {
             std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(bytes.size(), 1)]);
             if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
