@@ -106,10 +106,17 @@ struct HostSource {
     void* user;
 };
 
+// A host may deliver fewer bytes than asked before its end (a pipe, a socket): it is asked again for the
+// rest until it delivers none. A host that claims more than asked is not believed.
 int32_t readHost(void* buffer, int32_t count, void* handle) {
     auto* source = static_cast<HostSource*>(handle);
-    const int32_t got = source->functions.read(source->user, buffer, count);
-    return std::clamp(got, 0, std::max(count, 0));  // a host that claims more than asked is not believed
+    int32_t total = 0;
+    while (total < count) {
+        const int32_t got = source->functions.read(source->user, static_cast<uint8_t*>(buffer) + total, count - total);
+        if (got <= 0) break;
+        total += std::min(got, count - total);
+    }
+    return total;
 }
 
 void seekHost(void* handle, int32_t offset, uint8_t mode) {

@@ -558,6 +558,17 @@ private:
             HostStream stream{exact.get(), static_cast<int64_t>(bytes.size()), 0, manner};
             const xmplayer_stream functions{hostRead, hostSeek, hostTell};
             result = xmplayer_load_callbacks(model.handle, &functions, &stream, &error);
+            // A host that delivers what it has, in short pieces or not, gives what memory gives.
+            if (manner != 1) {
+                xmplayer_player* scratch = nullptr;
+                CHECK(xmplayer_create(&model.settings, &scratch) == XMPLAYER_OK, "create a scratch player");
+                xmplayer_load_error fromMemory;
+                const int expected = xmplayer_load_memory(scratch, exact.get(), bytes.size(), &fromMemory);
+                xmplayer_destroy(scratch);
+                CHECK(result == expected && error.code == fromMemory.code,
+                      "a host stream (reads %s) gave %d (code %d), memory %d (code %d)", manner ? "of 7 bytes" : "whole",
+                      result, error.code, expected, fromMemory.code);
+            }
         } else {
             std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(bytes.size(), 1)]);
             if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
@@ -703,8 +714,9 @@ private:
         }
     }
 
-    // Two players with the same song, settings that give the same frames, at the same frame of the same
-    // sub-song with the same gain, mute, fade and repeat count, and no change still to take effect.
+    // Two players with the same song, rate and format (the stereo may differ: left and right are then
+    // exchanged), at the same frame of the same sub-song with the same gain, mute, fade and repeat count,
+    // and no change still to take effect.
     bool twinsComparable() const {
         const Model& a = models_[0];
         const Model& b = models_[1];
@@ -713,7 +725,7 @@ private:
                    m.position >= m.settledFrom;
         };
         return ready(a) && ready(b) && a.songHash == b.songHash && a.rate == b.rate &&
-               a.settings.format == b.settings.format && a.settings.stereo == b.settings.stereo &&
+               a.settings.format == b.settings.format &&
                a.position == b.position && a.subsong == b.subsong && a.gain == b.gain && a.repeat == b.repeat &&
                a.muted == b.muted && a.fade == b.fade &&
                (a.fade == Model::FADE_NONE ||
@@ -726,10 +738,14 @@ private:
               outputCount_[1], static_cast<long long>(a.position - std::max(outputCount_[0], 0)));
         if (outputCount_[0] <= 0) return;
         const size_t bytes = static_cast<size_t>(outputCount_[0]) * a.frameBytes;
-        for (size_t i = 0; i < bytes; ++i)
-            CHECK(output_[0][i] == output_[1][i], "twins differ at frame %lld (%zu into a render of %d from %lld)",
+        const size_t half = a.frameBytes / 2;  // one channel's value
+        const bool swapped = a.settings.stereo != models_[1].settings.stereo;
+        for (size_t i = 0; i < bytes; ++i) {
+            const size_t j = swapped ? (i % a.frameBytes < half ? i + half : i - half) : i;
+            CHECK(output_[0][i] == output_[1][j], "twins differ at frame %lld (%zu into a render of %d from %lld)%s",
                   static_cast<long long>(a.lastRenderFrom + static_cast<int64_t>(i / a.frameBytes)), i / a.frameBytes,
-                  outputCount_[0], static_cast<long long>(a.lastRenderFrom));
+                  outputCount_[0], static_cast<long long>(a.lastRenderFrom), swapped ? ", stereo reversed" : "");
+        }
         CHECK(xmplayer_has_ended(a.handle) == xmplayer_has_ended(models_[1].handle), "twins differ in has_ended");
         xmplayer_row_start rows[2][64];
         const int32_t countA = xmplayer_get_rendered_row_starts(a.handle, rows[0], 64);
@@ -1598,8 +1614,8 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     controls.op(OP_MUTE, B, {2, 0}).render(B, 1000).op(OP_POSITION, B, {33});
     programs.emplace_back("controls", controls);
 
-    ApiInputWriter scans;  // song length, sub-songs, row starts, repeat and order seeks on twins
-    scans.playerA(44100).twinPlayers().load(BOTH);
+    ApiInputWriter scans;  // song length, sub-songs, row starts, repeat and order seeks on mirrored twins
+    scans.playerA(44100).playerB(44100, 2).load(BOTH);
     scans.op(OP_SONG_LENGTH, A).op(OP_GET_SUBSONGS, A, {9}).op(OP_ROW_STARTS, A, {9}).op(OP_SONG_LENGTH, A);
     scans.op(OP_SET_REPEAT, BOTH, kindAndValue(1, 0)).op(OP_SEEK_FRAME, BOTH, kindAndValue(2, 0));
     scans.render(BOTH, 5000).render(BOTH, 10);

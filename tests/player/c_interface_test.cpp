@@ -186,11 +186,13 @@ TEST(Players, TwoPlayersOnTwoThreadsRenderWhatEachRendersAlone) {
 struct HostBytes {
     std::vector<uint8_t> bytes;
     int64_t position = 0;
+    int32_t largestRead = INT32_MAX;  // a pipe delivers a few bytes at a time
 };
 
 int32_t hostRead(void* user, void* buffer, int32_t count) {
     auto* host = static_cast<HostBytes*>(user);
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(host->bytes.size()) - host->position));
+    const int64_t n = std::max<int64_t>(
+        0, std::min<int64_t>({count, host->largestRead, static_cast<int64_t>(host->bytes.size()) - host->position}));
     std::memcpy(buffer, host->bytes.data() + host->position, static_cast<size_t>(n));
     host->position += n;
     return static_cast<int32_t>(n);
@@ -224,6 +226,10 @@ TEST(Loading, MemoryPathAndHostStreamGiveTheSameSong) {
     PlayerPtr fromHost = makePlayer();
     ASSERT_EQ(xmplayer_load_callbacks(fromHost.get(), &stream, &host, &error), XMPLAYER_OK);
     EXPECT_TRUE(pull<int16_t>(fromHost.get(), frames, {}) == expected);
+    HostBytes pipe{bytes, 0, 7};
+    PlayerPtr fromPipe = makePlayer();
+    ASSERT_EQ(xmplayer_load_callbacks(fromPipe.get(), &stream, &pipe, &error), XMPLAYER_OK);
+    EXPECT_TRUE(pull<int16_t>(fromPipe.get(), frames, {}) == expected);
 
     xmplayer_song_info info;
     ASSERT_EQ(xmplayer_get_song_info(fromHost.get(), &info), XMPLAYER_OK);
