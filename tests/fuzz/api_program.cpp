@@ -117,6 +117,8 @@ xmplayer_settings badSettings(xmplayer_settings settings, uint8_t kind) {
     return settings;
 }
 
+// The frames of the blocks a pull render mixes (20 ms, rounded up to 4 frames): a change of gain, mute or
+// fade reaches the output from the next block boundary on.
 int32_t blockFramesAt(int32_t rate) { return (rate * 20 / 1000 + 3) & ~3; }
 
 // Field by field: the records have padding.

@@ -4,8 +4,11 @@
 // the seed writer builds inputs with ApiInputWriter.
 //
 // An input:
-//   bytes 0-3    settings of player A    (rate: u16, flags, spare)
-//   bytes 4-7    settings of player B    (the same; flags bit 7: B takes A's settings)
+//   bytes 0-3    settings of player A: rate (u16: bit 15 clear, one of eight common rates; set, the rest
+//                of the field spread over 8000..192000), flags (bit 0 float output, bit 1 reversed
+//                stereo, bits 2-4 the ring's length in 40 ms steps), and a settings record the
+//                interface must refuse, tried first (0: none)
+//   bytes 4-7    settings of player B, the same (flags bit 7: B takes A's settings)
 //   bytes 8-9    program length P (u16, little-endian; cut to the bytes present)
 //   P bytes      the program: operations one after the other
 //   the rest     the module, which the load operations load as it is, cut or changed
@@ -78,8 +81,7 @@ void runApiInput(const uint8_t* data, size_t size, ViolationHandler onViolation)
 // Builds an input: settings, operations, then the module.
 class ApiInputWriter {
 public:
-    // rate: a rate from 8000 to 192000; flags bit 0 float output, bit 1 reversed stereo, bits 2-4 the
-    // ring's length (40 ms steps), bit 5-6 a bad settings record tried first.
+    // rate: a rate from 8000 to 192000; flags as in the header above.
     ApiInputWriter& playerA(int32_t rate, uint8_t flags = 0);
     ApiInputWriter& playerB(int32_t rate, uint8_t flags = 0);
     ApiInputWriter& twinPlayers();  // B takes A's settings
