@@ -16,13 +16,14 @@
 // the operation (ApiOp, modulo its count), bit 6 runs it on both players with the same operands (the
 // renders of two players in the same state are then compared), otherwise bit 7 picks player B.
 //
-// Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames rendered and
-// primed for the device, SEEK_SECONDS_BUDGET seconds of music stepped over by seeks (a seek steps the song
-// at about 2000 to 10000 times real time), SCAN_BUDGET units of song scans (one for the pass of the
-// playing sub-song behind its length, row starts, repeat count and order seeks; one per order for the
-// search of the sub-songs: a pass is up to 2^20 ticks, about 70 ms in the fuzzing build), LOAD_BUDGET
-// loads and DEVICE_PLAY_BUDGET starts of null-device playback. An operation over its budget is skipped
-// or made cheap.
+// Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames mixed (renders
+// and the device's ring), SEEK_SECONDS_BUDGET seconds of music whose voices seeks move on, LOAD_BUDGET
+// loads, DEVICE_PLAY_BUDGET starts of null-device playback, and TICK_WORK_BUDGET ticks times channels
+// (plus one) of the song played, sought through or scanned, as far as the header's tempo and channel
+// count let the program tell beforehand: a pass of the song (behind its length, row starts, repeat count
+// and order seeks) can take an hour of music or 2^20 ticks, the search of the sub-songs a pass from each
+// order; in the fuzzing build a tick of a channel takes about half a microsecond. An operation over its
+// budget is skipped or made cheap.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +63,10 @@ enum ApiOp : uint8_t {
 
 constexpr int32_t MAX_OPERATIONS = 400;
 constexpr int64_t RENDER_FRAME_BUDGET = 441000;  // ten seconds at 44100 Hz, both players together
-constexpr double SEEK_SECONDS_BUDGET = 150.0;
+constexpr double SEEK_SECONDS_BUDGET = 120.0;
 constexpr double LONGEST_SEEK_SECONDS = 90.0;
-constexpr int32_t SCAN_BUDGET = 40;
-constexpr int32_t LOAD_BUDGET = 24;
+constexpr double TICK_WORK_BUDGET = 6e6;
+constexpr int32_t LOAD_BUDGET = 12;
 constexpr int32_t DEVICE_PLAY_BUDGET = 2;
 
 constexpr uint8_t TARGET_B = 0x80;
