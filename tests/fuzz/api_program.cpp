@@ -117,6 +117,8 @@ xmplayer_settings badSettings(xmplayer_settings settings, uint8_t kind) {
     return settings;
 }
 
+// The frames of the blocks a pull render mixes (20 ms, rounded up to 4 frames): a change of gain, mute or
+// fade reaches the output from the next block boundary on.
 int32_t blockFramesAt(int32_t rate) { return (rate * 20 / 1000 + 3) & ~3; }
 
 // Field by field: the records have padding.
@@ -184,6 +186,7 @@ struct Model {
     uint64_t songHash = 0;
     int32_t channels = 0;
     int32_t orders = 0;
+    int32_t tempo = 125;  // the header's
 
     bool positionKnown = true;  // pull rendering: the next frame handed out is `position`
     int64_t position = 0;
@@ -259,7 +262,8 @@ public:
         create(models_[1], twinSettings(b));
 
         // XMPLAYER_API_TRACE=1 lists the operations as they run, to read what a failing input does.
-        const bool trace = std::getenv("XMPLAYER_API_TRACE") != nullptr;
+        trace_ = std::getenv("XMPLAYER_API_TRACE") != nullptr;
+        const bool trace = trace_;
         if (trace)
             std::fprintf(stderr, "players: %d Hz %s, %d Hz %s; module %zu bytes\n", models_[0].rate,
                          models_[0].settings.format ? "f32" : "s16", models_[1].rate,
@@ -277,10 +281,12 @@ public:
             }
             const auto start = std::chrono::steady_clock::now();
             if (opcode & TARGET_BOTH) {
+                // Renders on both get the same share of the budgets, so that they ask for the same frames.
                 const bool comparable = op == OP_RENDER && twinsComparable();
                 Budgets total = budgets_;
-                const Budgets given = half(total);
+                const Budgets share = op == OP_RENDER ? half(total) : total;
                 for (int index = 0; index < 2; ++index) {
+                    Budgets given = op == OP_RENDER ? share : total;
                     budgets_ = given;
                     runOp(index, op, operands);
                     spend(total, given, budgets_);
@@ -306,36 +312,33 @@ private:
     std::vector<uint8_t> output_[2];  // what the last render of each player wrote
     int32_t outputCount_[2] = {0, 0};
 
-    // What an input may still spend. An operation on both players gives each half (the counts rounded
-    // up), so that both run with the same values.
+    // What an input may still spend (see api_program.h).
     struct Budgets {
         int64_t render = RENDER_FRAME_BUDGET;
         double seek = SEEK_SECONDS_BUDGET;
-        int32_t scan = SCAN_BUDGET;
+        double work = TICK_WORK_BUDGET;
         int32_t load = LOAD_BUDGET;
         int32_t play = DEVICE_PLAY_BUDGET;
     };
     Budgets budgets_;
+    bool trace_ = false;
     int64_t& renderBudget_ = budgets_.render;
     double& seekBudget_ = budgets_.seek;
-    int32_t& scanBudget_ = budgets_.scan;
+    double& workBudget_ = budgets_.work;
     int32_t& loadBudget_ = budgets_.load;
     int32_t& playBudget_ = budgets_.play;
 
     static Budgets half(const Budgets& total) {
-        Budgets part;
+        Budgets part = total;
         part.render = std::max<int64_t>(total.render, 0) / 2;
-        part.seek = std::max(total.seek, 0.0) / 2;
-        part.scan = (std::max(total.scan, 0) + 1) / 2;
-        part.load = (std::max(total.load, 0) + 1) / 2;
-        part.play = (std::max(total.play, 0) + 1) / 2;
+        part.work = std::max(total.work, 0.0) / 2;
         return part;
     }
 
     static void spend(Budgets& total, const Budgets& given, const Budgets& left) {
         total.render -= given.render - left.render;
         total.seek -= given.seek - left.seek;
-        total.scan -= given.scan - left.scan;
+        total.work -= given.work - left.work;
         total.load -= given.load - left.load;
         total.play -= given.play - left.play;
     }
@@ -446,17 +449,40 @@ private:
 
     // --- Budgets ---
 
-    // A call that may scan: one unit for the pass of the playing sub-song, one per order for the search
-    // of the sub-songs (a pass each, up to 2^20 ticks of a hostile module).
-    bool takeScan(Model& model, bool needed, int32_t units = 1) {
-        if (!needed) return true;
-        if (scanBudget_ < units) return false;
-        if (model.device && !takeDeviceRestart(model)) return false;
-        scanBudget_ -= units;
+    bool overBudget() const {
+        if (trace_) std::fprintf(stderr, " [over budget]");
+        return false;
+    }
+
+    // The song's ticks cost about the same for every channel, whether rendered, sought through or
+    // scanned: work is counted in ticks times channels (plus one). At most 255 bpm come from the
+    // patterns, the header may ask for more; a bpm of b gives 0.4 b ticks a second.
+    double ticksPerSecond(const Model& model) const { return 0.4 * std::max(255, model.tempo); }
+    double workPerSecond(const Model& model) const { return ticksPerSecond(model) * (std::max(model.channels, 0) + 1); }
+    double workOfFrames(const Model& model, int64_t frames) const {
+        return static_cast<double>(frames) / model.rate * workPerSecond(model);
+    }
+    // A pass stops after an hour of music or 2^20 ticks.
+    double passWork(const Model& model) const {
+        return std::min(3600.0 * ticksPerSecond(model), 1048576.0) * (std::max(model.channels, 0) + 1);
+    }
+
+    bool takeWork(double work) {
+        if (work > workBudget_) return overBudget();
+        workBudget_ -= work;
         return true;
     }
 
-    int32_t subsongSearchUnits(const Model& model) const { return std::max(model.orders, 1); }
+    // A call that may scan `passes` passes (the pass of the playing sub-song; the search of the sub-songs
+    // scans one from each order at most).
+    bool takeScan(Model& model, bool needed, int32_t passes = 1) {
+        if (!needed) return true;
+        if (!takeWork(passes * passWork(model))) return false;
+        if (model.device && !takeDeviceRestart(model)) return false;
+        return true;
+    }
+
+    int32_t subsongSearchPasses(const Model& model) const { return std::max(model.orders, 1); }
 
     int64_t ringFrames(const Model& model) const {
         return int64_t{model.settings.ring_ms / 2 / 20} * model.blockFrames * 2;
@@ -467,9 +493,11 @@ private:
         const int64_t ring = ringFrames(model);
         const int64_t at = toFrame >= 0 ? toFrame : model.deviceStart + DEVICE_DRIFT_SECONDS * model.rate;
         const double seconds = static_cast<double>(at) / model.rate;
-        if (ring > renderBudget_ || seconds > seekBudget_) return false;
+        const double work = workOfFrames(model, ring + at);
+        if (ring > renderBudget_ || seconds > seekBudget_ || work > workBudget_) return overBudget();
         renderBudget_ -= ring;
         seekBudget_ -= seconds;
+        workBudget_ -= work;
         return true;
     }
 
@@ -600,6 +628,7 @@ private:
         CHECK(xmplayer_get_song_info(model.handle, &info) == XMPLAYER_OK, "song info after a load");
         model.channels = info.channels;
         model.orders = info.orders;
+        model.tempo = info.default_tempo;
         endFade(model);
         startOver(model);
         checkSongInfo(model, info);
@@ -632,15 +661,28 @@ private:
         const uint8_t mode = in.u8();
         int32_t frames = 1 + in.u16() % LONGEST_RENDER;
         const bool renders = model.song && !model.device;
-        // Charged in full; what the render does not write comes back.
-        if (renders) frames = static_cast<int32_t>(std::clamp<int64_t>(renderBudget_, 1, frames));
-        const int64_t charged = renders ? frames : 0;
-        renderBudget_ -= charged;
+        // Charged in full, with the block a render may mix beyond; what it does not write comes back.
+        // Without budget the render is one the interface refuses.
+        int64_t charged = 0;
+        double work = 0;
+        bool refused = false;
+        if (renders) {
+            const double perFrame = workOfFrames(model, 1);
+            const int64_t byWork = static_cast<int64_t>(workBudget_ / perFrame) - model.blockFrames;
+            frames = static_cast<int32_t>(std::clamp<int64_t>(std::min(renderBudget_, byWork), 1, frames));
+            refused = renderBudget_ < frames || byWork < frames;
+            if (!refused) {
+                charged = frames;
+                work = workOfFrames(model, frames + model.blockFrames);
+                renderBudget_ -= charged;
+                workBudget_ -= work;
+            }
+        }
         const size_t needed = static_cast<size_t>(frames) * model.frameBytes;
         size_t bytes = needed;
         bool nullBuffer = false;
         size_t spare = 0;
-        switch (mode % 16) {
+        switch (refused ? 0 : mode % 16) {
             case 0: nullBuffer = true; break;
             case 1: frames = 0; break;
             case 2: frames = -frames; break;
@@ -663,7 +705,9 @@ private:
         if (!renders) errors.add(XMPLAYER_ERROR_STATE);
         const int32_t result = xmplayer_render(model.handle, buffer, bytes, frames);
         outputCount_[index] = result;
-        renderBudget_ += charged - (errors.empty() ? std::clamp<int64_t>(result, 0, charged) : 0);
+        const int64_t unused = charged - (errors.empty() ? std::clamp<int64_t>(result, 0, charged) : 0);
+        renderBudget_ += unused;
+        if (charged > 0) workBudget_ += work * static_cast<double>(unused) / static_cast<double>(charged + model.blockFrames);
         if (!errors.empty()) {
             CHECK(errors.has(result), "render of %d frames into %zu bytes (null %d) gave %d", frames, bytes, nullBuffer,
                   result);
@@ -783,17 +827,24 @@ private:
         }
     }
 
+    // The seconds of music a seek may still step over: it steps the song from its start at worst.
+    double affordableSeconds(const Model& model) const {
+        return std::clamp(std::min(seekBudget_, workBudget_ / workPerSecond(model)), 0.0, LONGEST_SEEK_SECONDS);
+    }
+
     // Keeps a valid seek target within the budget; the caller pays for it.
     int64_t affordable(const Model& model, int64_t frame) const {
         const int64_t limit = int64_t{MAX_SEEK_SECONDS} * model.rate;
         if (frame < 0 || frame > limit) return frame;
-        const int64_t budget = static_cast<int64_t>(std::clamp(seekBudget_, 0.0, LONGEST_SEEK_SECONDS) * model.rate);
+        const int64_t budget = static_cast<int64_t>(affordableSeconds(model) * model.rate);
         return frame <= budget ? frame : frame % (budget + 1);
     }
 
     void paySeek(const Model& model, int64_t frame) {
         const int64_t limit = int64_t{MAX_SEEK_SECONDS} * model.rate;
-        if (frame >= 0 && frame <= limit) seekBudget_ -= static_cast<double>(frame) / model.rate;
+        if (frame < 0 || frame > limit) return;
+        seekBudget_ -= static_cast<double>(frame) / model.rate;
+        workBudget_ -= workOfFrames(model, frame + model.blockFrames);
     }
 
     // The result of a seek to `frame` and what follows from it.
@@ -863,7 +914,7 @@ private:
             case 3: seconds = -1e-9 - value / 1000.0; break;
             case 4: seconds = MAX_SEEK_SECONDS + (1.0 + value) / 1000.0; break;
             case 5: seconds = std::numeric_limits<double>::denorm_min(); break;
-            default: seconds = std::fmod(value / 65536.0, std::clamp(seekBudget_, 0.0, LONGEST_SEEK_SECONDS) + 1e-3); break;
+            default: seconds = std::fmod(value / 65536.0, affordableSeconds(model) + 1e-3); break;
         }
         const bool valid = seconds >= 0.0 && seconds <= MAX_SEEK_SECONDS;
         const int64_t frame = valid ? static_cast<int64_t>(std::floor(seconds * model.rate)) : -1;
@@ -901,8 +952,8 @@ private:
                 }
             }
             const double cost = static_cast<double>(std::max<int64_t>(target, 0)) / model.rate;
-            if (cost > seekBudget_) return;
-            seekBudget_ -= cost;
+            if (cost > affordableSeconds(model)) return;
+            paySeek(model, std::max<int64_t>(target, 0));
             if (model.device && !takeDeviceRestart(model, std::max<int64_t>(target, 0))) return;
         }
         const int result = xmplayer_seek_order(model.handle, order, row);
@@ -1123,7 +1174,7 @@ private:
     void getSubsongs(Model& model, Reader& in) {
         const Capacity capacity = capacityOf(in.u8());
         const bool refusedEarly = capacity.value < 0 || capacity.nullBuffer || !model.song;
-        if (!refusedEarly && !takeScan(model, model.subsongs.empty(), subsongSearchUnits(model))) return;
+        if (!refusedEarly && !takeScan(model, model.subsongs.empty(), subsongSearchPasses(model))) return;
         std::vector<xmplayer_subsong> found = canaryRecords<xmplayer_subsong>(capacity.value);
         const int32_t result =
             xmplayer_get_subsongs(model.handle, capacity.nullBuffer ? nullptr : found.data(), capacity.value);
@@ -1176,7 +1227,7 @@ private:
         const int32_t known = static_cast<int32_t>(model.subsongs.size());
         const int32_t index = known > 0 ? byte % (known + 2) - 1 : int32_t{byte} - 1;
         if (model.song) {
-            if (!takeScan(model, model.subsongs.empty(), subsongSearchUnits(model))) return;
+            if (!takeScan(model, model.subsongs.empty(), subsongSearchPasses(model))) return;
             // With a repeat count the new sub-song's pass is scanned too.
             if (model.repeat >= 0 && !takeScan(model, true)) return;
             if (model.device && !takeDeviceRestart(model, 0)) return;
@@ -1616,7 +1667,7 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
 
     ApiInputWriter scans;  // song length, sub-songs, row starts, repeat and order seeks on mirrored twins
     scans.playerA(44100).playerB(44100, 2).load(BOTH);
-    scans.op(OP_SONG_LENGTH, A).op(OP_GET_SUBSONGS, A, {9}).op(OP_ROW_STARTS, A, {9}).op(OP_SONG_LENGTH, A);
+    scans.op(OP_GET_SUBSONGS, A, {9}).op(OP_SONG_LENGTH, A).op(OP_ROW_STARTS, A, {9}).op(OP_SONG_LENGTH, A);
     scans.op(OP_SET_REPEAT, BOTH, kindAndValue(1, 0)).op(OP_SEEK_FRAME, BOTH, kindAndValue(2, 0));
     scans.render(BOTH, 5000).render(BOTH, 10);
     scans.op(OP_SEEK_ORDER, BOTH, {1, 0, 0}).render(BOTH, 2000).op(OP_SELECT_SUBSONG, BOTH, {1});

@@ -4,8 +4,11 @@
 // the seed writer builds inputs with ApiInputWriter.
 //
 // An input:
-//   bytes 0-3    settings of player A    (rate: u16, flags, spare)
-//   bytes 4-7    settings of player B    (the same; flags bit 7: B takes A's settings)
+//   bytes 0-3    settings of player A: rate (u16: bit 15 clear, one of eight common rates; set, the rest
+//                of the field spread over 8000..192000), flags (bit 0 float output, bit 1 reversed
+//                stereo, bits 2-4 the ring's length in 40 ms steps), and a settings record the
+//                interface must refuse, tried first (0: none)
+//   bytes 4-7    settings of player B, the same (flags bit 7: B takes A's settings)
 //   bytes 8-9    program length P (u16, little-endian; cut to the bytes present)
 //   P bytes      the program: operations one after the other
 //   the rest     the module, which the load operations load as it is, cut or changed
@@ -13,13 +16,14 @@
 // the operation (ApiOp, modulo its count), bit 6 runs it on both players with the same operands (the
 // renders of two players in the same state are then compared), otherwise bit 7 picks player B.
 //
-// Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames rendered and
-// primed for the device, SEEK_SECONDS_BUDGET seconds of music stepped over by seeks (a seek steps the song
-// at about 2000 to 10000 times real time), SCAN_BUDGET units of song scans (one for the pass of the
-// playing sub-song behind its length, row starts, repeat count and order seeks; one per order for the
-// search of the sub-songs: a pass is up to 2^20 ticks, about 70 ms in the fuzzing build), LOAD_BUDGET
-// loads and DEVICE_PLAY_BUDGET starts of null-device playback. An operation over its budget is skipped
-// or made cheap.
+// Work per input is bounded: at most MAX_OPERATIONS operations, RENDER_FRAME_BUDGET frames mixed (renders
+// and the device's ring), SEEK_SECONDS_BUDGET seconds of music whose voices seeks move on, LOAD_BUDGET
+// loads, DEVICE_PLAY_BUDGET starts of null-device playback, and TICK_WORK_BUDGET ticks times channels
+// (plus one) of the song played, sought through or scanned, as far as the header's tempo and channel
+// count let the program tell beforehand: a pass of the song (behind its length, row starts, repeat count
+// and order seeks) can take an hour of music or 2^20 ticks, the search of the sub-songs a pass from each
+// order; in the fuzzing build a tick of a channel takes about half a microsecond. An operation over its
+// budget is skipped or made cheap.
 #pragma once
 
 #include <cstddef>
@@ -59,10 +63,10 @@ enum ApiOp : uint8_t {
 
 constexpr int32_t MAX_OPERATIONS = 400;
 constexpr int64_t RENDER_FRAME_BUDGET = 441000;  // ten seconds at 44100 Hz, both players together
-constexpr double SEEK_SECONDS_BUDGET = 150.0;
+constexpr double SEEK_SECONDS_BUDGET = 120.0;
 constexpr double LONGEST_SEEK_SECONDS = 90.0;
-constexpr int32_t SCAN_BUDGET = 40;
-constexpr int32_t LOAD_BUDGET = 24;
+constexpr double TICK_WORK_BUDGET = 6e6;
+constexpr int32_t LOAD_BUDGET = 12;
 constexpr int32_t DEVICE_PLAY_BUDGET = 2;
 
 constexpr uint8_t TARGET_B = 0x80;
@@ -78,8 +82,7 @@ void runApiInput(const uint8_t* data, size_t size, ViolationHandler onViolation)
 // Builds an input: settings, operations, then the module.
 class ApiInputWriter {
 public:
-    // rate: a rate from 8000 to 192000; flags bit 0 float output, bit 1 reversed stereo, bits 2-4 the
-    // ring's length (40 ms steps), bit 5-6 a bad settings record tried first.
+    // rate: a rate from 8000 to 192000; flags as in the header above.
     ApiInputWriter& playerA(int32_t rate, uint8_t flags = 0);
     ApiInputWriter& playerB(int32_t rate, uint8_t flags = 0);
     ApiInputWriter& twinPlayers();  // B takes A's settings

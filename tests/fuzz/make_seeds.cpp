@@ -196,6 +196,25 @@ XmModule allChannels() {
     return module;
 }
 
+// Two tunes in four orders: orders 0 and 1 jump back to order 0, orders 2 and 3 (faster, another note)
+// to order 2; small enough for api_fuzz to search for its sub-songs.
+XmModule twoTunes() {
+    XmModule module;
+    module.channels = 2;
+    module.orders = {0, 1, 2, 3};
+    for (int i = 0; i < 4; ++i) {
+        XmPattern pattern;
+        pattern.rows = 16;
+        module.patterns.push_back(pattern);
+    }
+    setCell(module.patterns[0], 2, 0, 0, cell(49, 1, 0x40));
+    setCell(module.patterns[1], 2, 15, 1, cell(0, 0, 0, 11, 0));
+    setCell(module.patterns[2], 2, 0, 0, cell(61, 2, 0x40, 15, 3));
+    setCell(module.patterns[3], 2, 15, 1, cell(0, 0, 0, 11, 2));
+    module.instruments = fixtureInstruments();
+    return module;
+}
+
 // The smallest shapes: no instruments, no patterns, one channel.
 XmModule bare() {
     XmModule module;
@@ -326,7 +345,7 @@ int main(int argc, char** argv) {
         {"every_effect_linear.xm", everyEffect(true)}, {"every_effect_amiga.xm", everyEffect(false)},
         {"extended_effects.xm", extendedEffects()},    {"flow_effects.xm", flowEffects()},
         {"odd_shapes.xm", oddShapes()},                {"all_channels.xm", allChannels()},
-        {"bare.xm", bare()},
+        {"two_tunes.xm", twoTunes()},                  {"bare.xm", bare()},
     };
     int written = 0;
     for (const auto& [name, module] : fixtures) {
