@@ -58,6 +58,12 @@ uint32_t audioGetPosition(AudioDevice* device) {
     return device->nullDevice ? nullAudioPosition(device->nullDevice) : alsaAudioPosition(device->alsaDevice);
 }
 
+// The null device takes nothing ahead: its clock is all there is.
+uint32_t audioQueuedFramesLimit(AudioDevice* device) {
+    if (!device || !device->alsaDevice) return 0;
+    return alsaAudioQueuedFramesLimit(device->alsaDevice);
+}
+
 void audioReset(AudioDevice* device) {
     if (!device || !device->playing) return;
     if (device->nullDevice)

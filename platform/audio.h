@@ -19,6 +19,7 @@ struct AudioFormat {
     uint32_t framesPerSecond;
     uint16_t channels;
     uint16_t bitsPerSample;  // 16: signed, native byte order
+    uint32_t latencyMs = 0;  // how much the device may queue ahead of what is heard; 0: its own choice
 };
 
 // Flags of AudioBuffer.flags; the values are those of the wave-output header.
@@ -51,6 +52,9 @@ bool audioWrite(AudioDevice* device, AudioBuffer* buffer);
 // Calling it also tells the device that the caller has finished writing the parts of the buffer that lie
 // behind the position it saw last; the caller must not write parts the device has not yet played.
 uint32_t audioGetPosition(AudioDevice* device);
+// The most frames beyond the audible position that the device may already have taken from the buffer.
+// Parts of the buffer farther ahead than this may still be rewritten, and what is written there is heard.
+uint32_t audioQueuedFramesLimit(AudioDevice* device);
 // Stops playing; the buffer is no longer read once this returns. The position goes back to 0.
 void audioReset(AudioDevice* device);
 bool audioUnprepare(AudioDevice* device, AudioBuffer* buffer);

@@ -31,6 +31,7 @@ struct AlsaAudio {
     // buffer happen in our own code, where race checkers see them, and not inside the library.
     uint8_t* staging;
     uint32_t stagingFrames;
+    uint32_t bufferFrames;  // the device's own buffer
     // Raised by the buffer's writer on every position read. The writer only writes parts of the buffer the
     // position has passed, and the feeder reads a part again only a whole buffer later, long after the
     // writer's next read: taking this counter before each copy orders the copy after those writes.
@@ -39,13 +40,16 @@ struct AlsaAudio {
 
 namespace {
 
-// Device latency asked for: small against the two-second ring, and large enough that a sound server
-// starved of CPU for a moment does not run dry. It costs no accuracy: the delay is taken off the position.
-constexpr unsigned int LATENCY_US = 250000;
+// Device latency asked for when the player leaves it to us: small against the two-second ring, and large
+// enough that a sound server starved of CPU for a moment does not run dry. It costs no accuracy: the delay
+// is taken off the position.
+constexpr unsigned int DEFAULT_LATENCY_US = 250000;
 // Longest wait for room in the device before the stop request is looked at again.
 constexpr int WAIT_MS = 20;
-// Largest stretch handed over at once (about 46 ms at 44100 Hz).
+// Largest stretch handed over at once (about 46 ms at 44100 Hz), and at most a quarter of the device's
+// buffer, so that a short buffer is topped up in small steps.
 constexpr uint32_t STAGING_FRAMES = 2048;
+constexpr uint32_t MIN_STAGING_FRAMES = 64;
 
 // ALSA prints its errors on stderr by default; a player without a sound card must stay quiet.
 void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -102,13 +106,19 @@ AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     const char* name = audioSystemDevice();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    const unsigned int latencyUs = format.latencyMs > 0 ? format.latencyMs * 1000u : DEFAULT_LATENCY_US;
+    snd_pcm_uframes_t bufferFrames = 0;
+    snd_pcm_uframes_t periodFrames = 0;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                           format.framesPerSecond, 1, LATENCY_US) < 0) {
+                           format.framesPerSecond, 1, latencyUs) < 0 ||
+        snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0) {
         snd_pcm_close(pcm);
         return nullptr;
     }
+    const uint32_t stagingFrames =
+        std::clamp(static_cast<uint32_t>(bufferFrames / 4), MIN_STAGING_FRAMES, STAGING_FRAMES);
     auto* device = new (std::nothrow) AlsaAudio{};
-    uint8_t* staging = new (std::nothrow) uint8_t[STAGING_FRAMES * format.channels * 2u];
+    uint8_t* staging = new (std::nothrow) uint8_t[stagingFrames * format.channels * 2u];
     if (!device || !staging) {
         delete device;
         delete[] staging;
@@ -118,7 +128,8 @@ AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     device->pcm = pcm;
     device->bytesPerFrame = format.channels * 2u;
     device->staging = staging;
-    device->stagingFrames = STAGING_FRAMES;
+    device->stagingFrames = stagingFrames;
+    device->bufferFrames = static_cast<uint32_t>(bufferFrames);
     return device;
 }
 
@@ -136,6 +147,10 @@ uint32_t alsaAudioPosition(AlsaAudio* device) {
     device->handOver.fetch_add(1, std::memory_order_release);
     return static_cast<uint32_t>(device->audibleBytes.load(std::memory_order_acquire));
 }
+
+// The feeder reads at most as far as the device's buffer reaches beyond what is heard; the stretch being
+// copied is added as a margin for the time the position is old.
+uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device) { return device->bufferFrames + device->stagingFrames; }
 
 void alsaAudioStop(AlsaAudio* device) {
     device->stop.store(true, std::memory_order_release);
@@ -162,6 +177,7 @@ namespace xmplayer {
 AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
 bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
 uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
+uint32_t alsaAudioQueuedFramesLimit(AlsaAudio*) { return 0; }
 void alsaAudioStop(AlsaAudio*) {}
 void alsaAudioClose(AlsaAudio*) {}
 

@@ -24,6 +24,7 @@ struct AlsaAudio;
 AlsaAudio* alsaAudioOpen(const AudioFormat& format);  // null where ALSA is not built in
 bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength);
 uint32_t alsaAudioPosition(AlsaAudio* device);
+uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device);
 void alsaAudioStop(AlsaAudio* device);
 void alsaAudioClose(AlsaAudio* device);
 

@@ -15,6 +15,7 @@ struct AudioDevice {
     HWAVEOUT wave;  // the system backend, or null
     NullAudio* nullDevice;
     uint32_t bytesPerFrame;
+    uint32_t framesPerSecond;
     // The header handed to the wave device: it must stay in place from prepare to unprepare, so the device
     // owns it and copies the caller's buffer into it. One buffer at a time.
     WAVEHDR header;
@@ -50,6 +51,7 @@ AudioDevice* audioOpen(int32_t backend, const AudioFormat& format) {
     auto* device = new (std::nothrow) AudioDevice{};
     if (!device) return nullptr;
     device->bytesPerFrame = format.channels * (format.bitsPerSample / 8u);
+    device->framesPerSecond = format.framesPerSecond;
     if (backend == AUDIO_BACKEND_NULL)
         device->nullDevice = nullAudioOpen(format);
     else if (backend == AUDIO_BACKEND_SYSTEM)
@@ -96,6 +98,13 @@ uint32_t audioGetPosition(AudioDevice* device) {
     // A driver that cannot count bytes answers in the nearest format it has; samples are frames here.
     if (time.wType == TIME_SAMPLES) return time.u.sample * device->bytesPerFrame;
     return time.wType == TIME_BYTES ? time.u.cb : 0;
+}
+
+// The wave device reads the looping buffer itself, a driver's buffer ahead of what is heard; how much is
+// not told, so a tenth of a second is assumed.
+uint32_t audioQueuedFramesLimit(AudioDevice* device) {
+    if (!device || device->nullDevice) return 0;
+    return device->framesPerSecond / 10;
 }
 
 void audioReset(AudioDevice* device) {

@@ -48,7 +48,9 @@ constexpr int32_t NAME_OFFSET = 17;
 constexpr int32_t TRACKER_OFFSET = 38;
 constexpr int32_t NAME_BYTES = 20;
 constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
-constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 100000 times real time
+constexpr int32_t MAX_SEEK_SECONDS = 86400;
+// The device queue asked for: a control is heard after at most about this much plus a block.
+constexpr int32_t DEVICE_LATENCY_MS = 50;  // a seek moves the song on at about 100000 times real time
 
 // --- Sources: memory and files, as streams with tables of their own. ---
 
@@ -232,6 +234,11 @@ int ensurePass(xmplayer_player& handle) {
     return XMPLAYER_OK;
 }
 
+// During device playback the output controls are heard from the next block the device has not taken.
+void renderAgainSoon(xmplayer_player& handle) {
+    if (handle.devicePlaying) handle.player.rerenderRequested.store(true, std::memory_order_release);
+}
+
 // Where the pull render ends: after the passes the repeat count asks for, or where a fade that ends the
 // song is over, whichever comes first.
 void updateEndFrame(xmplayer_player& handle) {
@@ -245,6 +252,7 @@ void updateEndFrame(xmplayer_player& handle) {
     const int64_t fadeEnd = handle.player.fadeEndFrame.load();
     if (handle.fadeEndsSong && fadeEnd >= 0) end = end < 0 ? fadeEnd : std::min(end, fadeEnd);
     handle.player.endFrame = end;
+    renderAgainSoon(handle);
 }
 
 void endFade(xmplayer_player& handle) {
@@ -428,6 +436,10 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     engine.audioBackend = chosen.device == XMPLAYER_DEVICE_NULL ? AUDIO_BACKEND_NULL : AUDIO_BACKEND_SYSTEM;
     // The engine's panning law puts panning 255 on the left; normal stereo is its mirror image.
     engine.swapStereo = chosen.stereo == XMPLAYER_STEREO_NORMAL;
+    // Device playback for hosts that steer it: a short device queue, and the ring rendered again when a
+    // control changes, so that gain, fade, mute and the song's end are heard within the queue.
+    engine.deviceLatencyMs = DEVICE_LATENCY_MS;
+    engine.rerenderOnControl = true;
     computeDerivedSizes(engine);
     *player = handle;
     return XMPLAYER_OK;
@@ -651,6 +663,7 @@ XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count) {
 XMPLAYER_API int xmplayer_set_gain(xmplayer_player* player, double gain) {
     if (!player || !(gain >= 0.0 && gain <= XMPLAYER_GAIN_MAX)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     player->player.gain = static_cast<float>(gain);
+    renderAgainSoon(*player);
     return XMPLAYER_OK;
 }
 
@@ -675,6 +688,7 @@ XMPLAYER_API int xmplayer_mute_channel(xmplayer_player* player, int32_t channel,
     const uint32_t bit = uint32_t{1} << channel;
     const uint32_t mask = player->player.mutedChannels.load();
     player->player.mutedChannels = muted ? mask | bit : mask & ~bit;
+    renderAgainSoon(*player);
     return XMPLAYER_OK;
 }
 
@@ -685,6 +699,7 @@ XMPLAYER_API int xmplayer_solo_channel(xmplayer_player* player, int32_t channel)
     if (channel < 0 || channel >= channels) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     const uint32_t all = channels >= 32 ? ~uint32_t{0} : (uint32_t{1} << channels) - 1;
     player->player.mutedChannels = all & ~(uint32_t{1} << channel);
+    renderAgainSoon(*player);
     return XMPLAYER_OK;
 }
 
@@ -693,6 +708,7 @@ XMPLAYER_API int xmplayer_set_muted_channels(xmplayer_player* player, uint32_t m
     if (!player->song) return XMPLAYER_ERROR_STATE;
     if (!validChannelMask(*player, mask)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     player->player.mutedChannels = mask;
+    renderAgainSoon(*player);
     return XMPLAYER_OK;
 }
 

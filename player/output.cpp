@@ -25,6 +25,27 @@ constexpr int32_t STOP_WAIT_MS = 10;
 constexpr float FLOAT_OUTPUT_SCALE = 1.0f / 32768.0f;
 constexpr int32_t PULL_ROW_STARTS = 4096;  // row starts a pull render keeps at least
 
+// Copies the engine's state at the current block start into `state`; the sample finetunes go to
+// `finetunes`, which has room for every sample slot in use.
+void saveEngineState(const Player& player, EngineCheckpoint& state, int8_t* finetunes) {
+    saveSampleFinetunes(player.song, finetunes);
+    state.frame = player.renderedFrames;
+    state.song = *player.song;
+    std::memcpy(state.channels, player.channels, sizeof state.channels);
+    std::memcpy(state.voices, player.voices, sizeof state.voices);
+    state.finetunes = finetunes;
+}
+
+void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
+    Song* song = player.song;
+    *song = checkpoint.song;
+    restoreSampleFinetunes(song, checkpoint.finetunes);
+    std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
+    std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
+    player.renderedFrames = checkpoint.frame;
+    player.fillBlock = 0;
+}
+
 // Each allocation is zero-filled and null on failure.
 bool allocateRecords(Player& player) {
     const auto count = static_cast<size_t>(player.blockCount);
@@ -36,6 +57,15 @@ bool allocateRecords(Player& player) {
 bool allocateRing(Player& player) {
     player.ringBuffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(player.ringFrames), BYTES_PER_FRAME));
     return player.ringBuffer != nullptr;
+}
+
+// The engine's state at the start of each block of the ring, and room for the sample finetunes of each.
+bool allocateBlockStates(Player& player) {
+    const auto blocks = static_cast<size_t>(player.blockCount);
+    player.finetuneSlots = static_cast<int32_t>(sampleSlotsInUse(player.song)) + 1;
+    player.blockStates = static_cast<EngineCheckpoint*>(std::calloc(blocks, sizeof(EngineCheckpoint)));
+    player.blockFinetunes = static_cast<int8_t*>(std::calloc(blocks, static_cast<size_t>(player.finetuneSlots)));
+    return player.blockStates != nullptr && player.blockFinetunes != nullptr;
 }
 
 // Two floats per frame of one block (every block is mixed there), starting at the first 16-byte boundary
@@ -214,6 +244,9 @@ void renderBlock(Player& player) {
     if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords) return;
     const int32_t blockFrames = player.blockFrames;
     int32_t block = player.fillBlock;
+    if (player.blockStates)
+        saveEngineState(player, player.blockStates[block],
+                        player.blockFinetunes + static_cast<size_t>(block) * player.finetuneSlots);
     // Every block is mixed in the same buffer: it stays in the first-level cache.
     float* mix = player.mixBuffer;
     std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
@@ -253,6 +286,30 @@ uint32_t msUntilNextBlock(const Player& player, uint64_t playedBytes) {
 
 }  // namespace
 
+namespace {
+
+// Longest sleep of the refill thread of a player that renders again on a change of the controls: the
+// change waits for the thread's next poll.
+constexpr uint32_t CONTROL_POLL_MS = 5;
+
+// A control changed: the blocks of the ring beyond what the device may already have taken are rendered
+// again, from the state kept at the first of them, by the refill loop that follows. `playedFrames` is
+// the device's audible position in frames since the start.
+void rerenderAhead(Player& player, uint64_t playedFrames) {
+    const int64_t blockFrames = player.blockFrames;
+    const int64_t filled = player.renderedFrames - player.ringStartFrame;  // frames written since the start
+    const int64_t safe = static_cast<int64_t>(playedFrames) + audioQueuedFramesLimit(player.audioDevice);
+    const int64_t first = (safe + blockFrames - 1) / blockFrames * blockFrames;
+    if (first >= filled) return;
+    const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
+    const EngineCheckpoint& state = player.blockStates[block];
+    if (state.frame != player.ringStartFrame + first) return;  // not rendered yet: nothing to do again
+    restoreCheckpoint(player, state);
+    player.fillBlock = block;
+}
+
+}  // namespace
+
 uint32_t refillThread(void* parameter) {
     Player& player = *static_cast<Player*>(parameter);
     player.threadDone = false;
@@ -269,6 +326,8 @@ uint32_t refillThread(void* parameter) {
         int32_t playBlock = static_cast<int32_t>((playedBytes / BYTES_PER_FRAME) %
                                                  static_cast<uint64_t>(player.ringFrames)) /
                             player.blockFrames;
+        if (player.blockStates && player.rerenderRequested.exchange(false, std::memory_order_acquire))
+            rerenderAhead(player, playedBytes / BYTES_PER_FRAME);
         while (player.fillBlock != playBlock) {
             player.mixing = true;
             renderBlock(player);
@@ -276,7 +335,8 @@ uint32_t refillThread(void* parameter) {
                       player.shownFrames + player.blockFrames);
             player.mixing = false;
         }
-        sleepMs(msUntilNextBlock(player, playedBytes));
+        const uint32_t sleep = msUntilNextBlock(player, playedBytes);
+        sleepMs(player.blockStates ? std::min(sleep, CONTROL_POLL_MS) : sleep);
     }
     player.threadDone = true;
     return 0;
@@ -291,7 +351,9 @@ bool playSong(Player& player, Song* song, int64_t startFrame) {
     if (!resetForPlayback(player, song)) return false;
     if (!allocateRecords(player)) return false;
 
-    AudioFormat format{static_cast<uint32_t>(player.mixRate), 2, 16};
+    if (player.rerenderOnControl && !allocateBlockStates(player)) return false;
+
+    AudioFormat format{static_cast<uint32_t>(player.mixRate), 2, 16, static_cast<uint32_t>(player.deviceLatencyMs)};
     player.audioDevice = audioOpen(player.audioBackend, format);
     if (!player.audioDevice) return false;
     if (!allocateRing(player)) return false;
@@ -304,6 +366,7 @@ bool playSong(Player& player, Song* song, int64_t startFrame) {
     // From a later point: the blocks before it move the song and the voices on without mixing.
     while (player.renderedFrames + player.blockFrames <= startFrame) skipBlock(player);
     const int64_t firstBlockEnd = player.renderedFrames + player.blockFrames;
+    player.ringStartFrame = player.renderedFrames;
     // Priming: the whole ring, about two seconds of music, before the device starts.
     do renderBlock(player);
     while (player.fillBlock != 0);
@@ -350,6 +413,11 @@ bool stopSong(Player& player) {
     player.song = nullptr;
     std::free(player.positionRecords);
     player.positionRecords = nullptr;
+    std::free(player.blockStates);
+    player.blockStates = nullptr;
+    std::free(player.blockFinetunes);
+    player.blockFinetunes = nullptr;
+    player.rerenderRequested = false;
     std::free(player.levelRecords);
     player.levelRecords = nullptr;
     dropCheckpoints(player);
@@ -475,19 +543,6 @@ int64_t checkpointSpacing(const Player& player) {
     return blocks * player.blockFrames;
 }
 
-int32_t sampleSlotsInUse(const Song* song) {
-    int32_t slots = 0;
-    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
-    return slots;
-}
-
-template <typename Visit>
-void forEachSample(const Song* song, Visit visit) {
-    int32_t number = 0;
-    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i)
-        for (int32_t slot = 0; slot < song->instruments[i].sampleCount; ++slot) visit(*song->instruments[i].samples[slot], number++);
-}
-
 // Keeps the state at the current block start when it is the next checkpoint. Nothing when memory runs out
 // or the list is full: seeks then move on from the last one.
 void leaveCheckpoint(Player& player) {
@@ -501,26 +556,9 @@ void leaveCheckpoint(Player& player) {
         player.checkpoints = static_cast<EngineCheckpoint*>(list);
         player.checkpointCapacity = grown;
     }
-    const Song* song = player.song;
-    auto* finetunes = static_cast<int8_t*>(std::malloc(static_cast<size_t>(sampleSlotsInUse(song)) + 1));
+    auto* finetunes = static_cast<int8_t*>(std::malloc(static_cast<size_t>(sampleSlotsInUse(player.song)) + 1));
     if (!finetunes) return;
-    forEachSample(song, [finetunes](const Sample& sample, int32_t number) { finetunes[number] = sample.finetune; });
-    EngineCheckpoint& checkpoint = player.checkpoints[player.checkpointCount++];
-    checkpoint.frame = player.renderedFrames;
-    checkpoint.song = *song;
-    std::memcpy(checkpoint.channels, player.channels, sizeof checkpoint.channels);
-    std::memcpy(checkpoint.voices, player.voices, sizeof checkpoint.voices);
-    checkpoint.finetunes = finetunes;
-}
-
-void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
-    Song* song = player.song;
-    *song = checkpoint.song;
-    forEachSample(song, [&checkpoint](Sample& sample, int32_t number) { sample.finetune = checkpoint.finetunes[number]; });
-    std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
-    std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
-    player.renderedFrames = checkpoint.frame;
-    player.fillBlock = 0;
+    saveEngineState(player, player.checkpoints[player.checkpointCount++], finetunes);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ struct Player {
     int32_t bufferLengthMs = 1000;   // half the ring's length
     int32_t audioBackend = AUDIO_BACKEND_DEFAULT;
     bool swapStereo = false;         // left and right exchanged in the output
+    int32_t deviceLatencyMs = 0;     // how far ahead the device may queue; 0: the backend's own choice
+    // Device playback keeps the engine's state at the start of every block in the ring, so that a change
+    // of the output controls renders the ring again from the first block the device has not taken yet
+    // (heard within the device's queue instead of a whole ring later).
+    bool rerenderOnControl = false;
 
     // --- Sizes derived from the settings by computeDerivedSizes (the built-in settings' values before). ---
     float invMixRate = static_cast<float>(1.0 / 44100);
@@ -122,6 +127,11 @@ struct Player {
     int32_t blockRowStartCount = 0;
 
     // --- Device playback. ---
+    EngineCheckpoint* blockStates = nullptr;  // blockCount states when rerenderOnControl, else null
+    int8_t* blockFinetunes = nullptr;         // the states' finetunes, finetuneSlots per block
+    int32_t finetuneSlots = 0;
+    int64_t ringStartFrame = 0;               // the song frame the ring's first pass started at
+    std::atomic<bool> rerenderRequested{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> mixing{false};
     std::atomic<bool> threadDone{true};

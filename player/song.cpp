@@ -6,12 +6,6 @@ namespace xmplayer {
 
 namespace {
 
-int64_t sampleSlotsInUse(const Song* song) {
-    int64_t slots = 0;
-    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
-    return slots;
-}
-
 // Visits every sample of the song with its running number.
 template <typename Visit>
 void forEachSample(const Song* song, Visit visit) {
@@ -23,6 +17,20 @@ void forEachSample(const Song* song, Visit visit) {
 
 }  // namespace
 
+int64_t sampleSlotsInUse(const Song* song) {
+    int64_t slots = 0;
+    for (int32_t i = 0; song->instruments && i < song->instrumentCount; ++i) slots += song->instruments[i].sampleCount;
+    return slots;
+}
+
+void saveSampleFinetunes(const Song* song, int8_t* finetunes) {
+    forEachSample(song, [finetunes](const Sample& sample, int64_t number) { finetunes[number] = sample.finetune; });
+}
+
+void restoreSampleFinetunes(Song* song, const int8_t* finetunes) {
+    forEachSample(song, [finetunes](Sample& sample, int64_t number) { sample.finetune = finetunes[number]; });
+}
+
 SongSnapshot* takeSongSnapshot(const Song* song) {
     auto* snapshot = static_cast<SongSnapshot*>(calloc(1, sizeof(SongSnapshot)));
     if (!snapshot) return nullptr;
@@ -32,13 +40,13 @@ SongSnapshot* takeSongSnapshot(const Song* song) {
         return nullptr;
     }
     snapshot->song = *song;
-    forEachSample(song, [snapshot](Sample& sample, int64_t number) { snapshot->finetunes[number] = sample.finetune; });
+    saveSampleFinetunes(song, snapshot->finetunes);
     return snapshot;
 }
 
 void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot) {
     *song = snapshot->song;
-    forEachSample(song, [snapshot](Sample& sample, int64_t number) { sample.finetune = snapshot->finetunes[number]; });
+    restoreSampleFinetunes(song, snapshot->finetunes);
 }
 
 void freeSongSnapshot(SongSnapshot* snapshot) {

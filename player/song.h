@@ -128,6 +128,12 @@ struct SongSnapshot {
     int8_t* finetunes;  // one per sample slot in use, instrument by instrument
 };
 
+// The sample slots of every instrument, and their finetunes (which E5x changes) copied out to or back
+// from an array of that many entries.
+int64_t sampleSlotsInUse(const Song* song);
+void saveSampleFinetunes(const Song* song, int8_t* finetunes);
+void restoreSampleFinetunes(Song* song, const int8_t* finetunes);
+
 // Null when memory runs out.
 SongSnapshot* takeSongSnapshot(const Song* song);
 void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot);

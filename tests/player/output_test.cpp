@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 
@@ -512,4 +514,50 @@ TEST(FlowEffects, RecordsFollowTheJumpsLoopsDelaysAndTempo) {
                 << c.name << ", block " << block;
         }
     }
+}
+
+// A player that renders again on a change of the controls: the blocks the device has not taken get the new
+// gain and mutes from the first of them on, exactly as an offline render that changed them there; the
+// block being heard keeps what it had.
+TEST_F(Output, ControlsRenderTheRingAgainFromTheFirstBlockNotTaken) {
+    Song* song = loadSongFromBytes(embeddedSongBytes());
+    Song* offlineSong = loadSongFromBytes(embeddedSongBytes());
+    ASSERT_NE(song, nullptr);
+    ASSERT_NE(offlineSong, nullptr);
+    auto player = std::make_unique<Player>();
+    initPlayer(*player);
+    player->audioBackend = AUDIO_BACKEND_NULL;
+    player->rerenderOnControl = true;
+    ASSERT_TRUE(playSong(*player, song));
+    const int32_t blockFrames = player->blockFrames;
+    const int32_t blockCount = player->blockCount;
+    const int32_t playBlock = 30;
+    setPlayedFrames(int64_t{playBlock} * blockFrames + 100);
+    waitForRefill();
+    player->gain = 0.5f;
+    player->mutedChannels = 0b101;
+    player->rerenderRequested = true;
+    waitForRefill();
+    EXPECT_FALSE(player->rerenderRequested.load());
+
+    // The null device takes nothing ahead: the first block not taken is the one after the block heard.
+    const int32_t firstAgain = playBlock + 1;
+    auto offline = std::make_unique<Player>();
+    initPlayer(*offline);
+    ASSERT_TRUE(beginRender(*offline, offlineSong));
+    std::vector<int16_t> block(static_cast<size_t>(blockFrames) * 2);
+    for (int32_t device = 0; device < playBlock + blockCount; ++device) {
+        if (device == firstAgain) {
+            offline->gain = 0.5f;
+            offline->mutedChannels = 0b101;
+        }
+        ASSERT_TRUE(renderNextBlock(*offline, block.data(), nullptr));
+        if (device < playBlock) continue;  // overwritten by the ring's next pass
+        const int16_t* ring = player->ringBuffer + static_cast<size_t>(device % blockCount) * blockFrames * 2;
+        ASSERT_EQ(std::memcmp(ring, block.data(), block.size() * sizeof(int16_t)), 0) << "device block " << device;
+    }
+    stopSong(*offline);
+    stopSong(*player);
+    freeSong(song);
+    freeSong(offlineSong);
 }
