@@ -148,9 +148,9 @@ uint32_t alsaAudioPosition(AlsaAudio* device) {
     return static_cast<uint32_t>(device->audibleBytes.load(std::memory_order_acquire));
 }
 
-// The feeder reads at most as far as the device's buffer reaches beyond what is heard; the stretch being
-// copied is added as a margin for the time the position is old.
-uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device) { return device->bufferFrames + device->stagingFrames; }
+// The feeder reads at most as far as the device's buffer reaches beyond what is heard (it hands over no more
+// than the room left); an eighth of the buffer more covers the time the position read is old.
+uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device) { return device->bufferFrames + device->bufferFrames / 8; }
 
 void alsaAudioStop(AlsaAudio* device) {
     device->stop.store(true, std::memory_order_release);

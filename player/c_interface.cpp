@@ -39,7 +39,10 @@ struct xmplayer_player {
     bool fadeEndsSong = false;
     std::atomic<bool> devicePlaying{false};  // device playback runs, or is paused
     std::atomic<bool> paused{false};
-    int64_t pausedFrame = 0;                 // where a paused playback goes on
+    // The start of the pass that playback runs in, as last asked for: the engine's own copy belongs to the
+    // refill thread while the device plays.
+    int32_t originOrder = 0;
+    int32_t originRow = 0;
 };
 
 namespace {
@@ -190,28 +193,33 @@ void unloadSong(xmplayer_player& handle) {
     handle.player.mutedChannels = 0;
     handle.player.startOrder = 0;
     handle.player.startRow = 0;
+    handle.originOrder = 0;
+    handle.originRow = 0;
 }
 
 int32_t startOrderOf(const xmplayer_player& handle) {
     return handle.subsongs && handle.subsong < handle.subsongCount ? handle.subsongs[handle.subsong].start_order : 0;
 }
 
-// Device playback from `frame` on (paused: only remembered for the resume). False when the device cannot
-// start; the player is then back to pull rendering.
-bool playDeviceFrom(xmplayer_player& handle, int64_t frame);
+// Device playback, started afresh from `frame` of the pass that starts at (order, row) (paused: silent,
+// with the song waiting there). False when the device cannot start; the player is then back to pull
+// rendering.
+bool playDeviceFrom(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame);
 int64_t heardFrame(const xmplayer_player& handle);
 
 // While it lives, device playback (if any) is stopped where it is heard, so that the song's fields may be
 // stepped; it goes on from there afterwards.
 class DeviceHold {
 public:
-    explicit DeviceHold(xmplayer_player& handle) : handle_(handle), held_(handle.devicePlaying && !handle.paused) {
+    explicit DeviceHold(xmplayer_player& handle) : handle_(handle), held_(handle.devicePlaying) {
         if (!held_) return;
-        frame_ = heardFrame(handle);
+        // A seek the refill thread has not carried out yet is where playback goes on.
+        const int64_t pending = handle.player.pendingSeekFrame.load(std::memory_order_acquire);
+        frame_ = pending >= 0 ? pending : heardFrame(handle);
         stopSong(handle.player);
     }
     ~DeviceHold() {
-        if (held_) playDeviceFrom(handle_, frame_);
+        if (held_) playDeviceFrom(handle_, handle_.originOrder, handle_.originRow, frame_);
     }
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;
@@ -288,21 +296,47 @@ int findSubsongs(xmplayer_player& handle) {
     return XMPLAYER_OK;
 }
 
+// The start of the block being heard; while paused, the frame the song waits at once the pause is heard.
 int64_t heardFrame(const xmplayer_player& handle) {
-    if (handle.paused) return handle.pausedFrame;
+    if (handle.paused) return shownFrame(handle.player);
     return std::max<int64_t>(shownFrame(handle.player) - handle.player.blockFrames, 0);
 }
 
-bool playDeviceFrom(xmplayer_player& handle, int64_t frame) {
-    if (handle.paused) {
-        handle.pausedFrame = frame;
-        return true;
-    }
-    if (playSong(handle.player, handle.song, frame)) return true;
-    stopSong(handle.player);
+bool playDeviceFrom(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame) {
+    Player& engine = handle.player;
+    stopSong(engine);  // the refill thread is gone: the start fields are ours
+    engine.startOrder = order;
+    engine.startRow = row;
+    handle.originOrder = order;
+    handle.originRow = row;
+    engine.devicePaused = handle.paused.load();
+    if (playSong(engine, handle.song, frame)) return true;
+    stopSong(engine);
     handle.devicePlaying = false;
-    beginPullRender(handle.player, handle.song);
+    handle.paused = false;
+    engine.devicePaused = false;
+    beginPullRender(engine, handle.song);
     return false;
+}
+
+// Playback goes on from `frame` of the pass that starts at (order, row). The device moves there without
+// stopping: its refill thread carries the request out and renders the blocks not yet taken again. A pull
+// render seeks.
+int moveTo(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame) {
+    Player& engine = handle.player;
+    handle.originOrder = order;
+    handle.originRow = row;
+    if (handle.devicePlaying) {
+        engine.pendingSeekOrder.store(order, std::memory_order_relaxed);
+        engine.pendingSeekRow.store(row, std::memory_order_relaxed);
+        engine.pendingSeekFrame.store(frame, std::memory_order_release);
+        return XMPLAYER_OK;
+    }
+    if (!pullRendering(engine) && !beginPullRender(engine, handle.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    // From a start: everything afresh, the block in hand included (controls may have changed since).
+    if (engine.startOrder != order || engine.startRow != row || frame == 0) restartPull(engine, order, row);
+    if (frame > 0) seekPull(engine, frame);
+    return XMPLAYER_OK;
 }
 
 bool validChannelMask(const xmplayer_player& handle, uint32_t mask) {
@@ -562,17 +596,13 @@ XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index)
     if (index < 0 || index >= player->subsongCount) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     player->subsong = index;
     forgetPass(*player);
-    player->player.startOrder = startOrderOf(*player);
-    player->player.startRow = 0;
     endFade(*player);
     if (player->repeat >= 0) {
         const int scanned = ensurePass(*player);
         if (scanned != XMPLAYER_OK) return scanned;
         updateEndFrame(*player);
     }
-    if (player->devicePlaying) return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
-    restartPull(player->player, startOrderOf(*player), 0);
-    return XMPLAYER_OK;
+    return moveTo(*player, startOrderOf(*player), 0, 0);
 }
 
 XMPLAYER_API int32_t xmplayer_get_subsong(const xmplayer_player* player) { return player ? player->subsong : 0; }
@@ -611,10 +641,7 @@ XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame) {
     const int64_t limit = int64_t{MAX_SEEK_SECONDS} * player->player.mixRate;
     const int64_t end = player->player.endFrame.load();
     if (frame < 0 || frame > limit || (end >= 0 && frame >= end)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (player->devicePlaying) return playDeviceFrom(*player, frame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
-    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    seekPull(player->player, frame);
-    return XMPLAYER_OK;
+    return moveTo(*player, player->originOrder, player->originRow, frame);
 }
 
 XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds) {
@@ -629,7 +656,6 @@ XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int
         return XMPLAYER_ERROR_INVALID_ARGUMENT;
     const int result = ensurePass(*player);
     if (result != XMPLAYER_OK) return result;
-    Player& engine = player->player;
     const RowStart* found = nullptr;
     for (int32_t i = 0; i < player->pass.rowCount && !found; ++i)
         if (player->pass.rows[i].order == order && player->pass.rows[i].row == row) found = &player->pass.rows[i];
@@ -637,15 +663,7 @@ XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int
     // never plays starts there afresh.
     const int32_t originOrder = found ? startOrderOf(*player) : order;
     const int32_t originRow = found ? 0 : row;
-    const int64_t frame = found ? found->frame : 0;
-    const bool sameOrigin = engine.startOrder == originOrder && engine.startRow == originRow;
-    engine.startOrder = originOrder;
-    engine.startRow = originRow;
-    if (player->devicePlaying) return playDeviceFrom(*player, frame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
-    if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    if (!sameOrigin || !found) restartPull(engine, originOrder, originRow);
-    seekPull(engine, frame);
-    return XMPLAYER_OK;
+    return moveTo(*player, originOrder, originRow, found ? found->frame : 0);
 }
 
 XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count) {
@@ -731,12 +749,7 @@ XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->song) return XMPLAYER_ERROR_STATE;
     endFade(*player);
-    player->player.startOrder = startOrderOf(*player);
-    player->player.startRow = 0;
-    if (player->devicePlaying) return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
-    if (!pullRendering(player->player) && !beginPullRender(player->player, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    restartPull(player->player, startOrderOf(*player), 0);
-    return XMPLAYER_OK;
+    return moveTo(*player, startOrderOf(*player), 0, 0);
 }
 
 XMPLAYER_API int xmplayer_play(xmplayer_player* player) {
@@ -744,9 +757,7 @@ XMPLAYER_API int xmplayer_play(xmplayer_player* player) {
     if (!player->song) return XMPLAYER_ERROR_STATE;
     player->devicePlaying = true;
     player->paused = false;
-    player->player.startOrder = startOrderOf(*player);
-    player->player.startRow = 0;
-    return playDeviceFrom(*player, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+    return playDeviceFrom(*player, startOrderOf(*player), 0, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
 }
 
 XMPLAYER_API int xmplayer_stop(xmplayer_player* player) {
@@ -755,6 +766,7 @@ XMPLAYER_API int xmplayer_stop(xmplayer_player* player) {
     stopSong(player->player);
     player->devicePlaying = false;
     player->paused = false;
+    player->player.devicePaused = false;
     // Ready to pull again from the song's start.
     if (player->song) beginPullRender(player->player, player->song);
     return XMPLAYER_OK;
@@ -766,9 +778,9 @@ XMPLAYER_API int xmplayer_pause(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
     if (player->paused) return XMPLAYER_OK;
-    player->pausedFrame = heardFrame(*player);
-    stopSong(player->player);
+    // The device plays on: silence from the first block it has not taken, the song waiting there.
     player->paused = true;
+    player->player.devicePaused.store(true, std::memory_order_release);
     return XMPLAYER_OK;
 }
 
@@ -777,7 +789,8 @@ XMPLAYER_API int xmplayer_resume(xmplayer_player* player) {
     if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
     if (!player->paused) return XMPLAYER_OK;
     player->paused = false;
-    return playDeviceFrom(*player, player->pausedFrame) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+    player->player.devicePaused.store(false, std::memory_order_release);
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return player && player->paused ? 1 : 0; }

@@ -46,12 +46,25 @@ void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
     player.fillBlock = 0;
 }
 
+// Puts the song back to its start at (order, row), as loaded when a snapshot of the load is kept, with the
+// voices and the playback state fresh.
+void restartSongAt(Player& player, int32_t order, int32_t row) {
+    if (player.songAtStart) restoreSongSnapshot(player.song, player.songAtStart);
+    resetVoicePool(player);
+    resetPlaybackState(player);
+    startSongAt(player.song, order, row);
+    player.startOrder = order;
+    player.startRow = row;
+    player.renderedFrames = 0;
+}
+
 // Each allocation is zero-filled and null on failure.
 bool allocateRecords(Player& player) {
     const auto count = static_cast<size_t>(player.blockCount);
     player.positionRecords = static_cast<PositionRecord*>(std::calloc(count, sizeof(PositionRecord)));
     player.levelRecords = static_cast<ChannelLevelRecord*>(std::calloc(count, sizeof(ChannelLevelRecord)));
-    return player.positionRecords != nullptr && player.levelRecords != nullptr;
+    player.blockEndFrames = static_cast<int64_t*>(std::calloc(count, sizeof(int64_t)));
+    return player.positionRecords != nullptr && player.levelRecords != nullptr && player.blockEndFrames != nullptr;
 }
 
 bool allocateRing(Player& player) {
@@ -64,8 +77,9 @@ bool allocateBlockStates(Player& player) {
     const auto blocks = static_cast<size_t>(player.blockCount);
     player.finetuneSlots = static_cast<int32_t>(sampleSlotsInUse(player.song)) + 1;
     player.blockStates = static_cast<EngineCheckpoint*>(std::calloc(blocks, sizeof(EngineCheckpoint)));
+    player.blockRingFrames = static_cast<int64_t*>(std::calloc(blocks, sizeof(int64_t)));
     player.blockFinetunes = static_cast<int8_t*>(std::calloc(blocks, static_cast<size_t>(player.finetuneSlots)));
-    return player.blockStates != nullptr && player.blockFinetunes != nullptr;
+    return player.blockStates != nullptr && player.blockRingFrames != nullptr && player.blockFinetunes != nullptr;
 }
 
 // Two floats per frame of one block (every block is mixed there), starting at the first 16-byte boundary
@@ -241,23 +255,37 @@ void renderBlock(Player& player) {
     Song* song = player.song;
     // Only ever called with the buffers in place; the test keeps a stray call from touching memory that
     // is not there.
-    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords) return;
+    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords ||
+        !player.blockEndFrames)
+        return;
     const int32_t blockFrames = player.blockFrames;
     int32_t block = player.fillBlock;
-    if (player.blockStates)
+    if (player.blockStates) {
         saveEngineState(player, player.blockStates[block],
                         player.blockFinetunes + static_cast<size_t>(block) * player.finetuneSlots);
-    // Every block is mixed in the same buffer: it stays in the first-level cache.
-    float* mix = player.mixBuffer;
-    std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
-    runBlock(player, mix);
-    applyGain(player, mix, player.renderedFrames);
-    storeRecord(player.positionRecords[block], *song);
-    storeChannelLevels(player, player.levelRecords[block]);
+        player.blockRingFrames[block] = player.ringFramesWritten;
+    }
     int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
-    floatToPcm16(player, pcm, mix, blockFrames);
-    if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
-    player.renderedFrames += blockFrames;
+    if (player.renderingSilence) {
+        // Paused: silence, and the song stays where it is.
+        std::memset(pcm, 0, static_cast<size_t>(blockFrames) * BYTES_PER_FRAME);
+        storeRecord(player.positionRecords[block], *song);
+        storeChannelLevels(player, player.levelRecords[block]);
+        std::fill(std::begin(player.levelRecords[block].levels), std::end(player.levelRecords[block].levels), 0);
+    } else {
+        // Every block is mixed in the same buffer: it stays in the first-level cache.
+        float* mix = player.mixBuffer;
+        std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
+        runBlock(player, mix);
+        applyGain(player, mix, player.renderedFrames);
+        storeRecord(player.positionRecords[block], *song);
+        storeChannelLevels(player, player.levelRecords[block]);
+        floatToPcm16(player, pcm, mix, blockFrames);
+        if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
+        player.renderedFrames += blockFrames;
+    }
+    player.blockEndFrames[block] = player.renderedFrames;
+    player.ringFramesWritten += blockFrames;
     player.fillBlock = nextBlock(player, block);
     player.pullBlockCurrent = true;
 }
@@ -277,9 +305,8 @@ namespace {
 // per block, about 50 times a second, rather than at a fixed short interval. Waking just after the change
 // also keeps the queries within about a millisecond of the device; a device whose clock moves in steps
 // may take a poll or two more.
-uint32_t msUntilNextBlock(const Player& player, uint64_t playedBytes) {
-    const int64_t intoBlock =
-        static_cast<int64_t>((playedBytes / BYTES_PER_FRAME) % static_cast<uint64_t>(player.blockFrames));
+uint32_t msUntilNextBlock(const Player& player, uint64_t playedFrames) {
+    const int64_t intoBlock = static_cast<int64_t>(playedFrames % static_cast<uint64_t>(player.blockFrames));
     const int64_t ms = ((player.blockFrames - intoBlock) * 1000 + player.mixRate - 1) / player.mixRate;
     return static_cast<uint32_t>(std::max<int64_t>(ms, 1));
 }
@@ -292,20 +319,66 @@ namespace {
 // change waits for the thread's next poll.
 constexpr uint32_t CONTROL_POLL_MS = 5;
 
-// A control changed: the blocks of the ring beyond what the device may already have taken are rendered
-// again, from the state kept at the first of them, by the refill loop that follows. `playedFrames` is
-// the device's audible position in frames since the start.
-void rerenderAhead(Player& player, uint64_t playedFrames) {
+// Makes the refill loop render the ring again from the first block beyond what the device may already have
+// taken (`playedFrames` is the device's audible position in frames since it started). With `restore` the
+// song and the voices go back to their state at that block (a control changed); without, they stay where
+// they are (they were moved). Nothing when every block rendered may have been taken.
+void rewindRing(Player& player, uint64_t playedFrames, bool restore) {
     const int64_t blockFrames = player.blockFrames;
-    const int64_t filled = player.renderedFrames - player.ringStartFrame;  // frames written since the start
     const int64_t safe = static_cast<int64_t>(playedFrames) + audioQueuedFramesLimit(player.audioDevice);
     const int64_t first = (safe + blockFrames - 1) / blockFrames * blockFrames;
-    if (first >= filled) return;
+    if (first >= player.ringFramesWritten) return;
     const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
-    const EngineCheckpoint& state = player.blockStates[block];
-    if (state.frame != player.ringStartFrame + first) return;  // not rendered yet: nothing to do again
-    restoreCheckpoint(player, state);
+    if (player.blockRingFrames[block] != first) return;
+    if (restore) restoreCheckpoint(player, player.blockStates[block]);
     player.fillBlock = block;
+    player.ringFramesWritten = first;
+}
+
+// Moves the song to the frame a seek asked for, of the pass from the order and row it gave: on from where
+// it is when that lies ahead, else from that start; whole blocks before the frame are moved over without
+// mixing, and the block that holds it is the next one rendered.
+void moveSongToRequest(Player& player) {
+    const int64_t frame = player.pendingSeekFrame.exchange(-1, std::memory_order_acquire);
+    const int32_t order = player.pendingSeekOrder.load(std::memory_order_relaxed);
+    const int32_t row = player.pendingSeekRow.load(std::memory_order_relaxed);
+    if (order != player.startOrder || row != player.startRow || frame < player.renderedFrames)
+        restartSongAt(player, order, row);
+    while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
+}
+
+// The device's audible position in frames since it started. Its byte count wraps at 2^32 (after 6 h 45 min
+// at 44100 Hz), which is not a whole number of rings: taken as it is, the play block would jump there,
+// skipping music and leaving the queries that far from the sound for the rest of the run. The count is
+// followed in 64 bits instead; it never goes backward, and the thread reads it far more often than once
+// per wrap.
+struct DevicePosition {
+    uint64_t playedBytes = 0;
+    uint32_t lastBytes = 0;
+
+    uint64_t update(AudioDevice* device) {
+        const uint32_t bytes = audioGetPosition(device);
+        playedBytes += static_cast<uint32_t>(bytes - lastBytes);
+        lastBytes = bytes;
+        return playedBytes / BYTES_PER_FRAME;
+    }
+};
+
+// Carries out what the steering thread asked of a player that renders again on a change: a seek, a pause
+// or resume, a control that changed.
+void applyRequests(Player& player, DevicePosition& position, uint64_t playedFrames) {
+    const bool paused = player.devicePaused.load(std::memory_order_acquire);
+    const bool seek = player.pendingSeekFrame.load(std::memory_order_acquire) >= 0;
+    const bool changed = player.rerenderRequested.exchange(false, std::memory_order_acq_rel);
+    if (!seek && !changed && paused == player.renderingSilence) return;
+    if (seek) {
+        moveSongToRequest(player);
+        // The move takes a while: the blocks the device took meanwhile stay as they are.
+        rewindRing(player, position.update(player.audioDevice), false);
+    } else {
+        rewindRing(player, playedFrames, true);
+    }
+    player.renderingSilence = paused;
 }
 
 }  // namespace
@@ -313,29 +386,22 @@ void rerenderAhead(Player& player, uint64_t playedFrames) {
 uint32_t refillThread(void* parameter) {
     Player& player = *static_cast<Player*>(parameter);
     player.threadDone = false;
-    // The device's byte count wraps at 2^32 (after 6 h 45 min at 44100 Hz), which is not a whole number of
-    // rings: taken as it is, the play block would jump there, skipping music and leaving the queries that
-    // far from the sound for the rest of the run. The count is followed in 64 bits instead; it never goes
-    // backward, and the thread reads it far more often than once per wrap.
-    uint64_t playedBytes = 0;
-    uint32_t lastBytes = 0;
+    DevicePosition position;
     while (!player.stopRequested) {
-        uint32_t bytes = audioGetPosition(player.audioDevice);
-        playedBytes += static_cast<uint32_t>(bytes - lastBytes);
-        lastBytes = bytes;
-        int32_t playBlock = static_cast<int32_t>((playedBytes / BYTES_PER_FRAME) %
-                                                 static_cast<uint64_t>(player.ringFrames)) /
+        const uint64_t playedFrames = position.update(player.audioDevice);
+        int32_t playBlock = static_cast<int32_t>(playedFrames % static_cast<uint64_t>(player.ringFrames)) /
                             player.blockFrames;
-        if (player.blockStates && player.rerenderRequested.exchange(false, std::memory_order_acquire))
-            rerenderAhead(player, playedBytes / BYTES_PER_FRAME);
-        while (player.fillBlock != playBlock) {
-            player.mixing = true;
-            renderBlock(player);
-            showBlock(player, nextBlock(player, player.shownBlock.load(std::memory_order_relaxed)),
-                      player.shownFrames + player.blockFrames);
-            player.mixing = false;
+        if (player.blockStates) applyRequests(player, position, playedFrames);
+        player.mixing = true;
+        while (player.fillBlock != playBlock) renderBlock(player);
+        // The queries follow the device block by block (rendering again after a control renders more
+        // blocks than the device has moved on).
+        for (int32_t shown = player.shownBlock.load(std::memory_order_relaxed); shown != playBlock;) {
+            shown = nextBlock(player, shown);
+            showBlock(player, shown, player.blockEndFrames[shown]);
         }
-        const uint32_t sleep = msUntilNextBlock(player, playedBytes);
+        player.mixing = false;
+        const uint32_t sleep = msUntilNextBlock(player, playedFrames);
         sleepMs(player.blockStates ? std::min(sleep, CONTROL_POLL_MS) : sleep);
     }
     player.threadDone = true;
@@ -365,12 +431,12 @@ bool playSong(Player& player, Song* song, int64_t startFrame) {
 
     // From a later point: the blocks before it move the song and the voices on without mixing.
     while (player.renderedFrames + player.blockFrames <= startFrame) skipBlock(player);
-    const int64_t firstBlockEnd = player.renderedFrames + player.blockFrames;
-    player.ringStartFrame = player.renderedFrames;
+    player.ringFramesWritten = 0;
+    player.renderingSilence = player.blockStates && player.devicePaused.load(std::memory_order_acquire);
     // Priming: the whole ring, about two seconds of music, before the device starts.
     do renderBlock(player);
     while (player.fillBlock != 0);
-    showBlock(player, 0, firstBlockEnd);
+    showBlock(player, 0, player.blockEndFrames[0]);
 
     // Without a running device or refill thread the ring would loop its first two seconds for ever: the
     // device is stopped and the failure reported.
@@ -413,8 +479,14 @@ bool stopSong(Player& player) {
     player.song = nullptr;
     std::free(player.positionRecords);
     player.positionRecords = nullptr;
+    std::free(player.blockEndFrames);
+    player.blockEndFrames = nullptr;
     std::free(player.blockStates);
     player.blockStates = nullptr;
+    std::free(player.blockRingFrames);
+    player.blockRingFrames = nullptr;
+    player.pendingSeekFrame = -1;
+    player.renderingSilence = false;
     std::free(player.blockFinetunes);
     player.blockFinetunes = nullptr;
     player.rerenderRequested = false;
@@ -514,13 +586,7 @@ bool pullRendering(const Player& player) { return player.pullMode; }
 
 void restartPull(Player& player, int32_t order, int32_t row) {
     if (!player.pullMode) return;
-    if (player.songAtStart) restoreSongSnapshot(player.song, player.songAtStart);
-    resetVoicePool(player);
-    resetPlaybackState(player);
-    startSongAt(player.song, order, row);
-    player.startOrder = order;
-    player.startRow = row;
-    player.renderedFrames = 0;
+    restartSongAt(player, order, row);
     player.fillBlock = 0;
     player.pullOffset = player.blockFrames;  // nothing rendered yet
     player.pullFrame = 0;

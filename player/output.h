@@ -63,6 +63,7 @@ const RowStart* pulledRowStarts(const Player& player, int32_t* count);
 // started. Any thread may ask.
 PositionRecord shownPosition(const Player& player);
 int64_t shownFrame(const Player& player);
+
 // Levels of the channels in that block (see getChannelLevels in player.h).
 int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capacity);
 

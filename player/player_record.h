@@ -127,11 +127,23 @@ struct Player {
     int32_t blockRowStartCount = 0;
 
     // --- Device playback. ---
-    EngineCheckpoint* blockStates = nullptr;  // blockCount states when rerenderOnControl, else null
+    int64_t* blockEndFrames = nullptr;        // blockCount: the song frame each block of the ring ends at
+    int64_t ringFramesWritten = 0;            // frames written into the ring since the device started
+    // With rerenderOnControl: the engine's state at the start of each block of the ring (its `frame` the
+    // song frame) and the ring frame the block started at; else null.
+    EngineCheckpoint* blockStates = nullptr;
+    int64_t* blockRingFrames = nullptr;
     int8_t* blockFinetunes = nullptr;         // the states' finetunes, finetuneSlots per block
     int32_t finetuneSlots = 0;
-    int64_t ringStartFrame = 0;               // the song frame the ring's first pass started at
+    // Requests to the refill thread of such a player, from the thread that steers it: render the blocks not
+    // yet taken again (a control changed); render silence and hold the song (paused); move the song to a
+    // frame of the pass from an order and row (pendingSeekFrame -1: none; order and row written first).
     std::atomic<bool> rerenderRequested{false};
+    std::atomic<bool> devicePaused{false};
+    std::atomic<int32_t> pendingSeekOrder{0};
+    std::atomic<int32_t> pendingSeekRow{0};
+    std::atomic<int64_t> pendingSeekFrame{-1};
+    bool renderingSilence = false;            // the refill thread renders paused blocks
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> mixing{false};
     std::atomic<bool> threadDone{true};

@@ -428,27 +428,62 @@ TEST(DeviceControls, TheSongEndsOnTheDeviceToo) {
     EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
 }
 
-// Seek, pause and resume during device playback: the device goes on from where it is asked to.
+// Waits up to two seconds for the position heard to satisfy `test`; returns the last position read.
+template <typename Test>
+xmplayer_position positionWhen(xmplayer_player* player, Test test) {
+    xmplayer_position position{};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        xmplayer_get_position(player, &position);
+        if (test(position)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+    return position;
+}
+
+// Seek, pause and resume during device playback: the device plays on, and what it plays moves to where it
+// is asked to within a few blocks (the null device takes nothing ahead).
 TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
     PlayerPtr player = playerWith(embeddedSongBytes());
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
     const int64_t target = 20 * int64_t{RATE};
     ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);
-    xmplayer_position position{};
-    ASSERT_EQ(xmplayer_get_position(player.get(), &position), XMPLAYER_OK);
-    EXPECT_GE(position.frame, target);
-    EXPECT_LT(position.frame, target + RATE);
+    const xmplayer_position sought = positionWhen(player.get(), [&](const xmplayer_position& p) { return p.frame >= target; });
+    EXPECT_GE(sought.frame, target);
+    EXPECT_LT(sought.frame, target + RATE);
+    EXPECT_GT(sought.time_ms, 15000);  // the song clock went with it
+
     ASSERT_EQ(xmplayer_pause(player.get()), XMPLAYER_OK);
     EXPECT_EQ(xmplayer_is_paused(player.get()), 1);
     EXPECT_EQ(xmplayer_is_playing(player.get()), 1);
     int16_t frame[2];
     EXPECT_EQ(xmplayer_render(player.get(), frame, sizeof frame, 1), XMPLAYER_ERROR_STATE);
+    // Once the pause is heard the position holds, and every channel is silent.
+    int64_t last = -1;
+    const xmplayer_position held = positionWhen(player.get(), [&](const xmplayer_position& p) {
+        const bool still = p.frame == last;
+        last = p.frame;
+        if (still) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return still;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xmplayer_position later{};
+    ASSERT_EQ(xmplayer_get_position(player.get(), &later), XMPLAYER_OK);
+    EXPECT_EQ(later.frame, held.frame);
+    EXPECT_LT(held.frame, sought.frame + RATE);
+    uint16_t levels[32] = {};
+    const int32_t channels = xmplayer_get_channel_levels(player.get(), levels, 32);
+    for (int32_t channel = 0; channel < channels; ++channel) EXPECT_EQ(levels[channel], 0) << "channel " << channel;
+
     ASSERT_EQ(xmplayer_resume(player.get()), XMPLAYER_OK);
-    xmplayer_position resumed{};
-    ASSERT_EQ(xmplayer_get_position(player.get(), &resumed), XMPLAYER_OK);
-    EXPECT_GE(resumed.frame, target);
-    EXPECT_LT(resumed.frame, position.frame + RATE);
+    const xmplayer_position resumed =
+        positionWhen(player.get(), [&](const xmplayer_position& p) { return p.frame > held.frame; });
+    EXPECT_GT(resumed.frame, held.frame);
+    EXPECT_LT(resumed.frame, held.frame + RATE);
+
     ASSERT_EQ(xmplayer_seek_order(player.get(), 1, 0), XMPLAYER_OK);
+    const xmplayer_position row = positionWhen(player.get(), [](const xmplayer_position& p) { return p.order == 1; });
+    EXPECT_EQ(row.order, 1);
     ASSERT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
     EXPECT_EQ(xmplayer_is_paused(player.get()), 0);
     EXPECT_EQ(xmplayer_pause(player.get()), XMPLAYER_ERROR_STATE);

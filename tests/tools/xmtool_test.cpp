@@ -1013,7 +1013,7 @@ TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
 }
 
 // play's keys on the silent real-time device, from a pipe: each acts at once and shows in the status line
-// that follows; q then ends it.
+// (a move once it is heard, a few blocks later); q then ends it.
 TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     const std::string tone = writeModule("tone.xm", toneModule()), tunes = writeModule("tunes.xm", twoTunes());
     struct Case {
@@ -1031,15 +1031,16 @@ TEST_F(Xmtool, PlayKeysShowInTheStatus) {
         {tone, "++", "% gain 1.50\n"},
         {tone, "-----", "% gain 0.00\n"},
         {tone, " +1", "% paused gain 1.25 muted 1\n"},
-        {tunes, "\033[C", "ord  1 row  0 "},
-        {tunes, "\033[C\033[C\033[D", "ord  1 row  0 "},
-        {tunes, "n", "ord  2 row  0 "},
+        {tunes, "\033[C", "ord  1 row "},
+        {tunes, "\033[C\033[C\033[D", "ord  1 row "},
+        {tunes, "n", "ord  2 row "},
         {tunes, "nnp", "% sub-song 0/2\n"},
         {tunes, "n", "% sub-song 1/2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
-        ASSERT_EQ(run({"play", c.file, "--device", "null"}, c.keys + "q"), 0) << stderrText;
+        ASSERT_EQ(shell("{ cat; sleep 0.3; printf q; } | " + commandLine({"play", c.file, "--device", "null"}), c.keys), 0)
+            << stderrText;
         const size_t last = stdoutText.rfind("ord ");
         ASSERT_NE(last, std::string::npos) << stdoutText;
         EXPECT_NE(stdoutText.substr(last).find(c.shown), std::string::npos) << stdoutText.substr(last);

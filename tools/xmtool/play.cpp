@@ -35,7 +35,9 @@ constexpr int MODULE_NAME_OFFSET = 17;
 constexpr int MODULE_NAME_BYTES = 20;
 
 constexpr double GAIN_STEP = 0.25;
-constexpr int MUTE_KEY_CHANNELS = 10;  // keys 1..9 and 0: channels 1 to 10
+constexpr int MUTE_KEY_CHANNELS = 10;
+// How long an order moved to by an arrow key counts as where the music is, at most, before it is heard.
+constexpr uint32_t SOUGHT_WAIT_MS = 500;  // keys 1..9 and 0: channels 1 to 10
 
 constexpr const char* KEYS_HELP =
     "keys: space pause/resume, left/right previous/next order, +/- gain, 1-9 and 0 mute channel 1-10, u unmute all, "
@@ -51,6 +53,10 @@ struct Session {
     int32_t channels = 0;
     double gain = 1.0;
     bool helpAsked = false;
+    // The order the last arrow key moved to, until it is heard (a move is heard a few blocks later): keys
+    // pressed in quick succession move on from there, not from the order still heard.
+    int32_t soughtOrder = -1;
+    uint32_t soughtForMs = 0;
 };
 
 // "muted 1,3": the channels not heard, numbered from 1; empty when every channel is heard.
@@ -105,8 +111,13 @@ void handleKey(Session& session, int key) {
     } else if (key == CONSOLE_KEY_LEFT || key == CONSOLE_KEY_RIGHT) {
         xmplayer_position position{};
         xmplayer_get_position(player, &position);
-        const int32_t order = position.order + (key == CONSOLE_KEY_RIGHT ? 1 : -1);
-        xmplayer_seek_order(player, std::max(order, 0), 0);  // past the last order: refused, nothing moves
+        const int32_t from = session.soughtOrder >= 0 ? session.soughtOrder : position.order;
+        const int32_t order = std::max(from + (key == CONSOLE_KEY_RIGHT ? 1 : -1), 0);
+        // Past the last order: refused, nothing moves.
+        if (xmplayer_seek_order(player, order, 0) == XMPLAYER_OK) {
+            session.soughtOrder = order;
+            session.soughtForMs = 0;
+        }
     } else if (key == '+' || key == '=' || key == '-') {
         const double gain = session.gain + (key == '-' ? -GAIN_STEP : GAIN_STEP);
         session.gain = std::clamp(gain, 0.0, XMPLAYER_GAIN_MAX);
@@ -192,6 +203,9 @@ void playUntilDone(Session& session, bool loop) {
         }
         xmplayer_position position{};
         xmplayer_get_position(session.player, &position);
+        if (session.soughtOrder >= 0 && (position.order == session.soughtOrder || session.soughtForMs >= SOUGHT_WAIT_MS))
+            session.soughtOrder = -1;
+        session.soughtForMs += KEY_POLL_MS;
         const bool ended = !loop && !xmplayer_is_paused(session.player) &&
                            static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(session.length.time_ms);
         if (sinceDrawMs >= redrawMs || quit || ended || keyed) {

@@ -1,0 +1,87 @@
+/* A host that plays a module on the system's audio device through the library and steers it, for the
+ * control latency measurements (control_latency.py). Each control is printed as it is made:
+ *   EVENT HEARD_FRAME SECONDS
+ * HEARD_FRAME is the end of the block being heard when the call was made (the frame the position reports:
+ * the sound at the call lies less than a block before it), SECONDS the monotonic clock. Events, a second apart after three seconds of music:
+ * gain 0, gain 1, mute of every channel, unmute, pause, resume, seek to SEEK_SECONDS, stop.
+ *
+ *   control_host SONG.xm
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <xmplayer/xmplayer.h>
+
+namespace {
+
+constexpr double SEEK_SECONDS = 30;
+
+double now_seconds(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void wait_seconds(double seconds) {
+    timespec pause{};
+    pause.tv_sec = static_cast<time_t>(seconds);
+    pause.tv_nsec = static_cast<long>((seconds - static_cast<double>(pause.tv_sec)) * 1e9);
+    nanosleep(&pause, nullptr);
+}
+
+void report(xmplayer_player* player, const char* event) {
+    xmplayer_position position;
+    xmplayer_get_position(player, &position);
+    printf("%s %lld %.6f\n", event, static_cast<long long>(position.frame), now_seconds());
+    fflush(stdout);
+}
+
+int check(int result, const char* call) {
+    if (result != XMPLAYER_OK) {
+        fprintf(stderr, "control_host: %s: %s\n", call, xmplayer_result_text(result));
+        exit(1);
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    xmplayer_player* player = nullptr;
+    xmplayer_song_info info;
+    if (argc != 2) {
+        fprintf(stderr, "usage: control_host SONG.xm\n");
+        return 2;
+    }
+    check(xmplayer_create(nullptr, &player), "create");
+    check(xmplayer_load_path(player, argv[1], nullptr), "load");
+    check(xmplayer_get_song_info(player, &info), "song info");
+    check(xmplayer_play(player), "play");
+    wait_seconds(3.0);
+    report(player, "gain0");
+    check(xmplayer_set_gain(player, 0.0), "gain 0");
+    wait_seconds(1.0);
+    report(player, "gain1");
+    check(xmplayer_set_gain(player, 1.0), "gain 1");
+    wait_seconds(1.0);
+    report(player, "mute");
+    check(xmplayer_set_muted_channels(player, static_cast<uint32_t>((1ull << info.channels) - 1)), "mute");
+    wait_seconds(1.0);
+    report(player, "unmute");
+    check(xmplayer_set_muted_channels(player, 0), "unmute");
+    wait_seconds(1.0);
+    report(player, "pause");
+    check(xmplayer_pause(player), "pause");
+    wait_seconds(1.0);
+    report(player, "resume");
+    check(xmplayer_resume(player), "resume");
+    wait_seconds(1.0);
+    report(player, "seek");
+    check(xmplayer_seek_seconds(player, SEEK_SECONDS), "seek");
+    wait_seconds(1.5);
+    report(player, "stop");
+    check(xmplayer_stop(player), "stop");
+    xmplayer_destroy(player);
+    return 0;
+}
