@@ -23,18 +23,16 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from play_e2e import BLOCK_FRAMES, FRAME_RATE, recording_map  # noqa: E402
-from pulse_session import PulseSession  # noqa: E402
+from pulse_session import run_recorded  # noqa: E402
 
 SKIPPED = 77
 # A control heard this late was not rendered again: the ring is two seconds long.
 HEARD_WITHIN_SECONDS = 1.0
 # The host seeks here (control_host.cpp).
 SEEK_SECONDS = 30
-RECORD_AFTER_EXIT_SECONDS = 0.5
 
 
 def read_events(output):
@@ -122,14 +120,9 @@ def measure(host, xmtool, song):
                                  render_path], capture_output=True, text=True)
         if render.returncode != 0:
             return {}, ["xmtool render: " + render.stderr], ""
-        with PulseSession() as session:
-            recorder = session.record(recording_path)
-            try:
-                run = subprocess.run([host, song], env=session.env, capture_output=True, text=True, timeout=60)
-                time.sleep(RECORD_AFTER_EXIT_SECONDS)
-            finally:
-                recorder_errors = session.stop_recording(recorder)
-            daemon_log = session.daemon_log()
+        run, recorder_errors, daemon_log = run_recorded(
+            lambda session: subprocess.run([host, song], env=session.env, capture_output=True, text=True,
+                                           timeout=60), recording_path)
         with open(render_path, "rb") as source:
             rendered = source.read()
         with open(recording_path, "rb") as source:

@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pulse_session import PulseSession  # noqa: E402
+from pulse_session import run_recorded  # noqa: E402
 
 SKIPPED = 77
 PLAY_SECONDS = 8.0
@@ -44,8 +44,6 @@ EXACT_FRAMES = 5 * FRAME_RATE
 MATCH_WINDOW = 64
 # Where recorded frames are nowhere in the render, the search goes on this much later.
 SKIP_FRAMES = FRAME_RATE // 10
-# The recorder keeps going this long after the player exits, to receive all the server played.
-RECORD_AFTER_EXIT_SECONDS = 0.5
 STATUS = re.compile(r"ord +(\d+) row +(\d+) seconds +(\d+\.\d\d) (TICK|    ) {6}$")
 
 
@@ -270,15 +268,8 @@ def main():
             print("FAIL: xmtool render: " + render.stderr)
             return 1
         timeline = read_timeline(timeline_path)
-        with PulseSession() as session:
-            recorder = session.record(recording_path)
-            try:
-                chunks, status, exit_seconds, sink_inputs, stream_details = run_player(
-                    options.player, session.env, session)
-                time.sleep(RECORD_AFTER_EXIT_SECONDS)
-            finally:
-                recorder_errors = session.stop_recording(recorder)
-            daemon_log = session.daemon_log()
+        (chunks, status, exit_seconds, sink_inputs, stream_details), recorder_errors, daemon_log = run_recorded(
+            lambda session: run_player(options.player, session.env, session), recording_path)
         with open(render_path, "rb") as source:
             rendered = source.read()
         with open(recording_path, "rb") as source:

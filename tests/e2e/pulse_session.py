@@ -165,6 +165,24 @@ class PulseSession:
         return False
 
 
+# The recorder keeps going this long after the program ends, to receive all the server played.
+RECORD_AFTER_RUN_SECONDS = 0.5
+
+
+def run_recorded(run, recording_path):
+    """Runs run(session) on a private sound server while its sink's monitor is recorded into recording_path
+    (raw 16-bit stereo 44100 Hz frames); returns (what run returned, the recorder's errors, the server's
+    log)."""
+    with PulseSession() as session:
+        recorder = session.record(recording_path)
+        try:
+            result = run(session)
+            time.sleep(RECORD_AFTER_RUN_SECONDS)
+        finally:
+            recorder_errors = session.stop_recording(recorder)
+        return result, recorder_errors, session.daemon_log()
+
+
 def main():
     if len(sys.argv) < 2:
         print("usage: pulse_session.py COMMAND [ARGUMENTS...]", file=sys.stderr)
