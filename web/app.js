@@ -188,6 +188,13 @@ function formatTime(seconds) {
     return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
+// Minutes, seconds and hundredths, as the time readout shows them.
+function formatClock(seconds) {
+    const hundredths = Math.max(0, Math.floor(seconds * 100));
+    const whole = Math.floor(hundredths / 100);
+    return `${formatTime(whole)}.${String(hundredths % 100).padStart(2, '0')}`;
+}
+
 function drawFrame(time) {
     const elapsed = Math.min(0.1, (time - state.lastFrameTime) / 1000);
     state.lastFrameTime = time;
@@ -199,7 +206,7 @@ function drawFrame(time) {
         }
         view.order.textContent = String(status.order);
         view.row.textContent = String(status.row);
-        view.clock.textContent = status.seconds.toFixed(2);
+        view.clock.textContent = formatClock(status.seconds);
     }
     for (let channel = 0; channel < state.meterBars.length; ++channel) {
         const level = status && status.playing ? status.levels[channel] || 0 : 0;

@@ -120,8 +120,9 @@ class WebPlayer(unittest.TestCase):
         return self.driver.find_element("id", element_id).text
 
     def clock(self):
-        text = self.text("clock")
-        return float(text) if text not in ("", "–") else None
+        """The time readout (minutes:seconds.hundredths) in seconds; None before a song plays."""
+        minutes, colon, seconds = self.text("clock").partition(":")
+        return int(minutes) * 60 + float(seconds) if colon else None
 
     def click(self, element_id):
         self.driver.find_element("id", element_id).click()
@@ -153,8 +154,9 @@ class WebPlayer(unittest.TestCase):
                 want = node_render(song, rate, frames, subsong, seek)
                 for channel, got_bytes, want_bytes in zip(("left", "right"), (got["left"], got["right"]), want):
                     difference = first_difference(base64.b64decode(got_bytes), want_bytes)
-                    self.assertIsNone(difference, "%s channel: frame %s is %s in the worklet and %s in Node" % (
-                        (channel,) + (difference or ())))
+                    if difference:
+                        self.fail("%s channel: frame %s is %s in the worklet and %s in Node" % (
+                            (channel,) + difference))
                 # Silence would match silence: the comparison means something only where there is music.
                 self.assertTrue(any(array.array("f", want[0])), "the Node render is silent")
 
