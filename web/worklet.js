@@ -26,6 +26,9 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         this.player = null;
         this.playing = false;
         this.gain = 1;
+        // Where a seek or a sub-song choice went, until the next render: the player's position describes
+        // the last block it rendered.
+        this.movedToSeconds = null;
         this.quantaSinceStatus = 0;
         // Counted in render quanta of 128 frames, the length every browser uses.
         this.quantaPerStatus = Math.max(1, Math.round(STATUS_INTERVAL_SECONDS * sampleRate / 128));
@@ -56,7 +59,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             case 'load': return this.load(message.bytes);
             case 'play': return this.setPlaying(true);
             case 'pause': return this.setPlaying(false);
-            case 'seek': this.requirePlayer().seekSeconds(message.seconds); return {};
+            case 'seek': return this.seek(message.seconds);
             case 'gain': return this.setGain(message.value);
             case 'subsong': return this.selectSubsong(message.index);
             default: throw new Error(`unknown request "${message.type}"`);
@@ -77,14 +80,29 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         if (this.player) this.player.free();
         this.player = player;
         this.playing = false;
+        this.movedToSeconds = null;
         return describeSong(player, 0);
     }
 
     setPlaying(on) {
         const player = this.requirePlayer();
         // Play after the end starts the song again.
-        if (on && player.hasEnded) player.seekFrame(0);
+        if (on && player.hasEnded) {
+            player.restart();
+            this.movedToSeconds = 0;
+        }
         this.playing = on;
+        return {};
+    }
+
+    // A seek to the end or past it (the bar's far end) goes to the last frame, so that the song ends
+    // there rather than the seek being refused.
+    seek(seconds) {
+        const player = this.requirePlayer();
+        const lastFrame = player.length.frames - 1;
+        if (seconds * sampleRate >= lastFrame) player.seekFrame(lastFrame);
+        else player.seekSeconds(Math.max(0, seconds));
+        this.movedToSeconds = Math.min(Math.max(0, seconds), lastFrame / sampleRate);
         return {};
     }
 
@@ -97,6 +115,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     selectSubsong(index) {
         const player = this.requirePlayer();
         player.selectSubsong(index);
+        this.movedToSeconds = 0;
         return describeSong(player, index);
     }
 
@@ -114,7 +133,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             playing: this.playing,
             order: position.order,
             row: position.row,
-            seconds: Number(position.frame) / sampleRate,
+            seconds: this.movedToSeconds ?? position.frame / sampleRate,
             levels: player.channelLevels(),
         });
     }
@@ -131,6 +150,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             return true;
         }
         const written = this.player.renderPlanar(left, right);
+        this.movedToSeconds = null;
         if (written < left.length) {
             left.fill(0, written);
             right.fill(0, written);

@@ -7,7 +7,8 @@ in build-web/site, served from the loopback address.
     same ES module renders in Node (renderPlanar at the same rate), from the start, after a sub-song
     choice and after a seek;
   - the demo song and a file given to the file picker play: the time shown advances, the order, row and
-    meters move; pause holds the time, play goes on from there, a click on the seek bar moves it;
+    meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
+    while paused), its far end ends the song and play then starts it over;
   - files that are no module show the load error in words, and the page still plays afterwards.
 
 Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
@@ -182,13 +183,32 @@ class WebPlayer(unittest.TestCase):
         self.assertTrue(wait_for(lambda: (self.clock() or 0) > held + 0.5), "play does not go on")
         self.assertLess(self.clock(), held + 5, "play did not go on from where it paused")
 
-        # A click three quarters along the bar seeks there; the music goes on from that point.
+        # A click along the bar seeks there, playing or paused; the music goes on from that point.
         length = float(self.driver.find_element("id", "seek").get_attribute("max"))
-        self.click_seek_bar(0.75)
-        target = 0.75 * length
-        self.assertTrue(wait_for(lambda: abs((self.clock() or 0) - target) < 3), "the seek bar does not seek")
+        self.seek_and_check(0.75 * length, length)
         moved = self.clock()
         self.assertTrue(wait_for(lambda: self.clock() > moved + 0.3), "play does not go on after a seek")
+        self.click("play-button")  # pause
+        self.seek_and_check(0.25 * length, length)
+        time.sleep(0.3)
+        self.assertEqual(self.play_button_label(), "Play")
+        self.assertLess(abs(self.clock() - 0.25 * length), 3, "the time shown moves after a seek while paused")
+
+        # The far end of the bar ends the song; play then starts it again.
+        self.click("play-button")
+        self.seek_and_check(length, length)
+        self.assertTrue(wait_for(lambda: self.play_button_label() == "Play"), "the song does not end")
+        self.click("play-button")
+        self.assertTrue(wait_for(lambda: 0.3 < (self.clock() or 0) < 5), "play after the end does not start over")
+        self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+
+    def play_button_label(self):
+        return self.driver.find_element("id", "play-button").get_attribute("aria-label")
+
+    def seek_and_check(self, target, length):
+        self.click_seek_bar(target / length)
+        self.assertTrue(wait_for(lambda: abs((self.clock() or 0) - target) < 3),
+                        "a click on the seek bar at %.1f s shows %s" % (target, self.clock()))
 
     def steady_clock(self):
         first = self.clock()
@@ -200,8 +220,10 @@ class WebPlayer(unittest.TestCase):
 
         bar = self.driver.find_element("id", "seek")
         width = bar.size["width"]
-        # Offsets are from the element's centre; a range input's thumb travels a little less than its width.
-        ActionChains(self.driver).move_to_element_with_offset(bar, int((share - 0.5) * width), 0).click().perform()
+        # Offsets are from the element's centre; a range input's thumb travels a little less than its
+        # width, so a click on the last pixel gives its maximum.
+        offset = min(int((share - 0.5) * width), width // 2 - 1)
+        ActionChains(self.driver).move_to_element_with_offset(bar, offset, 0).click().perform()
 
     def assert_music_shows(self):
         """Order or row move on, and some channel meter shows a level."""
