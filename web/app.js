@@ -119,6 +119,7 @@ async function selectSubsong(index) {
     try {
         const reply = await request({ type: 'subsong', index });
         showSong(state.song.name, reply.song);
+        await play(true);
     } catch (error) {
         showMessage(error.message);
     }

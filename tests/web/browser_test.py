@@ -5,11 +5,12 @@ in build-web/site, served from the loopback address.
   - the page loads with nothing on the console, and nothing shows there through the whole run;
   - the processor that plays on the page, run in an OfflineAudioContext, gives exactly the frames that the
     same ES module renders in Node (renderPlanar at the same rate), from the start, after a sub-song
-    choice and after a seek;
+    choice, a seek and a gain change;
   - the demo song and a file given to the file picker play: the time shown advances, the order, row and
     meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
     while paused), its far end ends the song and play then starts it over;
-  - files that are no module show the load error in words, and the page still plays afterwards.
+  - files that are no module show the load error in words, and the page still plays afterwards;
+  - a module dropped on the page plays, and the choice of its second sub-song plays that one.
 
 Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
 processor renders at the pace it would on a phone or a desktop.
@@ -20,6 +21,7 @@ Prints one line per check and a closing "N passed, N failed"; exits 1 when any c
 import argparse
 import array
 import base64
+import json
 import os
 import subprocess
 import sys
@@ -36,15 +38,15 @@ SONG = os.path.join(browser_support.TOP, "assets", "song.xm")
 DIST = os.path.join(browser_support.TOP, "build-web", "dist")
 options = argparse.Namespace(site=browser_support.SITE, corpus=None)
 
-# Offline renders compared with Node's, frame for frame: (name, module, rate, frames, sub-song, seek
-# seconds). TWO_TUNES stands for browser_modules.two_tunes(), whose tunes last 1.92 s each. Corpus modules,
-# when given, add two more cases.
+# Offline renders compared with Node's, frame for frame: (name, module, rate, frames, settings as
+# renderOffline takes them). TWO_TUNES stands for browser_modules.two_tunes(), whose tunes last 1.92 s
+# each. Corpus modules, when given, add two more cases.
 TWO_TUNES = "two-tunes.xm"
 OFFLINE_CASES = [
-    ("demo song from the start, 48000 Hz", SONG, 48000, 48000 * 4, 0, 0),
-    ("demo song after a seek to 30.5 s, 44100 Hz", SONG, 44100, 44100 * 2, 0, 30.5),
-    ("demo song over its end, 22050 Hz", SONG, 22050, 22050 * 4, 0, 61),
-    ("second sub-song over its end, 48000 Hz", TWO_TUNES, 48000, 48000 * 3, 1, 0),
+    ("demo song from the start, 48000 Hz", SONG, 48000, 48000 * 4, {}),
+    ("demo song after a seek to 30.5 s, 44100 Hz", SONG, 44100, 44100 * 2, {"seekSeconds": 30.5}),
+    ("demo song over its end at gain 0.6, 22050 Hz", SONG, 22050, 22050 * 4, {"seekSeconds": 61, "gain": 0.6}),
+    ("second sub-song over its end, 48000 Hz", TWO_TUNES, 48000, 48000 * 3, {"subsong": 1}),
 ]
 CORPUS_CASES = [("heroes01.xm", 48000, 12), ("heroes06.xm", 32000, 0)]
 
@@ -61,10 +63,10 @@ def wait_for(condition, seconds=REAL_TIME_WAIT_SECONDS, interval=0.05):
         time.sleep(interval)
 
 
-def node_render(song, rate, frames, subsong, seek):
+def node_render(song, rate, frames, settings):
     """(left, right) as float32 bytes, from the Node render of the same frames."""
     output = subprocess.run(["node", os.path.join(HERE, "browser_reference.mjs"), DIST, song, str(rate),
-                             str(frames), str(subsong), str(seek)], capture_output=True, check=True).stdout
+                             str(frames), json.dumps(settings)], capture_output=True, check=True).stdout
     half = len(output) // 2
     return output[:half], output[half:]
 
@@ -81,7 +83,7 @@ def first_difference(got, want):
 
 
 OFFLINE_RENDER_SCRIPT = """
-const [url, rate, frames, subsong, seek, done] = arguments;
+const [url, rate, frames, settings, done] = arguments;
 const encode = (channel) => {
     const bytes = new Uint8Array(channel.buffer);
     let text = '';
@@ -91,9 +93,21 @@ const encode = (channel) => {
 (async () => {
     const { renderOffline } = await import('./audio.js');
     const song = await (await fetch(url)).arrayBuffer();
-    const { buffer } = await renderOffline(song, { sampleRate: rate, frames, subsong, seekSeconds: seek });
+    const { buffer } = await renderOffline(song, { sampleRate: rate, frames, ...settings });
     done({ left: encode(buffer.getChannelData(0)), right: encode(buffer.getChannelData(1)) });
 })().catch((error) => done({ error: String(error) }));
+"""
+
+
+# Drops a file (base64 bytes, name) on the page as a drag from the desktop would.
+DROP_SCRIPT = """
+const [data, name] = arguments;
+const file = new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name);
+const transfer = new DataTransfer();
+transfer.items.add(file);
+for (const type of ['dragenter', 'dragover', 'drop']) {
+    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+}
 """
 
 
@@ -146,13 +160,13 @@ class WebPlayer(unittest.TestCase):
         cases = [case if case[1] != TWO_TUNES else case[:1] + (two_tunes,) + case[2:] for case in OFFLINE_CASES]
         if options.corpus:
             cases += [("%s after a seek to %g s, %d Hz" % (name, seek, rate), os.path.join(options.corpus, name),
-                       rate, rate * 3, 0, seek) for name, rate, seek in CORPUS_CASES]
-        for name, song, rate, frames, subsong, seek in cases:
+                       rate, rate * 3, {"seekSeconds": seek}) for name, rate, seek in CORPUS_CASES]
+        for name, song, rate, frames, settings in cases:
             with self.subTest(name):
                 url = self.serve_file(song)
-                got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, url, rate, frames, subsong, seek)
+                got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, url, rate, frames, settings)
                 self.assertNotIn("error", got)
-                want = node_render(song, rate, frames, subsong, seek)
+                want = node_render(song, rate, frames, settings)
                 for channel, got_bytes, want_bytes in zip(("left", "right"), (got["left"], got["right"]), want):
                     difference = first_difference(base64.b64decode(got_bytes), want_bytes)
                     if difference:
@@ -264,6 +278,23 @@ class WebPlayer(unittest.TestCase):
         wait_for(lambda: self.text("message"))
         playing = self.clock()
         self.assertTrue(wait_for(lambda: self.clock() > playing + 0.3), "the song stopped after a bad file")
+
+    def test_4_dropped_module_and_subsong_choice(self):
+        from selenium.webdriver.support.select import Select
+
+        self.open_page()
+        module = base64.b64encode(browser_modules.two_tunes()).decode()
+        self.driver.execute_script(DROP_SCRIPT, module, "two-tunes.xm")
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the dropped module does not play")
+        self.assertNotIn("dragging", self.driver.find_element("tag name", "body").get_attribute("class"))
+        self.assertTrue(self.driver.find_element("id", "subsong-setting").is_displayed())
+        choice = Select(self.driver.find_element("id", "subsong"))
+        self.assertEqual([option.text for option in choice.options], ["1: order 0, 0:01", "2: order 1, 0:01"])
+        # The second tune plays from its start: order 1 and the time from zero.
+        choice.select_by_index(1)
+        self.assertTrue(wait_for(lambda: self.text("order") == "1"), "the second sub-song does not play")
+        self.assertLess(self.clock(), 1.9)
+        self.assertEqual(self.play_button_label(), "Pause")
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)
