@@ -6,6 +6,8 @@ const DEMO_URL = 'song.xm';
 const METER_RANGE_DB = 48;          // the meters show the top 48 dB of the 16-bit scale
 const FULL_SCALE_LEVEL = 32767;     // a channel level at full scale
 const METER_FALL_PER_SECOND = 1.5;  // how fast a meter sinks, in meter heights per second
+const MIN_METER_COLUMNS = 8;
+const MAX_METER_COLUMNS = 16;
 
 const element = (id) => document.getElementById(id);
 const view = {
@@ -175,6 +177,13 @@ function buildMeters(channels) {
         meters.push(meter);
     }
     view.meters.replaceChildren(...meters);
+    view.meters.style.setProperty('--columns', String(meterColumns(channels)));
+}
+
+// One row of meters up to 16 channels, two rows beyond; never fewer than 8 columns, so that a song of
+// few channels does not get giant meters.
+function meterColumns(channels) {
+    return Math.max(MIN_METER_COLUMNS, channels <= MAX_METER_COLUMNS ? channels : Math.ceil(channels / 2));
 }
 
 // A level on the 16-bit scale as a share of the meter's height, on a decibel scale.
