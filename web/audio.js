@@ -69,6 +69,10 @@ export class ProcessorLink {
 // Adds the processor to a context and resolves with its link once the library runs inside it. The node
 // is not connected: the caller decides where its two channels go.
 export async function startProcessor(context) {
+    // Browsers offer AudioWorklets to secure pages only.
+    if (!context.audioWorklet) {
+        throw new Error('this browser runs no audio worklet on this page: serve it over https or from localhost');
+    }
     const [wasm] = await Promise.all([fetchWasm(), context.audioWorklet.addModule(PROCESSOR_URL)]);
     const node = new AudioWorkletNode(context, PROCESSOR_NAME, {
         numberOfInputs: 0,
