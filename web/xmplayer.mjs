@@ -148,7 +148,11 @@ class XmplayerLib {
 
   /** A new player: `sampleRate` 8000..192000 (44100), `stereo` 'normal' or 'reversed'. */
   createPlayer({ sampleRate = 44100, stereo = 'normal' } = {}) {
-    if (!(stereo in STEREO)) {
+    if (!Number.isInteger(sampleRate)) {
+      throw new XmplayerError(`createPlayer: the sample rate must be a whole number, not ${sampleRate}`,
+                              RESULT_INVALID_ARGUMENT);
+    }
+    if (!Object.hasOwn(STEREO, stereo)) {
       throw new XmplayerError(`createPlayer: stereo must be 'normal' or 'reversed', not ${stereo}`,
                               RESULT_INVALID_ARGUMENT);
     }

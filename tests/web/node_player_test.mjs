@@ -75,7 +75,8 @@ test('a file that is no module, or is cut short, is refused with the reason in w
   }
   player.free();
   assert.throws(() => lib.createPlayer({ sampleRate: 1000 }), /invalid argument/);
-  assert.throws(() => lib.createPlayer({ stereo: 'mono' }), XmplayerError);
+  for (const options of [{ sampleRate: 44100.5 }, { sampleRate: '44100' }, { stereo: 'mono' }, { stereo: 'toString' }])
+    assert.throws(() => lib.createPlayer(options), XmplayerError, JSON.stringify(options));
 });
 
 test('the song and its info read as the library reports them', () => {
