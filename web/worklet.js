@@ -38,7 +38,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
                 this.lib = lib;
                 this.port.postMessage({ type: 'ready', version: lib.version });
             },
-            (error) => this.port.postMessage({ type: 'failed', error: String(error && error.message || error) }));
+            (error) => this.port.postMessage({ type: 'failed', error: errorText(error) }));
     }
 
     receive(message) {
@@ -47,7 +47,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             if (!this.lib) throw new Error('the player is not ready yet');
             reply = this.handle(message);
         } catch (error) {
-            this.port.postMessage({ id: message.id, ok: false, error: String(error && error.message || error) });
+            this.port.postMessage({ id: message.id, ok: false, error: errorText(error) });
             return;
         }
         this.port.postMessage({ id: message.id, ok: true, ...reply });
@@ -165,6 +165,10 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         }
         return true;
     }
+}
+
+function errorText(error) {
+    return String((error && error.message) || error);
 }
 
 // What the page shows of a song: its names, channels, length and sub-songs.
