@@ -10,7 +10,9 @@ in build-web/site, served from the loopback address.
     meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
     while paused), its far end ends the song and play then starts it over;
   - files that are no module show the load error in words, and the page still plays afterwards;
-  - a module dropped on the page plays, and the choice of its second sub-song plays that one.
+  - a module dropped on the page plays, and the choice of its second sub-song plays that one;
+  - on a phone's width the page needs no sideways scrolling with 32 channel meters, and its controls are
+    big enough for a finger.
 
 Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
 processor renders at the pace it would on a phone or a desktop.
@@ -51,6 +53,8 @@ OFFLINE_CASES = [
 CORPUS_CASES = [("heroes01.xm", 48000, 12), ("heroes06.xm", 32000, 0)]
 
 REAL_TIME_WAIT_SECONDS = 15.0
+PHONE_WIDTH = 390
+MIN_TOUCH_PIXELS = 32  # the smallest control height a finger hits reliably
 
 
 def wait_for(condition, seconds=REAL_TIME_WAIT_SECONDS, interval=0.05):
@@ -295,6 +299,26 @@ class WebPlayer(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.text("order") == "1"), "the second sub-song does not play")
         self.assertLess(self.clock(), 1.9)
         self.assertEqual(self.play_button_label(), "Pause")
+
+    def test_5_phone_width(self):
+        # A phone's screen: 390 CSS pixels wide, touch input. A 32-channel module, the most meters there are,
+        # must fit without sideways scrolling, and the controls must be big enough for a finger.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": PHONE_WIDTH, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        try:
+            self.open_page()
+            module = base64.b64encode(browser_modules.busy_channels()).decode()
+            self.driver.execute_script(DROP_SCRIPT, module, "busy.xm")
+            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the module does not play")
+            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"),
+                                 PHONE_WIDTH)
+            self.assertEqual(len(self.driver.find_elements("css selector", ".meter")), 32)
+            for selector in ("#play-button", "#demo-button", "label[for=file-input]", "#seek", "#volume"):
+                with self.subTest(selector):
+                    self.assertGreaterEqual(self.driver.find_element("css selector", selector).size["height"],
+                                            MIN_TOUCH_PIXELS)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)
