@@ -294,19 +294,19 @@ class Player {
    * terms; 16-bit values are those of the library's 16-bit output.
    */
   renderInterleaved(out) {
+    if (!(out instanceof Float32Array || out instanceof Int16Array))
+      throw new TypeError('renderInterleaved: expected a Float32Array or an Int16Array');
     const frames = out.length >> 1;
     if (frames === 0) return 0;
     const written = this.renderScratch(frames);
-    const lib = this.lib;
-    lib.view();
+    this.lib.view();
+    const floats = this.lib.floats;
     const from = this.scratch >> 2;
+    // Copied value by value: a subarray view would be an object made on every call.
     if (out instanceof Float32Array) {
-      out.set(lib.floats.subarray(from, from + 2 * written));
-    } else if (out instanceof Int16Array) {
-      const floats = lib.floats;
-      for (let i = 0; i < 2 * written; ++i) out[i] = toPcm16(floats[from + i]);
+      for (let i = 0; i < 2 * written; ++i) out[i] = floats[from + i];
     } else {
-      throw new TypeError('renderInterleaved: expected a Float32Array or an Int16Array');
+      for (let i = 0; i < 2 * written; ++i) out[i] = toPcm16(floats[from + i]);
     }
     return written;
   }
@@ -399,9 +399,10 @@ class Player {
     const channels = lib.check(this.exports.xmplayer_get_channel_levels(this.alive(), at, CHANNEL_COUNT),
                                'channelLevels');
     lib.view();
-    const levels = lib.halves.subarray(at >> 1, (at >> 1) + channels);
-    if (!out) return levels.slice();
-    out.set(levels.subarray(0, Math.min(out.length, channels)));
+    const first = at >> 1;
+    if (!out) return lib.halves.slice(first, first + channels);
+    const count = Math.min(out.length, channels);
+    for (let i = 0; i < count; ++i) out[i] = lib.halves[first + i];
     return out;
   }
 

@@ -150,6 +150,37 @@ test('a seek lands exactly: frames F on equal those of a render from the start',
   player.free();
 });
 
+test('mutes, solo, gain, fade and levels reach the library', () => {
+  const frames = 44100 * 4;
+  const plain = renderFloats(playerWith(song), frames, [frames]);
+  const player = playerWith(song);
+  player.solo(3);
+  assert.equal(player.mutedChannels, 0b11111110111);
+  const solo = renderFloats(player, frames, [frames]);
+  player.restart();
+  player.unmuteAll();
+  for (let channel = 0; channel < 11; ++channel) player.mute(channel, channel !== 3);
+  assertSameFloats(renderFloats(player, frames, [frames]), solo, 'every other channel muted');
+  assert.throws(() => player.mute(11, true), /invalid argument/);
+  player.restart();
+  player.unmuteAll();
+  player.setGain(1);
+  assertSameFloats(renderFloats(player, frames, [frames]), plain, 'every channel on again, gain 1');
+
+  player.restart();
+  player.setGain(0);
+  assert.ok(renderFloats(player, 4410, [4410]).every((value) => value === 0), 'gain 0 is silence');
+  player.setGain(1);
+  const levels = player.channelLevels();
+  assert.equal(levels.length, 11);
+  assert.deepEqual(player.channelLevels(new Uint16Array(32)).subarray(0, 11), levels);
+  // A fade that ends the song: it ends a second's frames later, whatever the call sizes.
+  player.fadeOut(1);
+  assert.equal(renderFloats(player, 44100 * 2, [1000, 7]).length, 44100 * 2);
+  assert.equal(player.hasEnded, true);
+  player.free();
+});
+
 test('reversed stereo is normal stereo with left and right exchanged', () => {
   const frames = 44100 * 3;
   const normal = renderFloats(playerWith(corpusModule), frames, [frames]);
