@@ -55,7 +55,11 @@ function audio() {
             link.request({ type: 'gain', value: Number(view.volume.value) / 100 });
             return link;
         });
-        state.link.catch(() => { state.link = null; });
+        // A processor that could not start leaves nothing behind: the next song tries again.
+        state.link.catch(() => {
+            state.context.close();
+            state.link = null;
+        });
     }
     return state.link;
 }
@@ -228,8 +232,6 @@ function drawFrame(time) {
         }
     }
     requestAnimationFrame(drawFrame);
-// Fetched now, so that the first song starts sooner and a page without its library says so at once.
-fetchWasm().catch((error) => showMessage(`The player cannot start: ${error.message}`));
 }
 
 // --- Wiring ---

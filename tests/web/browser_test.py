@@ -12,7 +12,9 @@ in build-web/site, served from the loopback address.
   - files that are no module show the load error in words, and the page still plays afterwards;
   - a module dropped on the page plays, and the choice of its second sub-song plays that one;
   - on a phone's width the page needs no sideways scrolling with 32 channel meters, and its controls are
-    big enough for a finger.
+    big enough for a finger;
+  - a site without the library's wasm says so on the page, asks the server again only when told to play,
+    and stays usable.
 
 Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
 processor renders at the pace it would on a phone or a desktop.
@@ -25,6 +27,7 @@ import array
 import base64
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -319,6 +322,23 @@ class WebPlayer(unittest.TestCase):
                                             MIN_TOUCH_PIXELS)
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_6_site_without_its_library(self):
+        # The page says at once that it cannot play, fetches the library again only when asked to play,
+        # and stays usable.
+        site = os.path.join(self.files.name, "site-without-wasm")
+        shutil.copytree(options.site, site, ignore=shutil.ignore_patterns("xmplayer.wasm"))
+        with browser_support.serve(site) as address:
+            self.driver.get(address + "index.html")
+            message = wait_for(lambda: self.text("message"))
+            self.assertTrue(message.startswith("The player cannot start: "), message)
+            self.click("demo-button")
+            self.assertTrue(wait_for(lambda: self.text("message").startswith("the demo song: ")))
+            self.assertEqual(self.text("song-title"), "No song loaded")
+            time.sleep(0.5)
+            errors = browser_support.console_errors(self.driver)
+            self.assertEqual(len(errors), 2, errors)
+            self.assertTrue(all("xmplayer.wasm" in error for error in errors), errors)
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)
