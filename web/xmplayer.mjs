@@ -15,6 +15,7 @@
 
 const RESULT_OK = 0;
 const RESULT_INVALID_ARGUMENT = -1;
+const RESULT_OUT_OF_MEMORY = -4;
 const RESULT_LOAD = -5;
 
 const FORMAT_F32 = 1;
@@ -29,13 +30,10 @@ const SETTINGS_RATE = 4;
 const SETTINGS_FORMAT = 8;
 const SETTINGS_STEREO = 12;
 const LOAD_ERROR_BYTES = 48;
-const SONG_INFO_BYTES = 76;
-const SONG_LENGTH_BYTES = 40;
 const SUBSONG_BYTES = 32;
-const POSITION_BYTES = 24;
 const MESSAGE_BYTES = 512;
-// One scratch area per library for the records above; the subsong table is the largest.
-const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, SONG_INFO_BYTES + MESSAGE_BYTES);
+// One scratch area per library for the records the calls fill; the subsong table is the largest.
+const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, LOAD_ERROR_BYTES + MESSAGE_BYTES);
 
 const WASI_ERRNO_BADF = 8;
 const WASI_ERRNO_NOSYS = 52;
@@ -110,7 +108,7 @@ class XmplayerLib {
     this.exports = exports;
     this.buffer = null;
     this.records = exports.malloc(RECORD_SCRATCH_BYTES);
-    if (!this.records) throw new XmplayerError('out of memory', -4);
+    if (!this.records) throw new XmplayerError('out of memory', RESULT_OUT_OF_MEMORY);
     this.version = this.string(exports.xmplayer_version_string());
   }
 
@@ -191,7 +189,7 @@ class Player {
     if (!source) throw new TypeError('load: expected an ArrayBuffer or a Uint8Array');
     const { exports, lib } = this;
     const copy = exports.malloc(Math.max(source.length, 1));
-    if (!copy) throw new XmplayerError('load: out of memory', -4);
+    if (!copy) throw new XmplayerError('load: out of memory', RESULT_OUT_OF_MEMORY);
     try {
       lib.view();
       lib.bytes.set(source, copy);
@@ -280,7 +278,7 @@ class Player {
     const handle = this.alive();
     if (frames > this.scratchFrames) {
       const grown = this.exports.malloc(frames * 8);
-      if (!grown) throw new XmplayerError('render: out of memory', -4);
+      if (!grown) throw new XmplayerError('render: out of memory', RESULT_OUT_OF_MEMORY);
       this.exports.free(this.scratch);
       this.scratch = grown;
       this.scratchFrames = frames;
