@@ -78,8 +78,13 @@ function systemImports(module, state) {
   return imports;
 }
 
+// An ArrayBuffer of any realm (a worklet's, a frame's): instanceof sees only this realm's.
+function isArrayBuffer(value) {
+  return Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+}
+
 function checkedBytes(wasm) {
-  if (wasm instanceof ArrayBuffer || ArrayBuffer.isView(wasm)) return wasm;
+  if (isArrayBuffer(wasm) || ArrayBuffer.isView(wasm)) return wasm;
   throw new TypeError('loadXmplayer: expected an ArrayBuffer, a Uint8Array or a WebAssembly.Module');
 }
 
@@ -184,7 +189,7 @@ class Player {
   /** Loads a module from its bytes; throws XmplayerError with the reason in words. */
   load(bytes) {
     const handle = this.alive();
-    const source = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
+    const source = isArrayBuffer(bytes) ? new Uint8Array(bytes)
       : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : null;
     if (!source) throw new TypeError('load: expected an ArrayBuffer or a Uint8Array');
     const { exports, lib } = this;
