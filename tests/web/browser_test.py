@@ -25,6 +25,7 @@ Prints one line per check and a closing "N passed, N failed"; exits 1 when any c
 import argparse
 import array
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -124,7 +125,7 @@ class WebPlayer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.files = tempfile.TemporaryDirectory(prefix="xmplayer-web-")
-        cls.stack = __import__("contextlib").ExitStack()
+        cls.stack = contextlib.ExitStack()
         cls.address = cls.stack.enter_context(browser_support.serve(options.site))
         cls.driver = cls.stack.enter_context(browser_support.chromium())
         cls.console = []
@@ -170,7 +171,7 @@ class WebPlayer(unittest.TestCase):
                        rate, rate * 3, {"seekSeconds": seek}) for name, rate, seek in CORPUS_CASES]
         for name, song, rate, frames, settings in cases:
             with self.subTest(name):
-                url = self.serve_file(song)
+                url = self.data_address(song)
                 got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, url, rate, frames, settings)
                 self.assertNotIn("error", got)
                 want = node_render(song, rate, frames, settings)
@@ -182,7 +183,7 @@ class WebPlayer(unittest.TestCase):
                 # Silence would match silence: the comparison means something only where there is music.
                 self.assertTrue(any(array.array("f", want[0])), "the Node render is silent")
 
-    def serve_file(self, path):
+    def data_address(self, path):
         """A module outside the site, handed to the page as a data address."""
         with open(path, "rb") as source:
             return "data:application/octet-stream;base64," + base64.b64encode(source.read()).decode()
