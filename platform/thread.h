@@ -17,6 +17,9 @@ void threadClose(PlatformThread* thread);
 
 void sleepMs(uint32_t milliseconds);
 
+// False in a build without threads (WebAssembly): nothing can feed a device, so there is no device playback.
+bool threadsAvailable();
+
 // CPU time the thread has used so far, in nanoseconds; 0 when the system cannot tell. For measurements.
 uint64_t threadCpuTimeNs(PlatformThread* thread);
 

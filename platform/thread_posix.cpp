@@ -66,6 +66,8 @@ void sleepMs(uint32_t milliseconds) {
     }
 }
 
+bool threadsAvailable() { return true; }
+
 uint64_t threadCpuTimeNs(PlatformThread* thread) {
     if (!thread) return 0;
     clockid_t clock;

@@ -48,6 +48,8 @@ void threadClose(PlatformThread* thread) {
 
 void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
+bool threadsAvailable() { return true; }
+
 uint64_t threadCpuTimeNs(PlatformThread* thread) {
     if (!thread) return 0;
     FILETIME created, exited, kernel, user;

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "platform/thread.h"
 #include "player/mixer.h"
 #include "player/output.h"
 #include "player/player_record.h"
@@ -754,6 +755,7 @@ XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
 
 XMPLAYER_API int xmplayer_play(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!threadsAvailable()) return XMPLAYER_ERROR_UNSUPPORTED;
     if (!player->song) return XMPLAYER_ERROR_STATE;
     player->devicePlaying = true;
     player->paused = false;

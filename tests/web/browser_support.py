@@ -1,0 +1,119 @@
+"""What the browser tests, the screenshot script and the browser benchmark share: a static server for the
+site folder on the loopback address, and Debian's Chromium, headless, driven through its ChromeDriver.
+
+Run alone, it serves a folder until interrupted, for trying the page by hand:
+    python3 tests/web/browser_support.py [FOLDER]        (default build-web/site)
+"""
+import contextlib
+import functools
+import http.server
+import os
+import shutil
+import sys
+import tempfile
+import threading
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SITE = os.path.join(TOP, "build-web", "site")
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+# The machine has no network besides the loopback: everything that would call out is switched off, and
+# every run starts from a fresh profile. Audio may start without a click, as the tests have none to give.
+CHROMIUM_FLAGS = [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--autoplay-policy=no-user-gesture-required",
+]
+
+
+class SiteHandler(http.server.SimpleHTTPRequestHandler):
+    # Module scripts and the worklet need a JavaScript type, and streaming compilation the wasm one,
+    # whatever the machine's MIME table says.
+    extensions_map = {
+        **http.server.SimpleHTTPRequestHandler.extensions_map,
+        ".js": "text/javascript",
+        ".mjs": "text/javascript",
+        ".wasm": "application/wasm",
+        ".css": "text/css",
+        ".html": "text/html",
+        ".xm": "application/octet-stream",
+    }
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, format, *args):
+        pass
+
+
+@contextlib.contextmanager
+def serve(folder=SITE):
+    """Serves folder on 127.0.0.1 at a free port; yields the base address, ending in '/'."""
+    handler = functools.partial(SiteHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d/" % server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
+
+
+@contextlib.contextmanager
+def chromium(width=1000, height=900, scale=1):
+    """A headless Chromium with a window of width x height CSS pixels (scale device pixels each) and its
+    console kept for console_errors()."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    profile = tempfile.mkdtemp(prefix="xmplayer-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in CHROMIUM_FLAGS:
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + profile)
+    options.add_argument("--window-size=%d,%d" % (width, height))
+    options.add_argument("--force-device-scale-factor=%g" % scale)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    try:
+        driver.set_script_timeout(120)
+        yield driver
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def console_errors(driver):
+    """The console's error entries since the last call (uncaught exceptions and failed loads included)."""
+    return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def missing_tools():
+    """What the browser runs need and this machine lacks, in words; empty when all is there."""
+    missing = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.path.exists(path)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append("the selenium module for %s (Debian package python3-selenium)" % sys.executable)
+    return missing
+
+
+if __name__ == "__main__":
+    folder = sys.argv[1] if len(sys.argv) > 1 else SITE
+    with serve(folder) as address:
+        print("serving %s at %s (Ctrl-C ends)" % (folder, address))
+        try:
+            threading.Event().wait()
+        except KeyboardInterrupt:
+            pass

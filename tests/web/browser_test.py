@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""The web player in a real browser: Debian's Chromium, headless, on the site that scripts/web-site lays out
+in build-web/site, served from the loopback address.
+
+  - the page loads with nothing on the console, and nothing shows there through the whole run;
+  - the processor that plays on the page, run in an OfflineAudioContext, gives exactly the frames that the
+    same ES module renders in Node (renderPlanar at the same rate), from the start, after a sub-song
+    choice, a seek and a gain change;
+  - the demo song and a file given to the file picker play: the time shown advances, the order, row and
+    meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
+    while paused), its far end ends the song and play then starts it over;
+  - files that are no module show the load error in words, and the page still plays afterwards;
+  - a module dropped on the page plays, and the choice of its second sub-song plays that one;
+  - on a phone's width the page needs no sideways scrolling with 32 channel meters, and its controls are
+    big enough for a finger;
+  - a site without the library's wasm says so on the page, asks the server again only when told to play,
+    and stays usable.
+
+Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
+processor renders at the pace it would on a phone or a desktop.
+
+  browser_test.py [--site FOLDER] [--corpus FOLDER]
+Prints one line per check and a closing "N passed, N failed"; exits 1 when any check failed.
+"""
+import argparse
+import array
+import base64
+import contextlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_modules  # noqa: E402
+import browser_support  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SONG = os.path.join(browser_support.TOP, "assets", "song.xm")
+DIST = os.path.join(browser_support.TOP, "build-web", "dist")
+options = argparse.Namespace(site=browser_support.SITE, corpus=None)
+
+# Offline renders compared with Node's, frame for frame: (name, module, rate, frames, settings as
+# renderOffline takes them). TWO_TUNES stands for browser_modules.two_tunes(), whose tunes last 1.92 s
+# each. Corpus modules, when given, add two more cases.
+TWO_TUNES = "two-tunes.xm"
+OFFLINE_CASES = [
+    ("demo song from the start, 48000 Hz", SONG, 48000, 48000 * 4, {}),
+    ("demo song after a seek to 30.5 s, 44100 Hz", SONG, 44100, 44100 * 2, {"seekSeconds": 30.5}),
+    ("demo song over its end at gain 0.6, 22050 Hz", SONG, 22050, 22050 * 4, {"seekSeconds": 61, "gain": 0.6}),
+    ("second sub-song over its end, 48000 Hz", TWO_TUNES, 48000, 48000 * 3, {"subsong": 1}),
+]
+CORPUS_CASES = [("heroes01.xm", 48000, 12), ("heroes06.xm", 32000, 0)]
+
+REAL_TIME_WAIT_SECONDS = 15.0
+PHONE_WIDTH = 390
+MIN_TOUCH_PIXELS = 32  # the smallest control height a finger hits reliably
+
+
+def wait_for(condition, seconds=REAL_TIME_WAIT_SECONDS, interval=0.05):
+    """Polls condition() until it returns something true, and returns that; None when the time runs out."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def node_render(song, rate, frames, settings):
+    """(left, right) as float32 bytes, from the Node render of the same frames."""
+    output = subprocess.run(["node", os.path.join(HERE, "browser_reference.mjs"), DIST, song, str(rate),
+                             str(frames), json.dumps(settings)], capture_output=True, check=True).stdout
+    half = len(output) // 2
+    return output[:half], output[half:]
+
+
+def first_difference(got, want):
+    """Where two float32 byte strings first differ: (frame, got value, wanted value), or None."""
+    got_values, want_values = array.array("f", got), array.array("f", want)
+    for frame, (a, b) in enumerate(zip(got_values, want_values)):
+        if a != b:
+            return frame, a, b
+    if len(got_values) != len(want_values):
+        return min(len(got_values), len(want_values)), None, None
+    return None
+
+
+OFFLINE_RENDER_SCRIPT = """
+const [url, rate, frames, settings, done] = arguments;
+const encode = (channel) => {
+    const bytes = new Uint8Array(channel.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+};
+(async () => {
+    const { renderOffline } = await import('./audio.js');
+    const song = await (await fetch(url)).arrayBuffer();
+    const { buffer } = await renderOffline(song, { sampleRate: rate, frames, ...settings });
+    done({ left: encode(buffer.getChannelData(0)), right: encode(buffer.getChannelData(1)) });
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+# Drops a file (base64 bytes, name) on the page as a drag from the desktop would.
+DROP_SCRIPT = """
+const [data, name] = arguments;
+const file = new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name);
+const transfer = new DataTransfer();
+transfer.items.add(file);
+for (const type of ['dragenter', 'dragover', 'drop']) {
+    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+}
+"""
+
+
+class WebPlayer(unittest.TestCase):
+    """One browser and one server for all checks; the page is loaded anew where a check needs it fresh."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.files = tempfile.TemporaryDirectory(prefix="xmplayer-web-")
+        cls.stack = contextlib.ExitStack()
+        cls.address = cls.stack.enter_context(browser_support.serve(options.site))
+        cls.driver = cls.stack.enter_context(browser_support.chromium())
+        cls.console = []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stack.close()
+        cls.files.cleanup()
+
+    def open_page(self):
+        self.driver.get(self.address + "index.html")
+        self.console += browser_support.console_errors(self.driver)
+
+    def text(self, element_id):
+        return self.driver.find_element("id", element_id).text
+
+    def clock(self):
+        """The time readout (minutes:seconds.hundredths) in seconds; None before a song plays."""
+        minutes, colon, seconds = self.text("clock").partition(":")
+        return int(minutes) * 60 + float(seconds) if colon else None
+
+    def click(self, element_id):
+        self.driver.find_element("id", element_id).click()
+
+    def test_0_page_loads_cleanly(self):
+        self.open_page()
+        self.assertEqual(self.text("song-title"), "No song loaded")
+        # The page fetches the library as it opens; any failure would be on the console or in the message.
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return performance.getEntriesByType('resource').some((entry) => entry.name.endsWith('.wasm'))")))
+        time.sleep(0.3)
+        self.assertEqual(browser_support.console_errors(self.driver), [])
+        self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+
+    def test_1_offline_render_matches_node(self):
+        self.open_page()
+        two_tunes = os.path.join(self.files.name, TWO_TUNES)
+        with open(two_tunes, "wb") as output:
+            output.write(browser_modules.two_tunes())
+        cases = [case if case[1] != TWO_TUNES else case[:1] + (two_tunes,) + case[2:] for case in OFFLINE_CASES]
+        if options.corpus:
+            cases += [("%s after a seek to %g s, %d Hz" % (name, seek, rate), os.path.join(options.corpus, name),
+                       rate, rate * 3, {"seekSeconds": seek}) for name, rate, seek in CORPUS_CASES]
+        for name, song, rate, frames, settings in cases:
+            with self.subTest(name):
+                url = self.data_address(song)
+                got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, url, rate, frames, settings)
+                self.assertNotIn("error", got)
+                want = node_render(song, rate, frames, settings)
+                for channel, got_bytes, want_bytes in zip(("left", "right"), (got["left"], got["right"]), want):
+                    difference = first_difference(base64.b64decode(got_bytes), want_bytes)
+                    if difference:
+                        self.fail("%s channel: frame %s is %s in the worklet and %s in Node" % (
+                            (channel,) + difference))
+                # Silence would match silence: the comparison means something only where there is music.
+                self.assertTrue(any(array.array("f", want[0])), "the Node render is silent")
+
+    def data_address(self, path):
+        """A module outside the site, handed to the page as a data address."""
+        with open(path, "rb") as source:
+            return "data:application/octet-stream;base64," + base64.b64encode(source.read()).decode()
+
+    def test_2_demo_song_plays_pauses_and_seeks(self):
+        self.open_page()
+        self.click("demo-button")
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 1.0), "the time shown does not advance")
+        self.assertNotEqual(self.text("song-title"), "No song loaded")
+        self.assert_music_shows()
+
+        self.click("play-button")  # pause
+        held = wait_for(lambda: self.steady_clock())
+        self.assertIsNotNone(held, "the time shown goes on after pause")
+        time.sleep(0.5)
+        self.assertEqual(self.clock(), held, "the time shown moves while paused")
+
+        self.click("play-button")  # play on from there
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > held + 0.5), "play does not go on")
+        self.assertLess(self.clock(), held + 5, "play did not go on from where it paused")
+
+        # A click along the bar seeks there, playing or paused; the music goes on from that point.
+        length = float(self.driver.find_element("id", "seek").get_attribute("max"))
+        self.seek_and_check(0.75 * length, length)
+        moved = self.clock()
+        self.assertTrue(wait_for(lambda: self.clock() > moved + 0.3), "play does not go on after a seek")
+        self.click("play-button")  # pause
+        self.seek_and_check(0.25 * length, length)
+        time.sleep(0.3)
+        self.assertEqual(self.play_button_label(), "Play")
+        self.assertLess(abs(self.clock() - 0.25 * length), 3, "the time shown moves after a seek while paused")
+
+        # The far end of the bar ends the song; play then starts it again.
+        self.click("play-button")
+        self.seek_and_check(length, length)
+        self.assertTrue(wait_for(lambda: self.play_button_label() == "Play"), "the song does not end")
+        self.click("play-button")
+        self.assertTrue(wait_for(lambda: 0.3 < (self.clock() or 0) < 5), "play after the end does not start over")
+        self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+
+    def play_button_label(self):
+        return self.driver.find_element("id", "play-button").get_attribute("aria-label")
+
+    def seek_and_check(self, target, length):
+        self.click_seek_bar(target / length)
+        self.assertTrue(wait_for(lambda: abs((self.clock() or 0) - target) < 3),
+                        "a click on the seek bar at %.1f s shows %s" % (target, self.clock()))
+
+    def steady_clock(self):
+        first = self.clock()
+        time.sleep(0.2)
+        return first if self.clock() == first else None
+
+    def click_seek_bar(self, share):
+        from selenium.webdriver import ActionChains
+
+        bar = self.driver.find_element("id", "seek")
+        width = bar.size["width"]
+        # Offsets are from the element's centre; a range input's thumb travels a little less than its
+        # width, so a click on the last pixel gives its maximum.
+        offset = min(int((share - 0.5) * width), width // 2 - 1)
+        ActionChains(self.driver).move_to_element_with_offset(bar, offset, 0).click().perform()
+
+    def assert_music_shows(self):
+        """Order or row move on, and some channel meter shows a level."""
+        first = (self.text("order"), self.text("row"))
+        self.assertTrue(wait_for(lambda: (self.text("order"), self.text("row")) != first), "order and row stand")
+        covers = "return [...document.querySelectorAll('.meter-cover')].map((cover) => cover.style.transform)"
+        self.assertTrue(wait_for(lambda: any(t and t != "scaleY(1.000)" for t in self.driver.execute_script(covers))),
+                        "no meter moves")
+
+    def test_3_file_picker_plays_and_bad_files_show_errors(self):
+        self.open_page()
+        module = os.path.join(options.corpus, "heroes01.xm") if options.corpus else SONG
+        bad_files = [
+            ("notes.txt", b"not a module at all\n", "not an XM module"),
+            ("cut.xm", open(SONG, "rb").read()[:3000], "truncated"),
+            ("empty.xm", b"", ""),
+        ]
+        picker = self.driver.find_element("id", "file-input")
+        for name, data, words in bad_files:
+            with self.subTest(name):
+                path = os.path.join(self.files.name, name)
+                with open(path, "wb") as bad:
+                    bad.write(data)
+                picker.send_keys(path)
+                message = wait_for(lambda: self.text("message"))
+                self.assertTrue(message.startswith(name + ": "), "no error message: %r" % message)
+                self.assertIn(words, message)
+                self.assertEqual(self.text("song-title"), "No song loaded")
+
+        # The page still works: a good file plays and the message goes.
+        picker.send_keys(module)
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the opened file does not play")
+        self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+        self.assert_music_shows()
+
+        # A bad file while a song plays leaves that song playing.
+        picker.send_keys(os.path.join(self.files.name, "notes.txt"))
+        wait_for(lambda: self.text("message"))
+        playing = self.clock()
+        self.assertTrue(wait_for(lambda: self.clock() > playing + 0.3), "the song stopped after a bad file")
+
+    def test_4_dropped_module_and_subsong_choice(self):
+        from selenium.webdriver.support.select import Select
+
+        self.open_page()
+        module = base64.b64encode(browser_modules.two_tunes()).decode()
+        self.driver.execute_script(DROP_SCRIPT, module, "two-tunes.xm")
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the dropped module does not play")
+        self.assertNotIn("dragging", self.driver.find_element("tag name", "body").get_attribute("class"))
+        self.assertTrue(self.driver.find_element("id", "subsong-setting").is_displayed())
+        choice = Select(self.driver.find_element("id", "subsong"))
+        self.assertEqual([option.text for option in choice.options], ["1: order 0, 0:01", "2: order 1, 0:01"])
+        # The second tune plays from its start: order 1 and the time from zero.
+        choice.select_by_index(1)
+        self.assertTrue(wait_for(lambda: self.text("order") == "1"), "the second sub-song does not play")
+        self.assertLess(self.clock(), 1.9)
+        self.assertEqual(self.play_button_label(), "Pause")
+
+    def test_5_phone_width(self):
+        # A phone's screen: 390 CSS pixels wide, touch input. A 32-channel module, the most meters there are,
+        # must fit without sideways scrolling, and the controls must be big enough for a finger.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": PHONE_WIDTH, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        try:
+            self.open_page()
+            module = base64.b64encode(browser_modules.busy_channels()).decode()
+            self.driver.execute_script(DROP_SCRIPT, module, "busy.xm")
+            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the module does not play")
+            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"),
+                                 PHONE_WIDTH)
+            self.assertEqual(len(self.driver.find_elements("css selector", ".meter")), 32)
+            for selector in ("#play-button", "#demo-button", "label[for=file-input]", "#seek", "#volume"):
+                with self.subTest(selector):
+                    self.assertGreaterEqual(self.driver.find_element("css selector", selector).size["height"],
+                                            MIN_TOUCH_PIXELS)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_6_site_without_its_library(self):
+        # The page says at once that it cannot play, fetches the library again only when asked to play,
+        # and stays usable.
+        site = os.path.join(self.files.name, "site-without-wasm")
+        shutil.copytree(options.site, site, ignore=shutil.ignore_patterns("xmplayer.wasm"))
+        with browser_support.serve(site) as address:
+            self.driver.get(address + "index.html")
+            message = wait_for(lambda: self.text("message"))
+            self.assertTrue(message.startswith("The player cannot start: "), message)
+            self.click("demo-button")
+            self.assertTrue(wait_for(lambda: self.text("message").startswith("the demo song: ")))
+            self.assertEqual(self.text("song-title"), "No song loaded")
+            time.sleep(0.5)
+            errors = browser_support.console_errors(self.driver)
+            self.assertEqual(len(errors), 2, errors)
+            self.assertTrue(all("xmplayer.wasm" in error for error in errors), errors)
+
+    def test_9_console_stays_clean(self):
+        self.console += browser_support.console_errors(self.driver)
+        self.assertEqual(self.console, [])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--site", default=browser_support.SITE, help="the served folder (scripts/web-site)")
+    parser.add_argument("--corpus", help="a folder of real modules (scripts/fetch-corpus)")
+    parsed = parser.parse_args()
+    options.site = os.path.abspath(parsed.site)
+    options.corpus = parsed.corpus and os.path.abspath(parsed.corpus)
+    missing = browser_support.missing_tools()
+    if missing:
+        print("FAIL: missing %s" % ", ".join(missing))
+        return 1
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(WebPlayer)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    # A check fails once however many of its cases fail.
+    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
+    print("%d passed, %d failed" % (result.testsRun - failed, failed))
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

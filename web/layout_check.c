@@ -1,0 +1,43 @@
+/* The offsets and sizes of the interface's records in the WebAssembly build, as xmplayer.mjs reads and
+ * writes them: a change to a record fails this build instead of misreading memory at run time. */
+#include <stddef.h>
+
+#include <xmplayer/xmplayer.h>
+
+#define SAME(value, expected) _Static_assert((value) == (expected), #value " is not " #expected)
+
+SAME(sizeof(xmplayer_settings), 24);
+SAME(offsetof(xmplayer_settings, rate), 4);
+SAME(offsetof(xmplayer_settings, format), 8);
+SAME(offsetof(xmplayer_settings, stereo), 12);
+
+SAME(sizeof(xmplayer_load_error), 48);
+SAME(offsetof(xmplayer_load_error, code), 0);
+
+SAME(sizeof(xmplayer_song_info), 76);
+SAME(offsetof(xmplayer_song_info, tracker), 21);
+SAME(offsetof(xmplayer_song_info, channels), 44);
+SAME(offsetof(xmplayer_song_info, orders), 48);
+SAME(offsetof(xmplayer_song_info, restart_order), 52);
+SAME(offsetof(xmplayer_song_info, patterns), 56);
+SAME(offsetof(xmplayer_song_info, instruments), 60);
+SAME(offsetof(xmplayer_song_info, linear_frequencies), 64);
+SAME(offsetof(xmplayer_song_info, default_speed), 68);
+SAME(offsetof(xmplayer_song_info, default_tempo), 72);
+
+SAME(sizeof(xmplayer_song_length), 40);
+SAME(offsetof(xmplayer_song_length, seconds), 8);
+SAME(offsetof(xmplayer_song_length, rows), 16);
+SAME(offsetof(xmplayer_song_length, time_ms), 20);
+SAME(offsetof(xmplayer_song_length, complete), 24);
+SAME(offsetof(xmplayer_song_length, loop_frame), 32);
+
+SAME(sizeof(xmplayer_subsong), 32);
+SAME(offsetof(xmplayer_subsong, frames), 8);
+SAME(offsetof(xmplayer_subsong, seconds), 16);
+SAME(offsetof(xmplayer_subsong, complete), 24);
+
+SAME(sizeof(xmplayer_position), 24);
+SAME(offsetof(xmplayer_position, row), 4);
+SAME(offsetof(xmplayer_position, time_ms), 8);
+SAME(offsetof(xmplayer_position, frame), 16);
