@@ -50,10 +50,13 @@ double voiceLevel(const Voice& voice, int32_t blockFrames) {
 
 void storeChannelLevels(const Player& player, ChannelLevelRecord& record) {
     const int32_t channels = player.song ? activeChannelCount(player.song) : 0;
+    const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
     for (int32_t channel = 0; channel < channels; ++channel) {
-        // A channel sounds through voice i and, while a retriggered note fades out, its partner i + 32.
-        const double level = std::max(voiceLevel(player.voices[channel], player.blockFrames),
-                                      voiceLevel(player.voices[channel + PARTNER_DISTANCE], player.blockFrames));
+        // A channel sounds through voice i and, while a retriggered note fades out, its partner i + 32. A
+        // muted one is not heard, so it shows silence.
+        const double level = (muted >> channel & 1u) ? 0.0
+                             : std::max(voiceLevel(player.voices[channel], player.blockFrames),
+                                        voiceLevel(player.voices[channel + PARTNER_DISTANCE], player.blockFrames));
         record.levels[channel] = static_cast<uint16_t>(std::min(level, 32767.0));
     }
     record.channels = channels;

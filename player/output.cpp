@@ -675,8 +675,8 @@ void seekPull(Player& player, int64_t frame) {
     leaveCheckpoint(player);
     player.rowStartCount = 0;
     player.pullFrame = frame;
-    player.pullOffset = player.blockFrames;
-    if (frame == player.renderedFrames) return;
+    // The block that holds the target is rendered now, on a block boundary too, so that the queries show
+    // it as they show the block being handed out.
     renderBlock(player);
     showBlock(player, 0, player.renderedFrames);
     player.rowStartCount = 0;  // the block's rows wait in blockRowStarts for the next call

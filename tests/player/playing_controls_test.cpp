@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "player/player.h"
@@ -93,6 +94,17 @@ TEST(Seek, LandsExactlyWhereARenderFromTheStartIs) {
         for (int64_t target : targets) {
             SCOPED_TRACE(target);
             ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);
+            if (target == 884 * 3) {
+                // The position shown at once is the block that holds the target, as a render through that
+                // block shows it, on a block boundary too.
+                PlayerPtr rendered = playerWith(bytes);
+                render(rendered.get(), target + 884);
+                xmplayer_position sought{}, reached{};
+                ASSERT_EQ(xmplayer_get_position(player.get(), &sought), XMPLAYER_OK);
+                ASSERT_EQ(xmplayer_get_position(rendered.get(), &reached), XMPLAYER_OK);
+                EXPECT_EQ(std::make_tuple(sought.order, sought.row, sought.time_ms, sought.frame),
+                          std::make_tuple(reached.order, reached.row, reached.time_ms, reached.frame));
+            }
             EXPECT_TRUE(render(player.get(), compared, 777) == slice(whole, target, compared));
         }
         // Back to a block boundary, which skips the blocks before it without rendering any, then just
@@ -296,6 +308,14 @@ TEST(OutputControls, GainMuteAndFadeActOnTheOutputAndLeaveItAloneWhenOff) {
         ASSERT_EQ(xmplayer_mute_channel(muted.get(), channel, 1), XMPLAYER_OK);
     EXPECT_EQ(xmplayer_get_muted_channels(muted.get()), every);
     EXPECT_TRUE(render(muted.get(), frames) == silence);
+    // Muted channels show no level; heard ones do.
+    uint16_t levels[32] = {};
+    const int32_t channels = xmplayer_get_channel_levels(muted.get(), levels, 32);
+    EXPECT_EQ(std::count(levels, levels + channels, 0), channels);
+    ASSERT_EQ(xmplayer_set_muted_channels(muted.get(), 0), XMPLAYER_OK);
+    render(muted.get(), 884);
+    xmplayer_get_channel_levels(muted.get(), levels, 32);
+    EXPECT_LT(std::count(levels, levels + channels, 0), channels);
     PlayerPtr quiet = playerWith(bytes);
     ASSERT_EQ(xmplayer_set_gain(quiet.get(), 0.0), XMPLAYER_OK);
     EXPECT_TRUE(render(quiet.get(), frames) == silence);
