@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,13 +96,18 @@ XmSample loopedSample(const char* name, uint32_t frames, bool sixteenBit, uint8_
 // 32 channels, each restarting a looping note every 16 rows (so voices hand over and ramp) and running an
 // effect on the other rows: vibrato, volume slides, arpeggio, tremolo, portamento, panning slides. The
 // instruments mix 8- and 16-bit data, forward and ping-pong loops, an envelope and auto-vibrato.
-std::vector<uint8_t> buildBusyModule() {
+// Orders of the built module whose pass lasts 10 minutes (7.68 s each).
+constexpr int TEN_MINUTE_ORDERS = 79;
+
+// The two patterns are played `orders` times in turn: 7.68 s of music each.
+std::vector<uint8_t> buildBusyModule(int orders = 2) {
     XmModule module;
     module.name = "32 busy channels";
     module.channels = BUILT_CHANNELS;
     module.speed = 6;
     module.bpm = 125;
-    module.orders = {0, 1};
+    module.orders.clear();
+    for (int order = 0; order < orders; ++order) module.orders.push_back(static_cast<uint8_t>(order % 2));
 
     XmInstrument lead = simpleInstrument(loopedSample("lead", 2048, true, 1, 0, 8, 9000));
     XmInstrument pad = simpleInstrument(loopedSample("pad", 1500, false, 2, 300, 5, 90));
@@ -243,29 +249,38 @@ const char* mixerPathName() {
     return "?";
 }
 
-// Milliseconds of one exact seek of a fresh player (which leaves checkpoints on its way), and of a seek
-// that finds them.
+// Milliseconds of one exact seek: of a fresh player (which leaves checkpoints on its way), of a fresh
+// player that has measured the song's length (which leaves checkpoints over the pass), and of a seek that
+// finds checkpoints left by an earlier one; and of the measuring.
 struct SeekTimes {
     double cold;
+    double measured;
     double warm;
+    double measuring;
 };
 
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 SeekTimes timeSeeks(const Options& options, const std::vector<uint8_t>& bytes, int64_t target) {
-    std::vector<double> cold, warm;
+    std::vector<double> cold, measured, warm, measuring;
     for (int run = 0; run < options.runs; ++run) {
         xmplayer_player* player = nullptr;
         if (xmplayer_create(nullptr, &player) != XMPLAYER_OK) break;
         xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr);
-        auto start = std::chrono::steady_clock::now();
-        xmplayer_seek_frame(player, target);
-        cold.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cold.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
         xmplayer_seek_frame(player, 0);
-        start = std::chrono::steady_clock::now();
-        xmplayer_seek_frame(player, target);
-        warm.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        warm.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
+        xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr);
+        xmplayer_song_length length{};
+        measuring.push_back(millisecondsOf([&] { xmplayer_get_song_length(player, &length); }));
+        measured.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
         xmplayer_destroy(player);
     }
-    return SeekTimes{median(cold), median(warm)};
+    return SeekTimes{median(cold), median(measured), median(warm), median(measuring)};
 }
 
 // Exact seeks to the end of the first pass and, going on past it, to 10 minutes of music.
@@ -278,11 +293,13 @@ void benchSeeks(const Options& options, const std::string& name, const std::vect
     xmplayer_destroy(player);
     if (!measured) return;
     std::printf("%-22s %8.1f s", name.c_str(), length.seconds);
+    double measuring = 0.0;
     for (const int64_t target : {length.frames - 1, int64_t{600} * renderFrameRate()}) {
         const SeekTimes times = timeSeeks(options, bytes, target);
-        std::printf(" %9.2f ms %8.2f ms", times.cold, times.warm);
+        std::printf(" %8.2f %8.2f %8.2f", times.cold, times.measured, times.warm);
+        measuring = times.measuring;
     }
-    std::printf("\n");
+    std::printf(" %9.2f\n", measuring);
 }
 
 int benchModules(const Options& options) {
@@ -304,12 +321,14 @@ int benchModules(const Options& options) {
         }
         failures += !benchSong(options, baseName(file), bytes, options.refillAll);
     }
-    std::printf("\nexact seek, median of %d: to the end of the first pass and to 10 minutes of music, on a fresh "
-                "player (cold) and on one that has sought there before (warm)\n",
+    std::printf("\nexact seek in ms, median of %d: to the last frame of the first pass (end) and to 10 minutes of "
+                "music, on a fresh player (cold), on a fresh player that has measured the song's length (meas), "
+                "on one that has sought there before (warm); and the measuring of the length\n",
                 options.runs);
-    std::printf("%-22s %10s %12s %11s %12s %11s\n", "module", "pass", "end cold", "end warm", "10 min cold",
-                "10 min warm");
+    std::printf("%-22s %10s %8s %8s %8s %8s %8s %8s %9s\n", "module", "pass", "end cold", "meas", "warm",
+                "10m cold", "meas", "warm", "measuring");
     benchSeeks(options, "built-32ch", buildBusyModule());
+    benchSeeks(options, "built-32ch-10min", buildBusyModule(TEN_MINUTE_ORDERS));
     for (const std::string& file : options.files) {
         std::vector<uint8_t> bytes;
         std::string error;

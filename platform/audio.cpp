@@ -58,10 +58,14 @@ uint32_t audioGetPosition(AudioDevice* device) {
     return device->nullDevice ? nullAudioPosition(device->nullDevice) : alsaAudioPosition(device->alsaDevice);
 }
 
+void audioPublishWrites(AudioDevice* device) {
+    if (device && device->alsaDevice) alsaAudioPublishWrites(device->alsaDevice);
+}
+
 // The null device takes nothing ahead: its clock is all there is.
-uint32_t audioQueuedFramesLimit(AudioDevice* device) {
-    if (!device || !device->alsaDevice) return 0;
-    return alsaAudioQueuedFramesLimit(device->alsaDevice);
+uint64_t audioTakenFrames(AudioDevice* device) {
+    if (!device || !device->playing) return 0;
+    return device->nullDevice ? nullAudioFrames(device->nullDevice) : alsaAudioTakenFrames(device->alsaDevice);
 }
 
 void audioReset(AudioDevice* device) {

@@ -52,9 +52,13 @@ bool audioWrite(AudioDevice* device, AudioBuffer* buffer);
 // Calling it also tells the device that the caller has finished writing the parts of the buffer that lie
 // behind the position it saw last; the caller must not write parts the device has not yet played.
 uint32_t audioGetPosition(AudioDevice* device);
-// The most frames beyond the audible position that the device may already have taken from the buffer.
-// Parts of the buffer farther ahead than this may still be rewritten, and what is written there is heard.
-uint32_t audioQueuedFramesLimit(AudioDevice* device);
+// Tells the device that the caller has finished writing what it wrote to the buffer so far, as reading the
+// position does, without reading it: a writer that rewrites parts ahead of the position calls it after each.
+void audioPublishWrites(AudioDevice* device);
+// How far into the buffer the device may have read: the frames since audioWrite that it has taken, or may
+// take with its next read, from the buffer looping without end. Parts of the buffer farther ahead may still
+// be rewritten, and what is written there is heard.
+uint64_t audioTakenFrames(AudioDevice* device);
 // Stops playing; the buffer is no longer read once this returns. The position goes back to 0.
 void audioReset(AudioDevice* device);
 bool audioUnprepare(AudioDevice* device, AudioBuffer* buffer);

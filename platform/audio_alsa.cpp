@@ -27,11 +27,12 @@ struct AlsaAudio {
     std::atomic<bool> stop;
     // Bytes audible since the start, published by the feeder.
     std::atomic<uint64_t> audibleBytes;
+    // Frames the feeder has handed over, and the stretch it may copy next: published before it copies.
+    std::atomic<uint64_t> takenFrames;
     // The feeder copies each stretch here before handing it to ALSA, so that its reads of the looping
     // buffer happen in our own code, where race checkers see them, and not inside the library.
     uint8_t* staging;
     uint32_t stagingFrames;
-    uint32_t bufferFrames;  // the device's own buffer
     // Raised by the buffer's writer on every position read. The writer only writes parts of the buffer the
     // position has passed, and the feeder reads a part again only a whole buffer later, long after the
     // writer's next read: taking this counter before each copy orders the copy after those writes.
@@ -80,6 +81,7 @@ uint32_t feed(void* parameter) {
             publishPosition(device, handedFrames);
             continue;
         }
+        device->takenFrames.store(handedFrames + device->stagingFrames, std::memory_order_release);
         uint32_t offset = static_cast<uint32_t>(handedFrames % device->dataFrames);
         uint32_t frames = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(room, device->stagingFrames));
         frames = std::min(frames, device->dataFrames - offset);
@@ -129,7 +131,6 @@ AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     device->bytesPerFrame = format.channels * 2u;
     device->staging = staging;
     device->stagingFrames = stagingFrames;
-    device->bufferFrames = static_cast<uint32_t>(bufferFrames);
     return device;
 }
 
@@ -139,6 +140,7 @@ bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength)
     device->dataFrames = byteLength / device->bytesPerFrame;
     device->stop.store(false);
     device->audibleBytes.store(0);
+    device->takenFrames.store(device->stagingFrames);
     device->feeder = threadCreate(feed, device);
     return device->feeder != nullptr;
 }
@@ -148,9 +150,9 @@ uint32_t alsaAudioPosition(AlsaAudio* device) {
     return static_cast<uint32_t>(device->audibleBytes.load(std::memory_order_acquire));
 }
 
-// The feeder reads at most as far as the device's buffer reaches beyond what is heard (it hands over no more
-// than the room left); an eighth of the buffer more covers the time the position read is old.
-uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device) { return device->bufferFrames + device->bufferFrames / 8; }
+uint64_t alsaAudioTakenFrames(AlsaAudio* device) { return device->takenFrames.load(std::memory_order_acquire); }
+
+void alsaAudioPublishWrites(AlsaAudio* device) { device->handOver.fetch_add(1, std::memory_order_release); }
 
 void alsaAudioStop(AlsaAudio* device) {
     device->stop.store(true, std::memory_order_release);
@@ -177,7 +179,8 @@ namespace xmplayer {
 AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
 bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
 uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
-uint32_t alsaAudioQueuedFramesLimit(AlsaAudio*) { return 0; }
+uint64_t alsaAudioTakenFrames(AlsaAudio*) { return 0; }
+void alsaAudioPublishWrites(AlsaAudio*) {}
 void alsaAudioStop(AlsaAudio*) {}
 void alsaAudioClose(AlsaAudio*) {}
 

@@ -17,6 +17,7 @@ struct NullAudio;
 NullAudio* nullAudioOpen(const AudioFormat& format);
 void nullAudioStart(NullAudio* device);
 uint32_t nullAudioPosition(NullAudio* device);
+uint64_t nullAudioFrames(NullAudio* device);
 void nullAudioStop(NullAudio* device);
 void nullAudioClose(NullAudio* device);
 
@@ -24,7 +25,8 @@ struct AlsaAudio;
 AlsaAudio* alsaAudioOpen(const AudioFormat& format);  // null where ALSA is not built in
 bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength);
 uint32_t alsaAudioPosition(AlsaAudio* device);
-uint32_t alsaAudioQueuedFramesLimit(AlsaAudio* device);
+uint64_t alsaAudioTakenFrames(AlsaAudio* device);
+void alsaAudioPublishWrites(AlsaAudio* device);
 void alsaAudioStop(AlsaAudio* device);
 void alsaAudioClose(AlsaAudio* device);
 

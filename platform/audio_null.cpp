@@ -37,13 +37,16 @@ NullAudio* nullAudioOpen(const AudioFormat& format) {
 
 void nullAudioStart(NullAudio* device) { device->startNs = nowNs(); }
 
-uint32_t nullAudioPosition(NullAudio* device) {
+uint64_t nullAudioFrames(NullAudio* device) {
     uint64_t now = nowNs();
     uint64_t elapsed = now > device->startNs ? now - device->startNs : 0;
     // Whole seconds and the rest apart, so that the product cannot overflow for centuries of playback.
-    uint64_t frames = elapsed / 1000000000ULL * device->framesPerSecond +
-                      elapsed % 1000000000ULL * device->framesPerSecond / 1000000000ULL;
-    return static_cast<uint32_t>(frames * device->bytesPerFrame);
+    return elapsed / 1000000000ULL * device->framesPerSecond +
+           elapsed % 1000000000ULL * device->framesPerSecond / 1000000000ULL;
+}
+
+uint32_t nullAudioPosition(NullAudio* device) {
+    return static_cast<uint32_t>(nullAudioFrames(device) * device->bytesPerFrame);
 }
 
 void nullAudioStop(NullAudio*) {}

@@ -16,6 +16,8 @@ struct AudioDevice {
     NullAudio* nullDevice;
     uint32_t bytesPerFrame;
     uint32_t framesPerSecond;
+    uint64_t positionBytes;      // the position followed past its 32-bit wrap, for audioTakenFrames
+    uint32_t lastPositionBytes;
     // The header handed to the wave device: it must stay in place from prepare to unprepare, so the device
     // owns it and copies the caller's buffer into it. One buffer at a time.
     WAVEHDR header;
@@ -100,11 +102,18 @@ uint32_t audioGetPosition(AudioDevice* device) {
     return time.wType == TIME_BYTES ? time.u.cb : 0;
 }
 
+// The wave device reads the buffer in the system's own code: nothing to order here.
+void audioPublishWrites(AudioDevice*) {}
+
 // The wave device reads the looping buffer itself, a driver's buffer ahead of what is heard; how much is
-// not told, so a tenth of a second is assumed.
-uint32_t audioQueuedFramesLimit(AudioDevice* device) {
-    if (!device || device->nullDevice) return 0;
-    return device->framesPerSecond / 10;
+// not told, so a tenth of a second is assumed. The position is followed in 64 bits as the player does.
+uint64_t audioTakenFrames(AudioDevice* device) {
+    if (!device || !device->playing) return 0;
+    if (device->nullDevice) return nullAudioFrames(device->nullDevice);
+    const uint32_t bytes = audioGetPosition(device);
+    device->positionBytes += static_cast<uint32_t>(bytes - device->lastPositionBytes);
+    device->lastPositionBytes = bytes;
+    return device->positionBytes / device->bytesPerFrame + device->framesPerSecond / 10;
 }
 
 void audioReset(AudioDevice* device) {
@@ -114,6 +123,8 @@ void audioReset(AudioDevice* device) {
     else
         waveOutReset(device->wave);
     device->playing = false;
+    device->positionBytes = 0;
+    device->lastPositionBytes = 0;
 }
 
 bool audioUnprepare(AudioDevice* device, AudioBuffer* buffer) {

@@ -52,9 +52,11 @@ constexpr int32_t NAME_OFFSET = 17;
 constexpr int32_t TRACKER_OFFSET = 38;
 constexpr int32_t NAME_BYTES = 20;
 constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
-constexpr int32_t MAX_SEEK_SECONDS = 86400;
+constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 10000 times real time
+// Music of a measured pass over which checkpoints are left at once (see ensurePass).
+constexpr int32_t PREPARED_SECONDS = 20 * 60;
 // The device queue asked for: a control is heard after at most about this much plus a block.
-constexpr int32_t DEVICE_LATENCY_MS = 50;  // a seek moves the song on at about 100000 times real time
+constexpr int32_t DEVICE_LATENCY_MS = 30;
 
 // --- Sources: memory and files, as streams with tables of their own. ---
 
@@ -240,6 +242,13 @@ int ensurePass(xmplayer_player& handle) {
     if (!scanPass(handle.song, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     handle.passKnown = true;
+    // With the pass known, a pull render of it moves over it once more, voices and all, leaving the
+    // checkpoints that make any seek inside it cheap (about 10 KB per 5 s of music, up to PREPARED_SECONDS).
+    Player& engine = handle.player;
+    if (!handle.devicePlaying && pullRendering(engine) && engine.startOrder == startOrderOf(handle) &&
+        engine.startRow == 0)
+        leaveCheckpointsUntil(engine, std::min<int64_t>(handle.pass.length.frames - 1,
+                                                        int64_t{PREPARED_SECONDS} * engine.mixRate));
     return XMPLAYER_OK;
 }
 
@@ -472,7 +481,7 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     // The engine's panning law puts panning 255 on the left; normal stereo is its mirror image.
     engine.swapStereo = chosen.stereo == XMPLAYER_STEREO_NORMAL;
     // Device playback for hosts that steer it: a short device queue, and the ring rendered again when a
-    // control changes, so that gain, fade, mute and the song's end are heard within the queue.
+    // control changes, so that every control is heard within the queue and a block.
     engine.deviceLatencyMs = DEVICE_LATENCY_MS;
     engine.rerenderOnControl = true;
     computeDerivedSizes(engine);

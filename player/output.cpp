@@ -38,7 +38,7 @@ void saveEngineState(const Player& player, EngineCheckpoint& state, int8_t* fine
 
 void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
     Song* song = player.song;
-    *song = checkpoint.song;
+    copyPlaybackFields(*song, checkpoint.song);
     restoreSampleFinetunes(song, checkpoint.finetunes);
     std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
     std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
@@ -320,12 +320,14 @@ namespace {
 constexpr uint32_t CONTROL_POLL_MS = 5;
 
 // Makes the refill loop render the ring again from the first block beyond what the device may already have
-// taken (`playedFrames` is the device's audible position in frames since it started). With `restore` the
-// song and the voices go back to their state at that block (a control changed); without, they stay where
-// they are (they were moved). Nothing when every block rendered may have been taken.
-void rewindRing(Player& player, uint64_t playedFrames, bool restore) {
+// taken. With `restore` the song and the voices go back to their state at that block (a control changed);
+// without, they stay where they are (they were moved). Nothing when every block rendered may have been
+// taken.
+void rewindRing(Player& player, bool restore) {
     const int64_t blockFrames = player.blockFrames;
-    const int64_t safe = static_cast<int64_t>(playedFrames) + audioQueuedFramesLimit(player.audioDevice);
+    // Half a block more than the device has taken: it goes on taking while the first block is rendered,
+    // and must not reach it before it is written.
+    const int64_t safe = static_cast<int64_t>(audioTakenFrames(player.audioDevice)) + blockFrames / 2;
     const int64_t first = (safe + blockFrames - 1) / blockFrames * blockFrames;
     if (first >= player.ringFramesWritten) return;
     const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
@@ -366,17 +368,16 @@ struct DevicePosition {
 
 // Carries out what the steering thread asked of a player that renders again on a change: a seek, a pause
 // or resume, a control that changed.
-void applyRequests(Player& player, DevicePosition& position, uint64_t playedFrames) {
+void applyRequests(Player& player) {
     const bool paused = player.devicePaused.load(std::memory_order_acquire);
     const bool seek = player.pendingSeekFrame.load(std::memory_order_acquire) >= 0;
     const bool changed = player.rerenderRequested.exchange(false, std::memory_order_acq_rel);
     if (!seek && !changed && paused == player.renderingSilence) return;
     if (seek) {
         moveSongToRequest(player);
-        // The move takes a while: the blocks the device took meanwhile stay as they are.
-        rewindRing(player, position.update(player.audioDevice), false);
+        rewindRing(player, false);  // after the move, which takes a while: the device took more meanwhile
     } else {
-        rewindRing(player, playedFrames, true);
+        rewindRing(player, true);
     }
     player.renderingSilence = paused;
 }
@@ -391,9 +392,13 @@ uint32_t refillThread(void* parameter) {
         const uint64_t playedFrames = position.update(player.audioDevice);
         int32_t playBlock = static_cast<int32_t>(playedFrames % static_cast<uint64_t>(player.ringFrames)) /
                             player.blockFrames;
-        if (player.blockStates) applyRequests(player, position, playedFrames);
+        if (player.blockStates) applyRequests(player);
         player.mixing = true;
-        while (player.fillBlock != playBlock) renderBlock(player);
+        while (player.fillBlock != playBlock) {
+            renderBlock(player);
+            // Blocks rendered again lie ahead of the position: each is handed over as soon as it is written.
+            if (player.blockStates) audioPublishWrites(player.audioDevice);
+        }
         // The queries follow the device block by block (rendering again after a control renders more
         // blocks than the device has moved on).
         for (int32_t shown = player.shownBlock.load(std::memory_order_relaxed); shown != playBlock;) {
@@ -681,6 +686,25 @@ void seekPull(Player& player, int64_t frame) {
     showBlock(player, 0, player.renderedFrames);
     player.rowStartCount = 0;  // the block's rows wait in blockRowStarts for the next call
     player.pullOffset = static_cast<int32_t>(frame - (player.renderedFrames - player.blockFrames));
+}
+
+void leaveCheckpointsUntil(Player& player, int64_t frame) {
+    if (!player.pullMode || frame <= 0) return;
+    const int64_t back = player.pullFrame;
+    const int32_t rows = player.rowStartCount;
+    const bool dropped = player.rowStartsDropped;
+    RowStart* kept = nullptr;
+    if (rows > 0) {
+        kept = static_cast<RowStart*>(std::malloc(sizeof(RowStart) * static_cast<size_t>(rows)));
+        if (!kept) return;
+        std::memcpy(kept, player.rowStarts, sizeof(RowStart) * static_cast<size_t>(rows));
+    }
+    seekPull(player, frame);
+    seekPull(player, back);
+    if (kept) std::memcpy(player.rowStarts, kept, sizeof(RowStart) * static_cast<size_t>(rows));
+    player.rowStartCount = rows;
+    player.rowStartsDropped = dropped;
+    std::free(kept);
 }
 
 namespace {

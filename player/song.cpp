@@ -23,6 +23,22 @@ int64_t sampleSlotsInUse(const Song* song) {
     return slots;
 }
 
+void copyPlaybackFields(Song& to, const Song& from) {
+    to.framesToTick = from.framesToTick;
+    to.framesPerTick = from.framesPerTick;
+    to.globalVolume = from.globalVolume;
+    to.globalVolumeSlideMemory = from.globalVolumeSlideMemory;
+    to.tick = from.tick;
+    to.speed = from.speed;
+    to.bpm = from.bpm;
+    to.row = from.row;
+    to.order = from.order;
+    to.patternDelay = from.patternDelay;
+    to.nextRow = from.nextRow;
+    to.nextOrder = from.nextOrder;
+    to.timeMs = from.timeMs;
+}
+
 void saveSampleFinetunes(const Song* song, int8_t* finetunes) {
     forEachSample(song, [finetunes](const Sample& sample, int64_t number) { finetunes[number] = sample.finetune; });
 }
@@ -45,7 +61,7 @@ SongSnapshot* takeSongSnapshot(const Song* song) {
 }
 
 void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot) {
-    *song = snapshot->song;
+    copyPlaybackFields(*song, snapshot->song);
     restoreSampleFinetunes(song, snapshot->finetunes);
 }
 

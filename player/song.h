@@ -128,6 +128,11 @@ struct SongSnapshot {
     int8_t* finetunes;  // one per sample slot in use, instrument by instrument
 };
 
+// Copies the fields that playing a song changes (the song's clock, position, tempo, global volume and its
+// slide memory, the pending jumps) and leaves the rest, which nothing writes after the load, alone: another
+// thread may read those while the song plays.
+void copyPlaybackFields(Song& to, const Song& from);
+
 // The sample slots of every instrument, and their finetunes (which E5x changes) copied out to or back
 // from an array of that many entries.
 int64_t sampleSlotsInUse(const Song* song);

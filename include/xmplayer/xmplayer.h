@@ -266,10 +266,12 @@ XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* pla
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
 
 /* ---- Position and playing controls ----
- * They act on pull rendering from the next block on (within 20 ms of music). During device playback a
- * seek, a restart, another sub-song and a resume start the device again at the new point; the gain, the
- * fade and the mutes are heard when the device reaches the blocks rendered after the call (at most the
- * ring's length later: a short ring hears them sooner). */
+ * They act on pull rendering from the next block on (within 20 ms of music). During device playback the
+ * device plays on and the library's thread renders the part of the ring that the device has not taken
+ * yet again: a seek, a restart, another sub-song, a pause or resume, the gain, a fade, the mutes and the
+ * song's end are heard within about 80 ms of the call (a device queue of 30 ms, what the sound server
+ * holds, a block of 20 ms and a poll of 5 ms), and the position follows once they are heard. The call itself returns at once; a seek's
+ * moving over the music happens on the library's thread. */
 
 /* Exact seek: the next frame rendered is frame `frame` of a render from the start of the sub-song, and the
  * frames after it follow as in that render. XMPLAYER_ERROR_INVALID_ARGUMENT for a frame below 0 or at or
@@ -313,7 +315,8 @@ XMPLAYER_API int xmplayer_play(xmplayer_player* player);
 XMPLAYER_API int xmplayer_stop(xmplayer_player* player);
 /* 1 while device playback runs (paused or not), 0 otherwise (also for null). */
 XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player);
-/* Device playback falls silent where it is heard, and goes on from there on resume. */
+/* Device playback falls silent (the device keeps running), and goes on from there on resume; the position
+ * holds meanwhile. */
 XMPLAYER_API int xmplayer_pause(xmplayer_player* player);
 XMPLAYER_API int xmplayer_resume(xmplayer_player* player);
 XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player);
@@ -331,7 +334,7 @@ typedef struct xmplayer_position {
  * before anything was rendered. */
 XMPLAYER_API int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position);
 
-/* How loud each channel is in that block (0..32767, on the 16-bit scale): fills levels[0 .. min(channels,
+/* How loud each channel is in that block (0..32767, on the 16-bit scale; 0 for a muted channel): fills levels[0 .. min(channels,
  * capacity) - 1] and returns the song's channel count, or a negative xmplayer_result. */
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity);
 

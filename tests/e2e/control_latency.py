@@ -46,9 +46,11 @@ def read_events(output):
 
 
 def holding(stretches, frame):
-    """The index of the stretch that holds render frame `frame`, or None."""
+    """The index of the stretch that holds the block that ends at render frame `frame` (the block heard at a
+    call: its end may lie past a change heard early), or None."""
+    start = frame - BLOCK_FRAMES
     for index, (_, render, length) in enumerate(stretches):
-        if render <= frame < render + length:
+        if render <= start < render + length:
             return index
     return None
 

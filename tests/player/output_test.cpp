@@ -537,8 +537,9 @@ TEST_F(Output, ControlsRenderTheRingAgainFromTheFirstBlockNotTaken) {
     player->gain = 0.5f;
     player->mutedChannels = 0b101;
     player->rerenderRequested = true;
+    // Taken up, then two polls: the second comes after the blocks rendered again.
+    while (player->rerenderRequested.load()) sleepMs(1);
     waitForRefill();
-    EXPECT_FALSE(player->rerenderRequested.load());
 
     // The null device takes nothing ahead: the first block not taken is the one after the block heard.
     const int32_t firstAgain = playBlock + 1;
