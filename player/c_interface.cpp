@@ -176,6 +176,7 @@ void unloadSong(xmplayer_player& handle) {
     stopSong(handle.player);
     handle.devicePlaying = false;
     handle.paused = false;  // a pause ends with the playback it paused
+    handle.player.devicePaused = false;
     handle.player.songAtStart = nullptr;
     freeSongSnapshot(handle.songAtLoad);
     handle.songAtLoad = nullptr;
