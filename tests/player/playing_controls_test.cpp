@@ -478,16 +478,16 @@ TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
     EXPECT_EQ(xmplayer_is_playing(player.get()), 1);
     int16_t frame[2];
     EXPECT_EQ(xmplayer_render(player.get(), frame, sizeof frame, 1), XMPLAYER_ERROR_STATE);
-    // Once the pause is heard the position holds, and every channel is silent.
-    int64_t last = -1;
-    const xmplayer_position held = positionWhen(player.get(), [&](const xmplayer_position& p) {
-        const bool still = p.frame == last;
-        last = p.frame;
-        if (still) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        return still;
-    });
+    // Once the pause is heard the position holds (the same over five blocks), and every channel is silent.
+    xmplayer_position held{}, later{};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        ASSERT_EQ(xmplayer_get_position(player.get(), &held), XMPLAYER_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(xmplayer_get_position(player.get(), &later), XMPLAYER_OK);
+    } while (later.frame != held.frame && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(later.frame, held.frame);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    xmplayer_position later{};
     ASSERT_EQ(xmplayer_get_position(player.get(), &later), XMPLAYER_OK);
     EXPECT_EQ(later.frame, held.frame);
     EXPECT_LT(held.frame, sought.frame + RATE);
