@@ -250,13 +250,13 @@ const char* mixerPathName() {
 }
 
 // Milliseconds of one exact seek: of a fresh player (which leaves checkpoints on its way), of a fresh
-// player that has measured the song's length (which leaves checkpoints over the pass), and of a seek that
-// finds checkpoints left by an earlier one; and of the measuring.
+// player prepared for seeking (checkpoints over the pass), and of a seek that finds checkpoints left by an
+// earlier one; and of the preparation.
 struct SeekTimes {
     double cold;
-    double measured;
+    double prepared;
     double warm;
-    double measuring;
+    double preparing;
 };
 
 double millisecondsOf(const std::function<void()>& work) {
@@ -266,7 +266,7 @@ double millisecondsOf(const std::function<void()>& work) {
 }
 
 SeekTimes timeSeeks(const Options& options, const std::vector<uint8_t>& bytes, int64_t target) {
-    std::vector<double> cold, measured, warm, measuring;
+    std::vector<double> cold, prepared, warm, preparing;
     for (int run = 0; run < options.runs; ++run) {
         xmplayer_player* player = nullptr;
         if (xmplayer_create(nullptr, &player) != XMPLAYER_OK) break;
@@ -275,12 +275,11 @@ SeekTimes timeSeeks(const Options& options, const std::vector<uint8_t>& bytes, i
         xmplayer_seek_frame(player, 0);
         warm.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
         xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr);
-        xmplayer_song_length length{};
-        measuring.push_back(millisecondsOf([&] { xmplayer_get_song_length(player, &length); }));
-        measured.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
+        preparing.push_back(millisecondsOf([&] { xmplayer_prepare_seeking(player); }));
+        prepared.push_back(millisecondsOf([&] { xmplayer_seek_frame(player, target); }));
         xmplayer_destroy(player);
     }
-    return SeekTimes{median(cold), median(measured), median(warm), median(measuring)};
+    return SeekTimes{median(cold), median(prepared), median(warm), median(preparing)};
 }
 
 // Exact seeks to the end of the first pass and, going on past it, to 10 minutes of music.
@@ -293,13 +292,13 @@ void benchSeeks(const Options& options, const std::string& name, const std::vect
     xmplayer_destroy(player);
     if (!measured) return;
     std::printf("%-22s %8.1f s", name.c_str(), length.seconds);
-    double measuring = 0.0;
+    double preparing = 0.0;
     for (const int64_t target : {length.frames - 1, int64_t{600} * renderFrameRate()}) {
         const SeekTimes times = timeSeeks(options, bytes, target);
-        std::printf(" %8.2f %8.2f %8.2f", times.cold, times.measured, times.warm);
-        measuring = times.measuring;
+        std::printf(" %8.2f %8.2f %8.2f", times.cold, times.prepared, times.warm);
+        preparing = times.preparing;
     }
-    std::printf(" %9.2f\n", measuring);
+    std::printf(" %9.2f\n", preparing);
 }
 
 int benchModules(const Options& options) {
@@ -322,11 +321,11 @@ int benchModules(const Options& options) {
         failures += !benchSong(options, baseName(file), bytes, options.refillAll);
     }
     std::printf("\nexact seek in ms, median of %d: to the last frame of the first pass (end) and to 10 minutes of "
-                "music, on a fresh player (cold), on a fresh player that has measured the song's length (meas), "
-                "on one that has sought there before (warm); and the measuring of the length\n",
+                "music, on a fresh player (cold), on a fresh player prepared for seeking (prep), on one that has "
+                "sought there before (warm); and the preparation (xmplayer_prepare_seeking)\n",
                 options.runs);
-    std::printf("%-22s %10s %8s %8s %8s %8s %8s %8s %9s\n", "module", "pass", "end cold", "meas", "warm",
-                "10m cold", "meas", "warm", "measuring");
+    std::printf("%-22s %10s %8s %8s %8s %8s %8s %8s %9s\n", "module", "pass", "end cold", "prep", "warm",
+                "10m cold", "prep", "warm", "preparing");
     benchSeeks(options, "built-32ch", buildBusyModule());
     benchSeeks(options, "built-32ch-10min", buildBusyModule(TEN_MINUTE_ORDERS));
     for (const std::string& file : options.files) {

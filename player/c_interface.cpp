@@ -53,7 +53,7 @@ constexpr int32_t TRACKER_OFFSET = 38;
 constexpr int32_t NAME_BYTES = 20;
 constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 10000 times real time
-// Music of a measured pass over which checkpoints are left at once (see ensurePass).
+// Music of the pass over which xmplayer_prepare_seeking leaves checkpoints, at most.
 constexpr int32_t PREPARED_SECONDS = 20 * 60;
 // The device queue asked for: a control is heard after at most about this much plus a block.
 constexpr int32_t DEVICE_LATENCY_MS = 30;
@@ -174,6 +174,7 @@ void forgetPass(xmplayer_player& handle) {
 
 void unloadSong(xmplayer_player& handle) {
     stopSong(handle.player);
+    dropCheckpoints(handle.player);  // they belong to the song
     handle.devicePlaying = false;
     handle.paused = false;  // a pause ends with the playback it paused
     handle.player.devicePaused = false;
@@ -243,13 +244,6 @@ int ensurePass(xmplayer_player& handle) {
     if (!scanPass(handle.song, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     handle.passKnown = true;
-    // With the pass known, a pull render of it moves over it once more, voices and all, leaving the
-    // checkpoints that make any seek inside it cheap (about 10 KB per 5 s of music, up to PREPARED_SECONDS).
-    Player& engine = handle.player;
-    if (!handle.devicePlaying && pullRendering(engine) && engine.startOrder == startOrderOf(handle) &&
-        engine.startRow == 0)
-        leaveCheckpointsUntil(engine, std::min<int64_t>(handle.pass.length.frames - 1,
-                                                        int64_t{PREPARED_SECONDS} * engine.mixRate));
     return XMPLAYER_OK;
 }
 
@@ -675,6 +669,23 @@ XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int
     const int32_t originOrder = found ? startOrderOf(*player) : order;
     const int32_t originRow = found ? 0 : row;
     return moveTo(*player, originOrder, originRow, found ? found->frame : 0);
+}
+
+XMPLAYER_API int xmplayer_prepare_seeking(xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->song) return XMPLAYER_ERROR_STATE;
+    const int result = ensurePass(*player);
+    if (result != XMPLAYER_OK) return result;
+    // The walk is a pull render's seek there and back, so device playback holds meanwhile; the checkpoints
+    // serve its seeks too.
+    DeviceHold hold(*player);
+    Player& engine = player->player;
+    if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    // Playing from a row the sub-song never reaches: that is another pass, which seeks do not go into.
+    if (engine.startOrder != startOrderOf(*player) || engine.startRow != 0) return XMPLAYER_OK;
+    leaveCheckpointsUntil(engine, std::min<int64_t>(player->pass.length.frames - 1,
+                                                    int64_t{PREPARED_SECONDS} * engine.mixRate));
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count) {

@@ -43,7 +43,15 @@ void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
     std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
     std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
     player.renderedFrames = checkpoint.frame;
-    player.fillBlock = 0;
+}
+
+// The last checkpoint at or before `frame`, or null. They lie at every CHECKPOINT_SECONDS of music from the
+// start of the pass, in order.
+const EngineCheckpoint* checkpointAtOrBefore(const Player& player, int64_t frame) {
+    const EngineCheckpoint* found = nullptr;
+    for (int32_t i = 0; i < player.checkpointCount && player.checkpoints[i].frame <= frame; ++i)
+        found = &player.checkpoints[i];
+    return found;
 }
 
 // Puts the song back to its start at (order, row), as loaded when a snapshot of the load is kept, with the
@@ -344,8 +352,19 @@ void moveSongToRequest(Player& player) {
     const int64_t frame = player.pendingSeekFrame.exchange(-1, std::memory_order_acquire);
     const int32_t order = player.pendingSeekOrder.load(std::memory_order_relaxed);
     const int32_t row = player.pendingSeekRow.load(std::memory_order_relaxed);
-    if (order != player.startOrder || row != player.startRow || frame < player.renderedFrames)
-        restartSongAt(player, order, row);
+    // Checkpoints that pull seeks or the preparation for seeking left over this pass serve here too.
+    const EngineCheckpoint* near =
+        player.checkpointOrder == order && player.checkpointRow == row ? checkpointAtOrBefore(player, frame) : nullptr;
+    const bool sameStart = order == player.startOrder && row == player.startRow;
+    if (!sameStart || frame < player.renderedFrames || (near && near->frame > player.renderedFrames)) {
+        if (near) {
+            restoreCheckpoint(player, *near);
+            player.startOrder = order;
+            player.startRow = row;
+        } else {
+            restartSongAt(player, order, row);
+        }
+    }
     while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
 }
 
@@ -497,7 +516,6 @@ bool stopSong(Player& player) {
     player.rerenderRequested = false;
     std::free(player.levelRecords);
     player.levelRecords = nullptr;
-    dropCheckpoints(player);
     std::free(player.rowStarts);
     player.rowStarts = nullptr;
     player.rowStartCapacity = 0;

@@ -72,6 +72,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         try {
             player.load(bytes);
             player.setRepeat(0);
+            player.prepareSeeking();  // once, before it plays: every seek of the bar is cheap afterwards
             player.setGain(this.gain);
         } catch (error) {
             player.free();

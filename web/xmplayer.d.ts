@@ -94,6 +94,8 @@ export interface Player {
   /** Fills two arrays of n values with the next n frames; returns the frames written. */
   renderPlanar(left: Float32Array, right: Float32Array): number;
   restart(): void;
+  /** Makes every later seek inside the selected sub-song's pass cheap; call it once after loading. */
+  prepareSeeking(): void;
   seekSeconds(seconds: number): void;
   /** Exact: the next frame rendered is frame `frame` of a render from the sub-song's start. */
   seekFrame(frame: number): void;

@@ -334,6 +334,14 @@ class Player {
     this.lib.check(this.exports.xmplayer_restart(this.alive()), 'restart');
   }
 
+  /**
+   * Makes every later seek inside the selected sub-song's pass cheap (under a millisecond) by moving over
+   * the pass once now, without mixing; call it once after loading where a seek bar is offered.
+   */
+  prepareSeeking() {
+    this.lib.check(this.exports.xmplayer_prepare_seeking(this.alive()), 'prepareSeeking');
+  }
+
   seekSeconds(seconds) {
     this.lib.check(this.exports.xmplayer_seek_seconds(this.alive(), seconds), `seekSeconds(${seconds})`);
   }

@@ -284,6 +284,14 @@ XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds);
  * or a row its pattern does not have. */
 XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row);
 
+/* Makes every later seek inside the pass of the selected sub-song cheap (under a millisecond): measures the
+ * pass if that was not done yet, then moves over it once without mixing (about 10000 times real time: some
+ * 100 ms for 10 minutes of a busy 32-channel song) and keeps the engine's state every 5 s of music (about
+ * 10 KB each, over at most 20 minutes). Without it a seek moves on from the last such state it finds, or
+ * from the start. Call it once after loading where seeks are offered (a seek bar); the playing render or
+ * device playback goes on unchanged. */
+XMPLAYER_API int xmplayer_prepare_seeking(xmplayer_player* player);
+
 /* How often the song plays: -1 for ever (the default), 0 once, n: once and n more times (a pass after the
  * first runs from where the song comes back to). XMPLAYER_ERROR_INVALID_ARGUMENT below -1. The count belongs
  * to the song: a load or an unload sets it back to -1. */

@@ -342,6 +342,7 @@ TEST(CInterface, BadCallsGiveErrorResults) {
     EXPECT_EQ(xmplayer_load_path(none, "x.xm", nullptr), XMPLAYER_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(xmplayer_play(none), XMPLAYER_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(xmplayer_stop(none), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(xmplayer_prepare_seeking(none), XMPLAYER_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(xmplayer_is_playing(none), 0);
     xmplayer_position position;
     EXPECT_EQ(xmplayer_get_position(none, &position), XMPLAYER_ERROR_INVALID_ARGUMENT);
@@ -350,6 +351,7 @@ TEST(CInterface, BadCallsGiveErrorResults) {
     PlayerPtr player = makePlayer();
     EXPECT_EQ(xmplayer_render(player.get(), buffer, sizeof buffer, 10), XMPLAYER_ERROR_STATE);  // no song
     EXPECT_EQ(xmplayer_play(player.get()), XMPLAYER_ERROR_STATE);
+    EXPECT_EQ(xmplayer_prepare_seeking(player.get()), XMPLAYER_ERROR_STATE);
     EXPECT_EQ(xmplayer_load_memory(player.get(), nullptr, 10, nullptr), XMPLAYER_ERROR_INVALID_ARGUMENT);
     const xmplayer_stream incomplete{hostRead, nullptr, hostTell};
     EXPECT_EQ(xmplayer_load_callbacks(player.get(), &incomplete, nullptr, nullptr), XMPLAYER_ERROR_INVALID_ARGUMENT);

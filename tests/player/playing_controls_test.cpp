@@ -107,6 +107,16 @@ TEST(Seek, LandsExactlyWhereARenderFromTheStartIs) {
             }
             EXPECT_TRUE(render(player.get(), compared, 777) == slice(whole, target, compared));
         }
+        // Prepared for seeking in the middle of a render: the render goes on unchanged, and seeks anywhere
+        // start from the checkpoints it left.
+        PlayerPtr prepared = playerWith(bytes);
+        EXPECT_TRUE(render(prepared.get(), compared, 500) == slice(whole, 0, compared));
+        ASSERT_EQ(xmplayer_prepare_seeking(prepared.get()), XMPLAYER_OK);
+        EXPECT_TRUE(render(prepared.get(), compared, 500) == slice(whole, compared, compared));
+        for (int64_t target : {span, span / 3, int64_t{0}}) {
+            ASSERT_EQ(xmplayer_seek_frame(prepared.get(), target), XMPLAYER_OK);
+            EXPECT_TRUE(render(prepared.get(), compared, 777) == slice(whole, target, compared)) << "prepared, " << target;
+        }
         // Back to a block boundary, which skips the blocks before it without rendering any, then just
         // before it: the block in the ring is an older one and must not be handed out.
         ASSERT_EQ(xmplayer_seek_frame(player.get(), 884 * 2), XMPLAYER_OK);
@@ -466,6 +476,9 @@ xmplayer_position positionWhen(xmplayer_player* player, Test test) {
 TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
     PlayerPtr player = playerWith(embeddedSongBytes());
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    // The device holds while the pass is walked, and its seeks start from the checkpoints left.
+    ASSERT_EQ(xmplayer_prepare_seeking(player.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_playing(player.get()), 1);
     const int64_t target = 20 * int64_t{RATE};
     ASSERT_EQ(xmplayer_seek_frame(player.get(), target), XMPLAYER_OK);
     const xmplayer_position sought = positionWhen(player.get(), [&](const xmplayer_position& p) { return p.frame >= target; });

@@ -236,6 +236,7 @@ int runPlay(const PlayOptions& options) {
     session.subsongs = std::max(xmplayer_get_subsongs(module.player, nullptr, 0), 1);
     if (xmplayer_get_song_length(module.player, &session.length) != XMPLAYER_OK)
         return reportFailure(options.input, "cannot find the song's length");
+    xmplayer_prepare_seeking(module.player);  // the arrow keys seek; without it they are only slower
     if (xmplayer_play(module.player) != XMPLAYER_OK)
         return reportFailure("audio device", "cannot start playback (--device null plays without sound)");
     const std::string name = moduleName(module);
