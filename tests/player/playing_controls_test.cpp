@@ -136,20 +136,8 @@ TEST(Seek, LandsExactlyWhereARenderFromTheStartIs) {
     }
 }
 
-// A module of two tunes: orders 0 and 1 play tune A and jump back to order 0, orders 2 and 3 play tune B
-// (another note, a faster speed) and jump back to order 2.
-XmModule twoTunes() {
-    XmModule module = engineModule(2, 16, 4);
-    module.orders = {0, 1, 2, 3};
-    put(module, 0, 0, 0, cell(49, 1, 0x40));
-    put(module, 1, 15, 1, cell(0, 0, 0, 0x0B, 0));  // B00
-    put(module, 2, 0, 0, cell(61, 1, 0x40, 0x0F, 3));
-    put(module, 3, 15, 1, cell(0, 0, 0, 0x0B, 2));  // B02
-    return module;
-}
-
 TEST(Subsongs, TwoTunesSeparatedByAJumpAreFoundAndPlayed) {
-    const std::vector<uint8_t> bytes = buildXm(twoTunes());
+    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     PlayerPtr player = playerWith(bytes);
     xmplayer_subsong subsongs[4];
     ASSERT_EQ(xmplayer_get_subsongs(player.get(), subsongs, 4), 2);
@@ -364,7 +352,7 @@ TEST(OutputControls, GainMuteAndFadeActOnTheOutputAndLeaveItAloneWhenOff) {
 }
 
 TEST(OutputControls, BadValuesAreRefusedAndChangeNothing) {
-    const std::vector<uint8_t> bytes = buildXm(twoTunes());
+    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     PlayerPtr reference = playerWith(bytes);
     const std::vector<int16_t> expected = render(reference.get(), 30000);
 

@@ -34,6 +34,16 @@ void put(XmModule& module, int pattern, int row, int channel, const XmCell& valu
     setCell(module.patterns[static_cast<size_t>(pattern)], module.channels, row, channel, value);
 }
 
+XmModule twoTunesModule() {
+    XmModule module = engineModule(2, 16, 4);
+    module.orders = {0, 1, 2, 3};
+    put(module, 0, 0, 0, cell(49, 1, 0x40));
+    put(module, 1, 15, 1, cell(0, 0, 0, 0x0B, 0));  // B00
+    put(module, 2, 0, 0, cell(61, 1, 0x40, 0x0F, 3));
+    put(module, 3, 15, 1, cell(0, 0, 0, 0x0B, 2));  // B02
+    return module;
+}
+
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});

@@ -22,6 +22,10 @@ namespace xmplayer {
 XmModule engineModule(int channels = 4, int rows = 16, int patterns = 1, uint32_t frames = 1000);
 // Sets the cell of (row, channel) in pattern `pattern` of the module.
 void put(XmModule& module, int pattern, int row, int channel, const XmCell& value);
+// Two tunes in one engineModule of 2 channels and four 16-row orders: orders 0 and 1 play tune A and jump
+// back to order 0 (B00), orders 2 and 3 play tune B (another note, speed 3) and jump back to order 2 (B02).
+// Sub-song 1 starts at order 2.
+XmModule twoTunesModule();
 
 // The bytes of every .xm module in $XMPLAYER_CORPUS_DIR (the real modules unpacked by scripts/fetch-corpus),
 // sorted by file name; empty when there are none.

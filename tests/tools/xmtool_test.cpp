@@ -198,23 +198,6 @@ struct LibraryPlayer {
     }
 };
 
-std::vector<uint8_t> embeddedSong() {
-    std::ifstream asset(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(asset), {});
-}
-
-// Two tunes: orders 0 and 1 play tune A and jump back to order 0, orders 2 and 3 play tune B (another note,
-// speed 3) and jump back to order 2. Sub-song 1 starts at order 2.
-std::vector<uint8_t> twoTunes() {
-    XmModule module = engineModule(2, 16, 4);
-    module.orders = {0, 1, 2, 3};
-    put(module, 0, 0, 0, cell(49, 1, 0x40));
-    put(module, 1, 15, 1, cell(0, 0, 0, 0x0B, 0));  // B00
-    put(module, 2, 0, 0, cell(61, 1, 0x40, 0x0F, 3));
-    put(module, 3, 15, 1, cell(0, 0, 0, 0x0B, 2));  // B02
-    return buildXm(module);
-}
-
 // Three orders of 16 rows and restart position 1: the passes after the first play orders 1 and 2 only.
 std::vector<uint8_t> restartModule() {
     XmModule module = engineModule(2, 16, 3);
@@ -390,7 +373,7 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         pattern.storeEmpty = true;
     }
     const std::string hugeFile = writeModule("huge.xm", buildXm(huge));
-    const std::string tunes = writeModule("tunes.xm", twoTunes());
+    const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
 
     struct Case {
         std::vector<std::string> arguments;
@@ -644,8 +627,7 @@ TEST_F(Xmtool, InfoShowsTheHeadersAndTheLength) {
 TEST_F(Xmtool, RealModulesEndToEnd) {
     auto modules = corpusModules();
     ASSERT_FALSE(modules.empty()) << "no modules in XMPLAYER_CORPUS_DIR; run scripts/fetch-corpus";
-    std::ifstream asset(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/assets/song.xm", std::ios::binary);
-    modules.emplace_back("song.xm", std::vector<uint8_t>(std::istreambuf_iterator<char>(asset), {}));
+    modules.emplace_back("song.xm", embeddedSongBytes());
     std::string expected, jsonFiles;
     bool reversed = false;
     for (const auto& [name, bytes] : modules) {
@@ -783,7 +765,7 @@ TEST_F(Xmtool, BatchGoesOnPastFailures) {
 // --start seeks exactly: the render is the tail of a render from the start, whether it starts at a time or
 // at a row of an order (where the library's row timing puts it), and --seconds counts from there.
 TEST_F(Xmtool, RenderStartsWhereARenderFromTheStartIs) {
-    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
     const std::string song = writeModule("song.xm", bytes);
     ASSERT_EQ(run({"render", song, "--raw", "-o", path("plain.raw")}), 0) << stderrText;
     const std::string plain = readText(path("plain.raw"));
@@ -854,7 +836,7 @@ TEST_F(Xmtool, RenderRepeatsThePassesAndEndsWithTheSong) {
 // The gain and the channels heard act as the library's controls do; at gain 1 with every channel heard the
 // output is the plain render's to the bit, and with every channel muted it is silence.
 TEST_F(Xmtool, RenderGainAndChannelsAsTheLibraryPlaysThem) {
-    const std::vector<uint8_t> bytes = embeddedSong();  // 11 channels
+    const std::vector<uint8_t> bytes = embeddedSongBytes();  // 11 channels
     const std::string song = writeModule("song.xm", bytes);
     const int64_t frames = 4 * 44100;
     const std::string plain = LibraryPlayer(bytes).render(frames);
@@ -896,7 +878,7 @@ TEST_F(Xmtool, RenderGainAndChannelsAsTheLibraryPlaysThem) {
 // --fade-out fades the last seconds of whatever is rendered: the render keeps its length, is untouched
 // before the fade, never louder within it, and ends in silence.
 TEST_F(Xmtool, RenderFadeOutEndsTheRenderInSilence) {
-    const std::vector<uint8_t> bytes = embeddedSong();
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
     const std::string song = writeModule("song.xm", bytes);
     const int64_t block = renderBlockFrames();
     struct Case {
@@ -943,7 +925,7 @@ TEST_F(Xmtool, RenderFadeOutEndsTheRenderInSilence) {
 // --subsong renders a sub-song as the library plays it, from its start for one pass; --start counts within
 // it.
 TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
-    const std::vector<uint8_t> bytes = twoTunes();
+    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     const std::string tunes = writeModule("tunes.xm", bytes);
     for (int32_t subsong : {0, 1}) {
         SCOPED_TRACE(subsong);
@@ -970,7 +952,7 @@ TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
 // info lists the sub-songs as the library finds them (text and JSON), and --rows gives the library's row
 // timing of a pass of the sub-song chosen.
 TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
-    const std::vector<uint8_t> bytes = twoTunes();
+    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     const std::string tunes = writeModule("tunes.xm", bytes);
     ASSERT_EQ(run({"info", tunes}), 0) << stderrText;
     EXPECT_NE(stdoutText.find("Sub-songs:       2\n"
@@ -1015,7 +997,8 @@ TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
 // play's keys on the silent real-time device, from a pipe: each acts at once and shows in the status line
 // (a move once it is heard, a few blocks later); q then ends it.
 TEST_F(Xmtool, PlayKeysShowInTheStatus) {
-    const std::string tone = writeModule("tone.xm", toneModule()), tunes = writeModule("tunes.xm", twoTunes());
+    const std::string tone = writeModule("tone.xm", toneModule());
+    const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
     struct Case {
         std::string file;
         std::string keys;
