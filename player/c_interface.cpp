@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/thread.h"
+#include "player/checkpoints.h"
 #include "player/mixer.h"
+#include "player/module.h"
 #include "player/output.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
@@ -26,10 +28,10 @@ using namespace xmplayer;
 struct xmplayer_player {
     Player player;
     xmplayer_settings settings{};
-    Song* song = nullptr;
-    char name[21] = {};
-    char tracker[21] = {};
-    SongSnapshot* songAtLoad = nullptr;  // every start puts the song back to this
+    const Module* module = nullptr;  // the module played, one reference held
+    Song playing{};                  // the song of it being played
+    Song* song = nullptr;            // &playing while a module is set
+    bool seekingPrepared = false;    // the checkpoints of the selected sub-song's pass were built
     // The sub-songs, found once; the pass of the one playing, scanned once.
     xmplayer_subsong* subsongs = nullptr;
     int32_t subsongCount = 0;
@@ -48,9 +50,6 @@ struct xmplayer_player {
 
 namespace {
 
-constexpr int32_t NAME_OFFSET = 17;
-constexpr int32_t TRACKER_OFFSET = 38;
-constexpr int32_t NAME_BYTES = 20;
 constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 10000 times real time
 // Music of the pass over which xmplayer_prepare_seeking leaves checkpoints, at most.
@@ -179,12 +178,10 @@ void unloadSong(xmplayer_player& handle) {
     handle.paused = false;  // a pause ends with the playback it paused
     handle.player.devicePaused = false;
     handle.player.songAtStart = nullptr;
-    freeSongSnapshot(handle.songAtLoad);
-    handle.songAtLoad = nullptr;
-    releaseSong(handle.song);
     handle.song = nullptr;
-    handle.name[0] = 0;
-    handle.tracker[0] = 0;
+    releaseModule(handle.module);
+    handle.module = nullptr;
+    handle.seekingPrepared = false;
     forgetPass(handle);
     std::free(handle.subsongs);
     handle.subsongs = nullptr;
@@ -210,38 +207,13 @@ int32_t startOrderOf(const xmplayer_player& handle) {
 // with the song waiting there). False when the device cannot start; the player is then back to pull
 // rendering.
 bool playDeviceFrom(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame);
-int64_t heardFrame(const xmplayer_player& handle);
 
-// While it lives, device playback (if any) is stopped where it is heard, so that the song's fields may be
-// stepped; it goes on from there afterwards.
-class DeviceHold {
-public:
-    explicit DeviceHold(xmplayer_player& handle) : handle_(handle), held_(handle.devicePlaying) {
-        if (!held_) return;
-        // A seek the refill thread has not carried out yet is where playback goes on.
-        const int64_t pending = handle.player.pendingSeekFrame.load(std::memory_order_acquire);
-        frame_ = pending >= 0 ? pending : heardFrame(handle);
-        stopSong(handle.player);
-    }
-    ~DeviceHold() {
-        if (held_) playDeviceFrom(handle_, handle_.originOrder, handle_.originRow, frame_);
-    }
-    DeviceHold(const DeviceHold&) = delete;
-    DeviceHold& operator=(const DeviceHold&) = delete;
-
-private:
-    xmplayer_player& handle_;
-    bool held_;
-    int64_t frame_ = 0;
-};
-
-// The pass of the playing sub-song, scanned when first asked for. The scan steps the song's own fields
-// (and puts them back), so it runs only while the device does not play.
+// The pass of the playing sub-song, scanned when first asked for, on a song of its own over the read-only
+// module: device playback goes on untouched meanwhile.
 int ensurePass(xmplayer_player& handle) {
     if (!handle.song) return XMPLAYER_ERROR_STATE;
     if (handle.passKnown) return XMPLAYER_OK;
-    DeviceHold hold(handle);
-    if (!scanPass(handle.song, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
+    if (!scanPass(handle.module, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     handle.passKnown = true;
     return XMPLAYER_OK;
@@ -278,8 +250,7 @@ void endFade(xmplayer_player& handle) {
 // Sub-song 0 is the song from order 0; every order that no earlier sub-song plays starts another one.
 int findSubsongs(xmplayer_player& handle) {
     if (handle.subsongs) return XMPLAYER_OK;
-    DeviceHold hold(handle);
-    Song* song = handle.song;
+    const Song* song = handle.song;
     const int32_t orders = playableOrderCount(song);
     auto* found = static_cast<xmplayer_subsong*>(std::calloc(static_cast<size_t>(std::max(orders, 1)), sizeof(xmplayer_subsong)));
     if (!found) return XMPLAYER_ERROR_OUT_OF_MEMORY;
@@ -288,7 +259,7 @@ int findSubsongs(xmplayer_player& handle) {
     for (int32_t order = 0; order < std::max(orders, 1); ++order) {
         if (order > 0 && played[order]) continue;
         PassScan scan{};
-        if (!scanPass(song, handle.player.mixRate, order, 0, &scan)) {
+        if (!scanPass(handle.module, handle.player.mixRate, order, 0, &scan)) {
             std::free(found);
             return XMPLAYER_ERROR_OUT_OF_MEMORY;
         }
@@ -349,38 +320,49 @@ bool validChannelMask(const xmplayer_player& handle, uint32_t mask) {
     return channels >= 32 || (mask >> channels) == 0;
 }
 
-// The module and tracker names, as stored (Latin-1), for the song info; the reader itself skips them.
-void readNames(SongStream& stream, xmplayer_player& handle) {
-    streamSeek(&stream, NAME_OFFSET, SEEK_FROM_START);
-    if (streamRead(handle.name, NAME_BYTES, &stream) != NAME_BYTES) handle.name[0] = 0;
-    streamSeek(&stream, TRACKER_OFFSET, SEEK_FROM_START);
-    if (streamRead(handle.tracker, NAME_BYTES, &stream) != NAME_BYTES) handle.tracker[0] = 0;
-    handle.name[NAME_BYTES] = 0;
-    handle.tracker[NAME_BYTES] = 0;
+// The player plays the module from now on (one more reference), from its start.
+int setModule(xmplayer_player& handle, const Module* module) {
+    unloadSong(handle);
+    retainModule(module);
+    handle.module = module;
+    startFromModule(handle.playing, *module);
+    handle.song = &handle.playing;
+    // Every start puts the song back to the module's as loaded.
+    handle.player.songAtStart = &module->song;
+    if (!beginPullRender(handle.player, handle.song)) {
+        unloadSong(handle);
+        return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    }
+    return XMPLAYER_OK;
 }
 
-// Reads a song from the stream into the player, replacing the one it had; the song waits at its start
+// Reads a module from the stream; null with the reason in *error.
+const Module* readFromStream(SongStream& stream, int64_t streamSize, xmplayer_load_error* error, int* result) {
+    LoadError failure{};
+    const Module* module = readModule(&stream, nullptr, &failure);
+    if (module) {
+        report(error, noLoadError());
+        *result = XMPLAYER_OK;
+        return module;
+    }
+    report(error, toPublic(failure, streamSize));
+    *result = failure.code == LOAD_ERROR_OUT_OF_MEMORY ? XMPLAYER_ERROR_OUT_OF_MEMORY : XMPLAYER_ERROR_LOAD;
+    return nullptr;
+}
+
+// The one-step load: a module of the player's own, replacing the song it had; the song waits at its start
 // for pull rendering or device playback.
 int loadFromStream(xmplayer_player& handle, SongStream& stream, int64_t streamSize, xmplayer_load_error* error) {
     unloadSong(handle);
-    LoadError failure{};
-    Song* song = readSong(&stream, nullptr, &failure);
-    if (!song) {
-        report(error, toPublic(failure, streamSize));
-        return failure.code == LOAD_ERROR_OUT_OF_MEMORY ? XMPLAYER_ERROR_OUT_OF_MEMORY : XMPLAYER_ERROR_LOAD;
-    }
-    readNames(stream, handle);
-    handle.song = song;
-    handle.songAtLoad = takeSongSnapshot(song);
-    handle.player.songAtStart = handle.songAtLoad;
-    if (!handle.songAtLoad || !beginPullRender(handle.player, song)) {
-        unloadSong(handle);
+    int result = XMPLAYER_OK;
+    const Module* module = readFromStream(stream, streamSize, error, &result);
+    if (!module) return result;
+    result = setModule(handle, module);
+    releaseModule(module);  // the player holds it now
+    if (result != XMPLAYER_OK)
         report(error, xmplayer_load_error{XMPLAYER_LOAD_OUT_OF_MEMORY, "playback buffers", -1, -1, -1, -1, 0,
                                           streamSize});
-        return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    }
-    report(error, noLoadError());
-    return XMPLAYER_OK;
+    return result;
 }
 
 int openFailure(xmplayer_load_error* error, const char* item) {
@@ -559,8 +541,8 @@ XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_
     const Song* song = player->song;
     if (!song) return XMPLAYER_ERROR_STATE;
     *info = xmplayer_song_info{};
-    std::memcpy(info->name, player->name, sizeof info->name);
-    std::memcpy(info->tracker, player->tracker, sizeof info->tracker);
+    std::memcpy(info->name, player->module->name, sizeof info->name);
+    std::memcpy(info->tracker, player->module->tracker, sizeof info->tracker);
     info->channels = song->channelCount;
     info->orders = song->songLength;
     info->restart_order = song->restartPosition;
@@ -600,6 +582,7 @@ XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index)
     if (result != XMPLAYER_OK) return result;
     if (index < 0 || index >= player->subsongCount) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     player->subsong = index;
+    player->seekingPrepared = false;
     forgetPass(*player);
     endFade(*player);
     if (player->repeat >= 0) {
@@ -676,15 +659,15 @@ XMPLAYER_API int xmplayer_prepare_seeking(xmplayer_player* player) {
     if (!player->song) return XMPLAYER_ERROR_STATE;
     const int result = ensurePass(*player);
     if (result != XMPLAYER_OK) return result;
-    // The walk is a pull render's seek there and back, so device playback holds meanwhile; the checkpoints
-    // serve its seeks too.
-    DeviceHold hold(*player);
+    if (player->seekingPrepared) return XMPLAYER_OK;
+    // The walk runs on a song of its own over the module, on this thread; the render in progress or the
+    // device playback goes on untouched and takes the checkpoints up for its next seek.
     Player& engine = player->player;
-    if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    // Playing from a row the sub-song never reaches: that is another pass, which seeks do not go into.
-    if (engine.startOrder != startOrderOf(*player) || engine.startRow != 0) return XMPLAYER_OK;
-    leaveCheckpointsUntil(engine, std::min<int64_t>(player->pass.length.frames - 1,
-                                                    int64_t{PREPARED_SECONDS} * engine.mixRate));
+    const int64_t until = std::min<int64_t>(player->pass.length.frames - 1, int64_t{PREPARED_SECONDS} * engine.mixRate);
+    CheckpointList* list = buildCheckpoints(engine, player->module->song, startOrderOf(*player), 0, until);
+    if (!list) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    offerCheckpoints(engine, list, player->devicePlaying);
+    player->seekingPrepared = true;
     return XMPLAYER_OK;
 }
 

@@ -147,7 +147,7 @@ const Instrument* channelInstrument(const Song* song, const Channel* channel) {
     return &song->instruments[channel->instrument];
 }
 
-Sample* channelSample(const Instrument* instrument, const Channel* channel) {
+const Sample* channelSample(const Instrument* instrument, const Channel* channel) {
     if (channel->note >= NOTE_MAP_ENTRIES) return &dummySample;
     const uint8_t slot = instrument->noteSampleMap[channel->note];
     if (slot >= MAX_INSTRUMENT_SAMPLES || instrument->samples[slot] == nullptr) return &dummySample;

@@ -32,7 +32,7 @@ void tonePortaStep(Channel* channel);
 const Instrument* channelInstrument(const Song* song, const Channel* channel);
 // The sample that the instrument maps Channel.note to. dummySample (silence) when the map entry is 16 or
 // more, the slot is empty, or the note lies past the map's 96 notes (a malformed cell note of 98..254).
-Sample* channelSample(const Instrument* instrument, const Channel* channel);
+const Sample* channelSample(const Instrument* instrument, const Channel* channel);
 
 // --- Envelopes and fadeout, the same on every tick of a row. ---
 

@@ -1,12 +1,32 @@
-// The global interface of player.h: one default player behind the functions that take a song or nothing.
-// The song argument only says which song to start; the queries report whatever the player plays.
+// The global interface of player.h: one default player behind the functions that take a song or nothing,
+// and the record of the last load. The song argument only says which song to start; the queries report
+// whatever the player plays. A song of this interface owns its module alone, and what playing changes in
+// it (the global volume's slide memory, E5x's finetunes) carries over from one playback to the next.
+#include <cstdlib>
+
 #include "player/channel_levels.h"
+#include "player/module.h"
 #include "player/output.h"
 #include "player/player_record.h"
 #include "player/song_length.h"
 #include "player/stream.h"
+#include "player/xm_reader.h"
 
 namespace xmplayer {
+
+namespace {
+
+// Why the last loadSong failed (getLoadError).
+LoadError lastLoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
+
+// Ends whatever the default player plays, waiting for the refill thread to leave the block it is in.
+void stopDefaultPlayback() {
+    while (defaultPlayer().mixing.load()) {
+    }
+    stopSong(defaultPlayer());
+}
+
+}  // namespace
 
 Player& defaultPlayer() {
     // In static storage, set up on first use; it allocates nothing until a song plays.
@@ -57,14 +77,54 @@ int32_t renderSong(Song* song, int16_t* pcm, int32_t frames, PositionRecord* rec
 }
 
 bool getSongLength(Song* song, SongLength* length) {
-    // The song's playback fields belong to the renderer while anything renders.
-    if (defaultPlayer().song) return false;
-    return measureSongLength(song, defaultPlayer().mixRate, length);
+    // Refused while anything plays or renders, as it always was, though the pass no longer touches the song.
+    if (!song || defaultPlayer().song) return false;
+    return measureSongLength(song->module, defaultPlayer().mixRate, length);
 }
 
 int32_t getChannelLevels(Song* song, uint16_t* levels, int32_t capacity) {
     if (!song) return 0;
     return shownChannelLevels(defaultPlayer(), levels, capacity);
 }
+
+
+Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
+    lastLoadError = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
+    if (!streamCallbacksInstalled()) {
+        lastLoadError = LoadError{LOAD_ERROR_NO_STREAM, "stream functions", -1, -1, -1, -1, 0};
+        return nullptr;
+    }
+    auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
+    if (!song) {
+        lastLoadError = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, -1, -1, -1, sizeof(Song)};
+        return nullptr;
+    }
+    SongStream* stream = streamOpen(name);
+    if (!stream) {
+        free(song);
+        lastLoadError = LoadError{LOAD_ERROR_OPEN, "stream", -1, -1, -1, -1, 0};
+        return nullptr;
+    }
+    const Module* module = readModule(stream, sampleLoadCallback, &lastLoadError);
+    streamClose(stream);
+    if (module) {
+        startFromModule(*song, *module);
+        return song;
+    }
+    // A failed load ends whatever plays, as releasing a song does.
+    free(song);
+    stopDefaultPlayback();
+    return nullptr;
+}
+
+bool freeSong(Song* song) {
+    if (!song) return false;
+    stopDefaultPlayback();
+    releaseModule(song->module);
+    free(song);
+    return true;
+}
+
+LoadError getLoadError() { return lastLoadError; }
 
 }  // namespace xmplayer

@@ -46,7 +46,7 @@ void arpeggioTick(EffectContext* c) {
         if (c->song->flags & SONG_FLAG_LINEAR_TABLE) {
             channel->periodOffset = 64 * steps;
         } else {
-            const int32_t finetune = c->sample->finetune;
+            const int32_t finetune = sampleFinetune(*c->song, *c->sample);
             channel->periodOffset =
                 notePeriod(channel->realNote + steps, finetune) - notePeriod(channel->realNote, finetune);
         }
@@ -318,10 +318,11 @@ void setCoarsePanRow(Channel* channel, uint8_t x) {
     raise(channel, UPDATE_PAN);
 }
 
-// E5x: x itself, not scaled, and kept in the sample for every later note of it on any channel; this row's
-// note keeps the period it already has. The shared empty sample stays all zero.
-void setFinetuneRow(Sample* sample, uint8_t x) {
-    if (sample != &dummySample) sample->finetune = static_cast<int8_t>(x);
+// E5x: x itself, not scaled, and kept for every later note of the sample on any channel (by the song, so
+// the module stays as loaded); this row's note keeps the period it already has. The shared empty sample
+// has no slot and stays all zero.
+void setFinetuneRow(Song* song, const Sample* sample, uint8_t x) {
+    setSampleFinetune(*song, *sample, static_cast<int8_t>(x));
 }
 
 // EAx, EBx share one memory.
@@ -378,7 +379,7 @@ void extendedRow(EffectContext* c) {
         case EXTENDED_FINE_PORTA_UP: finePortaUpRow(channel, x); break;
         case EXTENDED_FINE_PORTA_DOWN: finePortaDownRow(channel, x); break;
         case EXTENDED_VIBRATO_CONTROL: channel->waveControl = (channel->waveControl & 0xF0) | x; break;
-        case EXTENDED_SET_FINETUNE: setFinetuneRow(c->sample, x); break;
+        case EXTENDED_SET_FINETUNE: setFinetuneRow(c->song, c->sample, x); break;
         case EXTENDED_PATTERN_LOOP: loopPattern(c->song, channel, x); break;
         case EXTENDED_TREMOLO_CONTROL: channel->waveControl = (channel->waveControl & 0x0F) | (x << 4); break;
         case EXTENDED_SET_PAN: setCoarsePanRow(channel, x); break;
@@ -425,7 +426,7 @@ void applyTickEffect(EffectContext* c) {
 void updateChannelTick(Player& player, Channel* channel, const NoteCell* cell) {
     Song* song = player.song;
     const Instrument* instrument = channelInstrument(song, channel);
-    Sample* sample = channelSample(instrument, channel);
+    const Sample* sample = channelSample(instrument, channel);
     channel->volumeOffset = 0;
     channel->periodOffset = 0;
     channel->updateFlags = 0;

@@ -61,7 +61,7 @@ struct EffectContext {
     Channel* channel;
     const NoteCell* cell;
     const Instrument* instrument;
-    Sample* sample;
+    const Sample* sample;
     // First tick only: the channel's period, volume and panning before the cell was applied (the note
     // delay puts them back), and the row's position-jump mark (set by B, read by D).
     int32_t savedPeriod;

@@ -21,7 +21,7 @@ struct Voice {
     int32_t volume;  // 0..127 for channel volumes up to 64
     int32_t pan;     // 0..255
     uint32_t startOffset;
-    Sample* sample;       // null: idle
+    const Sample* sample;  // null: idle
     int32_t volumeLeft;   // target gains on a scale of 255
     int32_t volumeRight;
     int32_t position;  // 32.32 play position

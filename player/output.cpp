@@ -11,6 +11,7 @@
 #include "platform/audio.h"
 #include "platform/thread.h"
 #include "player/channel_levels.h"
+#include "player/checkpoints.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
 #include "player/stream.h"
@@ -25,39 +26,10 @@ constexpr int32_t STOP_WAIT_MS = 10;
 constexpr float FLOAT_OUTPUT_SCALE = 1.0f / 32768.0f;
 constexpr int32_t PULL_ROW_STARTS = 4096;  // row starts a pull render keeps at least
 
-// Copies the engine's state at the current block start into `state`; the sample finetunes go to
-// `finetunes`, which has room for every sample slot in use.
-void saveEngineState(const Player& player, EngineCheckpoint& state, int8_t* finetunes) {
-    saveSampleFinetunes(player.song, finetunes);
-    state.frame = player.renderedFrames;
-    state.song = *player.song;
-    std::memcpy(state.channels, player.channels, sizeof state.channels);
-    std::memcpy(state.voices, player.voices, sizeof state.voices);
-    state.finetunes = finetunes;
-}
-
-void restoreCheckpoint(Player& player, const EngineCheckpoint& checkpoint) {
-    Song* song = player.song;
-    copyPlaybackFields(*song, checkpoint.song);
-    restoreSampleFinetunes(song, checkpoint.finetunes);
-    std::memcpy(player.channels, checkpoint.channels, sizeof checkpoint.channels);
-    std::memcpy(player.voices, checkpoint.voices, sizeof checkpoint.voices);
-    player.renderedFrames = checkpoint.frame;
-}
-
-// The last checkpoint at or before `frame`, or null. They lie at every CHECKPOINT_SECONDS of music from the
-// start of the pass, in order.
-const EngineCheckpoint* checkpointAtOrBefore(const Player& player, int64_t frame) {
-    const EngineCheckpoint* found = nullptr;
-    for (int32_t i = 0; i < player.checkpointCount && player.checkpoints[i].frame <= frame; ++i)
-        found = &player.checkpoints[i];
-    return found;
-}
-
 // Puts the song back to its start at (order, row), as loaded when a snapshot of the load is kept, with the
 // voices and the playback state fresh.
 void restartSongAt(Player& player, int32_t order, int32_t row) {
-    if (player.songAtStart) restoreSongSnapshot(player.song, player.songAtStart);
+    if (player.songAtStart) copyPlaybackFields(*player.song, *player.songAtStart);
     resetVoicePool(player);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
@@ -80,14 +52,12 @@ bool allocateRing(Player& player) {
     return player.ringBuffer != nullptr;
 }
 
-// The engine's state at the start of each block of the ring, and room for the sample finetunes of each.
+// The engine's state at the start of each block of the ring.
 bool allocateBlockStates(Player& player) {
     const auto blocks = static_cast<size_t>(player.blockCount);
-    player.finetuneSlots = static_cast<int32_t>(sampleSlotsInUse(player.song)) + 1;
     player.blockStates = static_cast<EngineCheckpoint*>(std::calloc(blocks, sizeof(EngineCheckpoint)));
     player.blockRingFrames = static_cast<int64_t*>(std::calloc(blocks, sizeof(int64_t)));
-    player.blockFinetunes = static_cast<int8_t*>(std::calloc(blocks, static_cast<size_t>(player.finetuneSlots)));
-    return player.blockStates != nullptr && player.blockRingFrames != nullptr && player.blockFinetunes != nullptr;
+    return player.blockStates != nullptr && player.blockRingFrames != nullptr;
 }
 
 // Two floats per frame of one block (every block is mixed there), starting at the first 16-byte boundary
@@ -108,7 +78,7 @@ bool resetForPlayback(Player& player, Song* song) {
     if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
     resetVoicePool(player);
     player.song = song;
-    if (player.songAtStart) restoreSongSnapshot(song, player.songAtStart);
+    if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
     resetPlaybackState(player);
     startSongAt(song, player.startOrder, player.startRow);
     player.renderedFrames = 0;
@@ -269,8 +239,7 @@ void renderBlock(Player& player) {
     const int32_t blockFrames = player.blockFrames;
     int32_t block = player.fillBlock;
     if (player.blockStates) {
-        saveEngineState(player, player.blockStates[block],
-                        player.blockFinetunes + static_cast<size_t>(block) * player.finetuneSlots);
+        saveEngineState(player, player.blockStates[block]);
         player.blockRingFrames[block] = player.ringFramesWritten;
     }
     int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
@@ -340,7 +309,7 @@ void rewindRing(Player& player, bool restore) {
     if (first >= player.ringFramesWritten) return;
     const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
     if (player.blockRingFrames[block] != first) return;
-    if (restore) restoreCheckpoint(player, player.blockStates[block]);
+    if (restore) restoreEngineState(player, player.blockStates[block]);
     player.fillBlock = block;
     player.ringFramesWritten = first;
 }
@@ -353,12 +322,14 @@ void moveSongToRequest(Player& player) {
     const int32_t order = player.pendingSeekOrder.load(std::memory_order_relaxed);
     const int32_t row = player.pendingSeekRow.load(std::memory_order_relaxed);
     // Checkpoints that pull seeks or the preparation for seeking left over this pass serve here too.
+    adoptOfferedCheckpoints(player);
+    const CheckpointList* list = player.checkpoints;
     const EngineCheckpoint* near =
-        player.checkpointOrder == order && player.checkpointRow == row ? checkpointAtOrBefore(player, frame) : nullptr;
+        list && list->order == order && list->row == row ? checkpointAtOrBefore(list, frame) : nullptr;
     const bool sameStart = order == player.startOrder && row == player.startRow;
     if (!sameStart || frame < player.renderedFrames || (near && near->frame > player.renderedFrames)) {
         if (near) {
-            restoreCheckpoint(player, *near);
+            restoreEngineState(player, *near);
             player.startOrder = order;
             player.startRow = row;
         } else {
@@ -485,6 +456,9 @@ bool stopSong(Player& player) {
         // The thread has left its loop; joining it also releases its handle.
         threadClose(player.refillThreadHandle);
         player.refillThreadHandle = nullptr;
+        // The lists the thread took up or put aside are this thread's again.
+        adoptOfferedCheckpoints(player);
+        freeRetiredCheckpoints(player);
     }
     if (player.mixAllocation) {
         std::free(player.mixAllocation);
@@ -511,8 +485,6 @@ bool stopSong(Player& player) {
     player.blockRingFrames = nullptr;
     player.pendingSeekFrame = -1;
     player.renderingSilence = false;
-    std::free(player.blockFinetunes);
-    player.blockFinetunes = nullptr;
     player.rerenderRequested = false;
     std::free(player.levelRecords);
     player.levelRecords = nullptr;
@@ -620,48 +592,6 @@ void restartPull(Player& player, int32_t order, int32_t row) {
     clearShown(player);
 }
 
-namespace {
-
-// Seconds of music between two checkpoints: a seek moves on over at most this much after restoring one.
-constexpr int32_t CHECKPOINT_SECONDS = 5;
-// Checkpoints a pull render keeps at most (about 11 KB each): seven hours of music.
-constexpr int32_t MAX_CHECKPOINTS = 5000;
-
-int64_t checkpointSpacing(const Player& player) {
-    const int64_t blocks = (int64_t{CHECKPOINT_SECONDS} * player.mixRate + player.blockFrames - 1) / player.blockFrames;
-    return blocks * player.blockFrames;
-}
-
-// Keeps the state at the current block start when it is the next checkpoint. Nothing when memory runs out
-// or the list is full: seeks then move on from the last one.
-void leaveCheckpoint(Player& player) {
-    const int64_t spacing = checkpointSpacing(player);
-    if (player.renderedFrames != int64_t{player.checkpointCount + 1} * spacing) return;
-    if (player.checkpointCount == MAX_CHECKPOINTS) return;
-    if (player.checkpointCount == player.checkpointCapacity) {
-        const int32_t grown = std::min(MAX_CHECKPOINTS, player.checkpointCapacity ? 2 * player.checkpointCapacity : 64);
-        void* list = std::realloc(player.checkpoints, sizeof(EngineCheckpoint) * static_cast<size_t>(grown));
-        if (!list) return;
-        player.checkpoints = static_cast<EngineCheckpoint*>(list);
-        player.checkpointCapacity = grown;
-    }
-    auto* finetunes = static_cast<int8_t*>(std::malloc(static_cast<size_t>(sampleSlotsInUse(player.song)) + 1));
-    if (!finetunes) return;
-    saveEngineState(player, player.checkpoints[player.checkpointCount++], finetunes);
-}
-
-}  // namespace
-
-void dropCheckpoints(Player& player) {
-    for (int32_t i = 0; i < player.checkpointCount; ++i) std::free(player.checkpoints[i].finetunes);
-    std::free(player.checkpoints);
-    player.checkpoints = nullptr;
-    player.checkpointCount = 0;
-    player.checkpointCapacity = 0;
-    player.checkpointOrder = -1;
-    player.checkpointRow = -1;
-}
-
 void seekPull(Player& player, int64_t frame) {
     if (!player.pullMode || frame < 0) return;
     const int64_t blockStart = player.renderedFrames - player.blockFrames;  // of the block in the ring
@@ -673,18 +603,13 @@ void seekPull(Player& player, int64_t frame) {
         player.rowStartCount = 0;
         return;
     }
-    if (player.checkpointOrder != player.startOrder || player.checkpointRow != player.startRow) {
-        dropCheckpoints(player);
-        player.checkpointOrder = player.startOrder;
-        player.checkpointRow = player.startRow;
-    }
-    // From the nearest point before the target: the current one, a checkpoint, or the start.
-    const int32_t below = static_cast<int32_t>(
-        std::min<int64_t>(frame / checkpointSpacing(player), player.checkpointCount));  // checkpoints at or before
-    const int64_t fromCheckpoint = below > 0 ? player.checkpoints[below - 1].frame : 0;
-    if (frame < player.renderedFrames || fromCheckpoint > player.renderedFrames) {
-        if (below > 0) {
-            restoreCheckpoint(player, player.checkpoints[below - 1]);
+    // From the nearest point before the target: the current one, a checkpoint, or the start. Without
+    // memory for a list the seek still lands, from the start.
+    CheckpointList* list = checkpointsOfPass(player, player.startOrder, player.startRow);
+    const EngineCheckpoint* near = checkpointAtOrBefore(list, frame);
+    if (frame < player.renderedFrames || (near && near->frame > player.renderedFrames)) {
+        if (near) {
+            restoreEngineState(player, *near);
         } else {
             restartPull(player, player.startOrder, player.startRow);
         }
@@ -692,10 +617,10 @@ void seekPull(Player& player, int64_t frame) {
     // Whole blocks before the target only move the song and the voices on, leaving checkpoints; the block
     // that holds the target is rendered, and handing out starts inside it.
     while (player.renderedFrames + player.blockFrames <= frame) {
-        leaveCheckpoint(player);
+        if (list) leaveCheckpoint(player, *list);
         skipBlock(player);
     }
-    leaveCheckpoint(player);
+    if (list) leaveCheckpoint(player, *list);
     player.rowStartCount = 0;
     player.pullFrame = frame;
     // The block that holds the target is rendered now, on a block boundary too, so that the queries show
@@ -704,25 +629,6 @@ void seekPull(Player& player, int64_t frame) {
     showBlock(player, 0, player.renderedFrames);
     player.rowStartCount = 0;  // the block's rows wait in blockRowStarts for the next call
     player.pullOffset = static_cast<int32_t>(frame - (player.renderedFrames - player.blockFrames));
-}
-
-void leaveCheckpointsUntil(Player& player, int64_t frame) {
-    if (!player.pullMode || frame <= 0) return;
-    const int64_t back = player.pullFrame;
-    const int32_t rows = player.rowStartCount;
-    const bool dropped = player.rowStartsDropped;
-    RowStart* kept = nullptr;
-    if (rows > 0) {
-        kept = static_cast<RowStart*>(std::malloc(sizeof(RowStart) * static_cast<size_t>(rows)));
-        if (!kept) return;
-        std::memcpy(kept, player.rowStarts, sizeof(RowStart) * static_cast<size_t>(rows));
-    }
-    seekPull(player, frame);
-    seekPull(player, back);
-    if (kept) std::memcpy(player.rowStarts, kept, sizeof(RowStart) * static_cast<size_t>(rows));
-    player.rowStartCount = rows;
-    player.rowStartsDropped = dropped;
-    std::free(kept);
 }
 
 namespace {

@@ -51,11 +51,6 @@ void restartPull(Player& player, int32_t order, int32_t row);
 // the voices, their ramps and the song clock are brought there without mixing (backwards by starting
 // over), so the frames equal those of a render from the start.
 void seekPull(Player& player, int64_t frame);
-// Leaves the checkpoints of the pull render's pass up to `frame`, so that seeks there later start from one
-// of them, and goes on rendering from where it was, the rows of the last call kept.
-void leaveCheckpointsUntil(Player& player, int64_t frame);
-// Forgets the pull render's checkpoints (the song's start or fields changed under them).
-void dropCheckpoints(Player& player);
 // Whether the pull render has handed out every frame up to Player.endFrame.
 bool pullEnded(const Player& player);
 // The rows that started in the frames the last pullFrames call wrote, oldest first, and their count in

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/audio.h"
+#include "player/checkpoints.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
 #include "player/song.h"
@@ -42,17 +43,6 @@ struct ShownPosition {
     std::atomic<int64_t> frame{0};
     std::atomic<uint16_t> levels[CHANNEL_COUNT] = {};
     std::atomic<int32_t> channels{0};
-};
-
-// The engine's state at the start of one block of a pull render: enough to go on from there as if every
-// block before it had been rendered. Seeks leave them behind every few seconds of music and start from the
-// nearest one.
-struct EngineCheckpoint {
-    int64_t frame;  // the block's first frame
-    Song song;      // the song's fields (its patterns, instruments and samples are shared)
-    Channel channels[CHANNEL_COUNT];
-    Voice voices[MIXED_VOICES];
-    int8_t* finetunes;  // of every sample slot in use, which E5x changes
 };
 
 struct Player {
@@ -99,7 +89,7 @@ struct Player {
     int64_t pullFrame = 0;                         // the next frame a pull render hands out
     int32_t startOrder = 0;                        // where a pull render starts the song
     int32_t startRow = 0;
-    const SongSnapshot* songAtStart = nullptr;     // when set, every pull start puts the song back to it
+    const Song* songAtStart = nullptr;             // when set, every pull start puts the song back to it
 
     // --- Controls of the output, applied to every block as it is mixed; another thread may set them
     // while the refill thread renders. ---
@@ -109,12 +99,11 @@ struct Player {
     std::atomic<uint32_t> mutedChannels{0};   // bit i: channel i is not heard
     std::atomic<int64_t> endFrame{-1};        // the song ends here (repeat count, fade): silence after it
 
-    // --- Checkpoints of a pull render from (startOrder, startRow), one every few seconds of music. ---
-    EngineCheckpoint* checkpoints = nullptr;
-    int32_t checkpointCount = 0;
-    int32_t checkpointCapacity = 0;
-    int32_t checkpointOrder = -1;  // the start they belong to
-    int32_t checkpointRow = -1;
+    // --- Checkpoints of one pass, one every few seconds of music (checkpoints.h): the list in use (the
+    // refill thread's while it runs), one offered to the refill thread, and those it put aside. ---
+    CheckpointList* checkpoints = nullptr;
+    std::atomic<CheckpointList*> offeredCheckpoints{nullptr};
+    std::atomic<CheckpointList*> retiredCheckpoints{nullptr};
 
     // --- The rows that start in the frames a pull render hands out (see pull rendering). ---
     RowStart* rowStarts = nullptr;      // rowStartCapacity entries, the oldest first
@@ -133,8 +122,6 @@ struct Player {
     // song frame) and the ring frame the block started at; else null.
     EngineCheckpoint* blockStates = nullptr;
     int64_t* blockRingFrames = nullptr;
-    int8_t* blockFinetunes = nullptr;         // the states' finetunes, finetuneSlots per block
-    int32_t finetuneSlots = 0;
     // Requests to the refill thread of such a player, from the thread that steers it: render the blocks not
     // yet taken again (a control changed); render silence and hold the song (paused); move the song to a
     // frame of the pass from an order and row (pendingSeekFrame -1: none; order and row written first).

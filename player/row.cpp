@@ -46,7 +46,7 @@ void startChannelRow(const Song* song, Channel* channel, const NoteCell* cell, c
     channel->lastEffect = cell->effect;
     if (isNote(cell->note)) {
         channel->realNote = static_cast<uint8_t>(cell->note - 1 + sample->relativeNote);
-        channel->notePeriod = periodOfNote(song, channel->realNote, sample->finetune);
+        channel->notePeriod = periodOfNote(song, channel->realNote, sampleFinetune(*song, *sample));
         if (!isTonePortamento(cell)) channel->period = channel->notePeriod;
         channel->updateFlags = UPDATE_TRIGGER;
     }
@@ -68,7 +68,7 @@ void processChannelRow(Player& player, Channel* channel, const NoteCell* cell, b
     Song* song = player.song;
     takeInstrumentAndNote(channel, cell);
     const Instrument* instrument = channelInstrument(song, channel);
-    Sample* sample = channelSample(instrument, channel);
+    const Sample* sample = channelSample(instrument, channel);
     EffectContext context{&player,        song,            channel,      cell,      instrument,
                           sample,         channel->period, channel->volume, channel->pan, positionJumpMark};
     startChannelRow(song, channel, cell, sample);

@@ -1,7 +1,11 @@
 // The in-memory song: patterns of note cells, instruments with envelopes and sample slots, samples as
 // 16-bit PCM, and the playback state that the sequencer advances. Plain records; every part of the engine
-// reads and writes their fields directly. Fields filled straight from the file keep the file's widths and
-// signedness.
+// reads their fields directly. Fields filled straight from the file keep the file's widths and signedness.
+//
+// The patterns, instruments and samples belong to a module (module.h), which the reader fills and nothing
+// writes after: any number of songs, on any threads, play one module at once. A Song is one song being
+// played: the header's values, views of the module's tables, and what playing changes (the playback
+// fields, and the sample finetunes that E5x sets).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 namespace xmplayer {
 
 struct Player;
+struct Module;
 
 // Sample loop modes, one bit each.
 constexpr uint8_t LOOP_NONE = 1;
@@ -25,6 +30,11 @@ constexpr int32_t ENVELOPE_FILE_POINTS = 12;  // points stored in the file
 constexpr int32_t SAMPLE_SPARE_VALUES = 8;    // values after the last frame, zero but for the loop guard
 
 constexpr uint8_t NOTE_KEY_OFF = 0xFF;
+
+// Pattern cells name instruments 1..128: only their samples can play, and only theirs have a finetune that
+// E5x may change, kept per song in one slot per instrument and sample slot.
+constexpr int32_t PLAYABLE_INSTRUMENTS = 128;
+constexpr int32_t FINETUNE_SLOTS = PLAYABLE_INSTRUMENTS * MAX_INSTRUMENT_SAMPLES;
 
 // Bits of Song.flags.
 constexpr uint16_t SONG_FLAG_LINEAR_TABLE = 0x0001;
@@ -64,6 +74,7 @@ struct Sample {
     uint8_t bits;
     uint8_t loopMode;
     int8_t relativeNote;
+    int16_t finetuneSlot;  // where a song keeps this sample's finetune; -1: a sample no cell can play
 };
 
 struct Instrument {
@@ -90,8 +101,8 @@ struct Instrument {
 };
 
 struct Song {
-    Pattern* patterns;
-    Instrument* instruments;
+    const Pattern* patterns;        // the module's, read-only
+    const Instrument* instruments;  // the module's, read-only
     int32_t framesToTick;
     int32_t framesPerTick;
     int16_t songLength;
@@ -118,31 +129,19 @@ struct Song {
     int32_t timeMs;
     void (*tickHandler)(Player& player);  // steps the song the player plays by one tick
     SampleLoadCallback sampleLoadCallback;
+    const Module* module;  // whose patterns, instruments and samples these are
+    // The finetune of every sample that can play (Sample.finetuneSlot), as loaded until E5x changes one.
+    int8_t sampleFinetunes[FINETUNE_SLOTS];
 };
 
-// What playing a song changes in it besides the playback fields that a fresh start sets again: the
-// song's fields as a whole (the global volume slide memory persists from one start to the next) and the
-// finetunes that E5x writes into the samples. Restoring it makes a start sound as the first one did.
-struct SongSnapshot {
-    Song song;
-    int8_t* finetunes;  // one per sample slot in use, instrument by instrument
-};
-
-// Copies the fields that playing a song changes (the song's clock, position, tempo, global volume and its
-// slide memory, the pending jumps) and leaves the rest, which nothing writes after the load, alone: another
-// thread may read those while the song plays.
+// Copies what playing a song changes (the song's clock, position, tempo, global volume and its slide
+// memory, the pending jumps, the sample finetunes) and leaves the rest, which nothing writes after the
+// load, alone: another thread may read those while the song plays.
 void copyPlaybackFields(Song& to, const Song& from);
 
-// The sample slots of every instrument, and their finetunes (which E5x changes) copied out to or back
-// from an array of that many entries.
-int64_t sampleSlotsInUse(const Song* song);
-void saveSampleFinetunes(const Song* song, int8_t* finetunes);
-void restoreSampleFinetunes(Song* song, const int8_t* finetunes);
-
-// Null when memory runs out.
-SongSnapshot* takeSongSnapshot(const Song* song);
-void restoreSongSnapshot(Song* song, const SongSnapshot* snapshot);
-void freeSongSnapshot(SongSnapshot* snapshot);
+// The finetune a song plays the sample with, and E5x's change of it (kept by the song, not the module).
+int32_t sampleFinetune(const Song& song, const Sample& sample);
+void setSampleFinetune(Song& song, const Sample& sample, int8_t finetune);
 
 // All-zero records for channels without a valid instrument and for empty sample slots. They belong to no
 // song and are never freed.

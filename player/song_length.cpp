@@ -16,6 +16,7 @@
 #include <new>
 
 #include "player/mixer.h"
+#include "player/module.h"
 #include "player/output.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
@@ -233,28 +234,32 @@ void advanceSongClock(SongClock& clock, int32_t tickFrames) {
     }
 }
 
-bool scanPass(Song* song, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan) {
-    if (!song || !scan || !song->tickHandler || mixRate <= 0) return false;
+namespace {
+
+// What a pass plays on: a player and a song of its own over the shared, read-only module.
+struct ScanState {
+    Player player;
+    Song song;
+};
+
+}  // namespace
+
+bool scanPass(const Module* module, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan) {
+    if (!module || !scan || !module->song.tickHandler || mixRate <= 0) return false;
     *scan = PassScan{};
     scan->loopStartFrame = -1;
-    Player* scanner = new (std::nothrow) Player;
-    if (!scanner) return false;
-    SongSnapshot* saved = takeSongSnapshot(song);
-    if (!saved) {
-        delete scanner;
-        return false;
-    }
-    initPlayer(*scanner);
-    scanner->mixRate = mixRate;
-    computeDerivedSizes(*scanner);
-    scanner->song = song;
-    resetPlaybackState(*scanner);
-    startSongAt(song, startOrder, startRow);
-    const bool ok = playOnePass(*scanner, *scan);
-    // The pass runs on a player of its own, so no other player's records change; the song is put back.
-    restoreSongSnapshot(song, saved);
-    freeSongSnapshot(saved);
-    delete scanner;
+    auto* scratch = new (std::nothrow) ScanState;
+    if (!scratch) return false;
+    Player& scanner = scratch->player;
+    initPlayer(scanner);
+    scanner.mixRate = mixRate;
+    computeDerivedSizes(scanner);
+    startFromModule(scratch->song, *module);
+    scanner.song = &scratch->song;
+    resetPlaybackState(scanner);
+    startSongAt(scanner.song, startOrder, startRow);
+    const bool ok = playOnePass(scanner, *scan);
+    delete scratch;
     if (!ok) freePassScan(scan);
     return ok;
 }
@@ -266,10 +271,10 @@ void freePassScan(PassScan* scan) {
     scan->rowCount = 0;
 }
 
-bool measureSongLength(Song* song, int32_t mixRate, SongLength* length) {
+bool measureSongLength(const Module* module, int32_t mixRate, SongLength* length) {
     if (!length) return false;
     PassScan scan{};
-    if (!scanPass(song, mixRate, 0, 0, &scan)) return false;
+    if (!scanPass(module, mixRate, 0, 0, &scan)) return false;
     *length = scan.length;
     freePassScan(&scan);
     return true;

@@ -9,6 +9,8 @@
 
 namespace xmplayer {
 
+struct Module;
+
 // Song.timeMs as renderBlock advances it, followed from the song's start without rendering: each run of
 // frames adds its own milliseconds rounded down, and runs end at tick starts and at block ends.
 struct SongClock {
@@ -39,13 +41,13 @@ struct PassScan {
     bool visitedOrders[MAX_ORDERS];  // the orders that play a row in the pass
 };
 
-// One pass of the song at `mixRate` frames per second from (startOrder, startRow) played as a fresh song
-// (0, 0: the song's start), measured on a player of its own: no player's records change, and the song is
-// left as it was found. It must not be playing or rendering meanwhile (the pass steps its playback
-// fields). False for bad arguments or when memory runs out. freePassScan releases the row list.
-bool scanPass(Song* song, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan);
+// One pass of the module's song at `mixRate` frames per second from (startOrder, startRow) played as a
+// fresh song (0, 0: the song's start), on a player and a song of its own: nothing else changes, so it may
+// run on any thread while other players play the module. False for bad arguments or when memory runs out.
+// freePassScan releases the row list.
+bool scanPass(const Module* module, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan);
 void freePassScan(PassScan* scan);
 // The length alone of the pass from the song's start.
-bool measureSongLength(Song* song, int32_t mixRate, SongLength* length);
+bool measureSongLength(const Module* module, int32_t mixRate, SongLength* length);
 
 }  // namespace xmplayer

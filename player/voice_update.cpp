@@ -46,7 +46,7 @@ Voice* handOver(Player& player, Channel* channel, Voice* voice) {
     return partner;
 }
 
-void startSample(Voice* voice, Sample* sample) {
+void startSample(Voice* voice, const Sample* sample) {
     voice->sample = sample;
     if (voice->startOffset >= sample->loopStart + sample->loopLength) voice->startOffset = 0;
     voice->position = static_cast<int32_t>(voice->startOffset);
@@ -132,7 +132,7 @@ void rewind(Voice* voice) {
 
 }  // namespace
 
-void updateVoice(Player& player, Channel* channel, Sample* sample) {
+void updateVoice(Player& player, Channel* channel, const Sample* sample) {
     const Song* song = player.song;
     if (channel == nullptr || channel->voice == nullptr || song == nullptr) return;
     Voice* voice = channel->voice;

@@ -7,6 +7,6 @@
 namespace xmplayer {
 
 // Acts on the channel's voice in the player's pool, at the player's rate, for the player's song.
-void updateVoice(Player& player, Channel* channel, Sample* sample);
+void updateVoice(Player& player, Channel* channel, const Sample* sample);
 
 }  // namespace xmplayer

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
-#include "player/player_record.h"
+#include "player/module.h"
 #include "player/sequencer.h"
 
 namespace xmplayer {
@@ -38,8 +39,8 @@ namespace xmplayer {
 //   that empty patterns claiming 65535 rows cannot exhaust memory; a load beyond it fails.
 // - A pattern always gets room for at least one row of cells, so that row 0 of a pattern with 0 rows is
 //   an empty row rather than a read outside the cells. Pattern.rows keeps the file's value.
-// - A failed allocation fails the load; loadSong then releases everything through freeSong (which, as
-//   always, also stops whatever playback runs).
+// - A failed allocation fails the load; everything read so far is released (and loadSong, as releasing
+//   a song always does, also stops whatever playback runs).
 // - No complete stream table installed: loadSong returns null before allocating anything.
 // - 16-bit sample data are taken as little-endian values straight from memory, which the targets are.
 // - Every failure is recorded for getLoadError: what was being read, in which pattern, instrument and
@@ -50,6 +51,8 @@ namespace {
 
 constexpr char XM_SIGNATURE[] = "Extended Module: ";
 constexpr int32_t SIGNATURE_BYTES = 17;
+constexpr int32_t NAME_OFFSET = 17;
+constexpr int32_t TRACKER_OFFSET = 38;
 constexpr int32_t HEADER_SIZE_OFFSET = 60;    // the module header's size field; the size counts from here
 constexpr int32_t MODULE_HEADER_FIELDS = 276;  // header size, counts, flags, tempo and the order table
 constexpr int32_t MODULE_HEADER_FIXED_FIELDS = 20;  // the same without the order table
@@ -70,9 +73,6 @@ constexpr uint8_t SAMPLE_TYPE_16BIT = 0x10;
 constexpr int64_t ALLOCATION_BYTES_PER_STREAM_BYTE = 16;
 constexpr int64_t ALLOCATION_BASE_BYTES = int64_t{16} << 20;
 constexpr uint64_t LARGEST_BLOCK_BYTES = std::numeric_limits<size_t>::max();  // 4 GiB - 1 on 32-bit hosts
-
-// The record of the global interface's last load (getLoadError).
-LoadError lastLoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
 
 // The stream being read, with what the load may still use and where the reader is, for the error record.
 struct XmInput {
@@ -257,15 +257,17 @@ bool readPattern(XmInput& input, Song* song, Pattern& pattern) {
     return loadFails(input, LOAD_ERROR_TRUNCATED, "pattern cells", cellsStart);
 }
 
-bool readPatterns(XmInput& input, Song* song, int32_t filePatternCount) {
-    song->patterns = static_cast<Pattern*>(allocateZeroed(input, song->patternCount, sizeof(Pattern), "pattern table"));
-    if (!song->patterns) return false;
+bool readPatterns(XmInput& input, Module& module, int32_t filePatternCount) {
+    Song* song = &module.song;
+    module.patterns = static_cast<Pattern*>(allocateZeroed(input, song->patternCount, sizeof(Pattern), "pattern table"));
+    song->patterns = module.patterns;
+    if (!module.patterns) return false;
     for (input.pattern = 0; input.pattern < filePatternCount; ++input.pattern)
-        if (!readPattern(input, song, song->patterns[input.pattern])) return false;
+        if (!readPattern(input, song, module.patterns[input.pattern])) return false;
     // Patterns that the order list names but the file lacks play as empty.
     for (input.pattern = filePatternCount; input.pattern < song->usedPatterns; ++input.pattern) {
-        song->patterns[input.pattern].rows = MISSING_PATTERN_ROWS;
-        if (!allocateCells(input, song, song->patterns[input.pattern])) return false;
+        module.patterns[input.pattern].rows = MISSING_PATTERN_ROWS;
+        if (!allocateCells(input, song, module.patterns[input.pattern])) return false;
     }
     input.pattern = -1;
     return true;
@@ -373,7 +375,7 @@ void writeLoopGuard(Sample* sample) {
     if (sample->loopMode == LOOP_FORWARD) sample->data[loopEnd] = sample->data[sample->loopStart];
 }
 
-bool readSampleData(XmInput& input, Song* song, Sample* sample, int32_t instrumentIndex, int32_t sampleIndex) {
+bool readSampleData(XmInput& input, const Song* song, Sample* sample, int32_t instrumentIndex, int32_t sampleIndex) {
     const int64_t byteCount = int64_t{sample->bits} * sample->length / 8;
     if (remainingBytes(input) < byteCount) return loadFails(input, LOAD_ERROR_TRUNCATED, "sample data", position(input));
     sample->data = static_cast<int16_t*>(
@@ -398,8 +400,7 @@ bool readSampleData(XmInput& input, Song* song, Sample* sample, int32_t instrume
     return true;
 }
 
-bool readInstrument(XmInput& input, Song* song, int32_t index) {
-    Instrument& instrument = song->instruments[index];
+bool readInstrument(XmInput& input, const Song* song, Instrument& instrument, int32_t index) {
     uint8_t sizeBytes[4];
     uint8_t countBytes[2];
     const int64_t start = position(input);
@@ -430,102 +431,76 @@ bool readInstrument(XmInput& input, Song* song, int32_t index) {
     return true;
 }
 
-bool readInstruments(XmInput& input, Song* song) {
-    song->instruments =
+bool readInstruments(XmInput& input, Module& module) {
+    Song* song = &module.song;
+    module.instruments =
         static_cast<Instrument*>(allocateZeroed(input, song->instrumentCount, sizeof(Instrument), "instrument table"));
-    if (!song->instruments) return false;
+    song->instruments = module.instruments;
+    if (!module.instruments) return false;
     for (input.instrument = 0; input.instrument < song->instrumentCount; ++input.instrument)
-        if (!readInstrument(input, song, input.instrument)) return false;
+        if (!readInstrument(input, song, module.instruments[input.instrument], input.instrument)) return false;
     input.instrument = -1;
+    return true;
+}
+
+// Every sample a cell can play gets a slot for the finetune a song plays it with, as loaded.
+void numberFinetuneSlots(Module& module) {
+    Song& song = module.song;
+    for (int32_t index = 0; index < song.instrumentCount; ++index) {
+        const Instrument& instrument = module.instruments[index];
+        for (int32_t slot = 0; slot < instrument.sampleCount; ++slot) {
+            Sample* sample = instrument.samples[slot];
+            const bool playable = index < PLAYABLE_INSTRUMENTS;
+            sample->finetuneSlot = static_cast<int16_t>(playable ? index * MAX_INSTRUMENT_SAMPLES + slot : -1);
+            if (playable) song.sampleFinetunes[sample->finetuneSlot] = sample->finetune;
+        }
+    }
+}
+
+// The module and tracker names, as stored; a file too short for them has none.
+void readNames(XmInput& input, Module& module) {
+    streamSeek(input.stream, NAME_OFFSET, SEEK_FROM_START);
+    if (streamRead(module.name, MODULE_NAME_BYTES, input.stream) != MODULE_NAME_BYTES) module.name[0] = 0;
+    streamSeek(input.stream, TRACKER_OFFSET, SEEK_FROM_START);
+    if (streamRead(module.tracker, MODULE_NAME_BYTES, input.stream) != MODULE_NAME_BYTES) module.tracker[0] = 0;
+    module.name[MODULE_NAME_BYTES] = 0;
+    module.tracker[MODULE_NAME_BYTES] = 0;
+}
+
+bool readXm(Module& module, SongStream* stream, LoadError* error) {
+    *error = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
+    XmInput input = openInput(stream, error);
+    if (!readSignature(input)) return false;
+    Song* song = &module.song;
+    song->tickHandler = songTick;
+    song->defaultGlobalVolume = DEFAULT_GLOBAL_VOLUME;
+    song->module = &module;
+    int32_t filePatternCount = 0;
+    if (!readModuleHeader(input, song, filePatternCount)) return false;
+    countUsedPatterns(song, filePatternCount);
+    if (!readPatterns(input, module, filePatternCount) || !readInstruments(input, module)) return false;
+    numberFinetuneSlots(module);
+    readNames(input, module);
     return true;
 }
 
 }  // namespace
 
-bool readXm(Song* song, SongStream* stream, LoadError* error) {
+Module* readModule(SongStream* stream, SampleLoadCallback sampleLoadCallback, LoadError* error) {
     LoadError ignored{};
     if (!error) error = &ignored;
-    *error = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
-    if (!song || !stream) return false;
-    XmInput input = openInput(stream, error);
-    if (!readSignature(input)) return false;
-    song->tickHandler = songTick;
-    song->defaultGlobalVolume = DEFAULT_GLOBAL_VOLUME;
-    int32_t filePatternCount = 0;
-    if (!readModuleHeader(input, song, filePatternCount)) return false;
-    countUsedPatterns(song, filePatternCount);
-    return readPatterns(input, song, filePatternCount) && readInstruments(input, song);
-}
-
-bool readXm(Song* song, SongStream* stream) { return readXm(song, stream, &lastLoadError); }
-
-Song* readSong(SongStream* stream, SampleLoadCallback sampleLoadCallback, LoadError* error) {
-    auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
-    if (!song) {
-        *error = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, -1, -1, -1, sizeof(Song)};
+    void* block = calloc(1, sizeof(Module));
+    if (!block) {
+        *error = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "module record", -1, -1, -1, -1, sizeof(Module)};
         return nullptr;
     }
-    song->sampleLoadCallback = sampleLoadCallback;
-    if (readXm(song, stream, error)) return song;
-    releaseSong(song);
+    auto* module = new (block) Module{};
+    module->references = 1;
+    module->song.sampleLoadCallback = sampleLoadCallback;
+    if (stream && readXm(*module, stream, error)) return module;
+    if (!stream) *error = LoadError{LOAD_ERROR_OPEN, "stream", -1, -1, -1, -1, 0};
+    releaseModule(module);
     return nullptr;
-}
-
-Song* loadSong(const char* name, SampleLoadCallback sampleLoadCallback) {
-    lastLoadError = LoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
-    if (!streamCallbacksInstalled()) {
-        lastLoadError = LoadError{LOAD_ERROR_NO_STREAM, "stream functions", -1, -1, -1, -1, 0};
-        return nullptr;
-    }
-    auto* song = static_cast<Song*>(calloc(1, sizeof(Song)));
-    if (!song) {
-        lastLoadError = LoadError{LOAD_ERROR_OUT_OF_MEMORY, "song record", -1, -1, -1, -1, sizeof(Song)};
-        return nullptr;
-    }
-    SongStream* stream = streamOpen(name);
-    if (!stream) {
-        free(song);
-        lastLoadError = LoadError{LOAD_ERROR_OPEN, "stream", -1, -1, -1, -1, 0};
-        return nullptr;
-    }
-    song->sampleLoadCallback = sampleLoadCallback;
-    const bool loaded = readXm(song, stream, &lastLoadError);
-    streamClose(stream);
-    if (loaded) return song;
-    freeSong(song);
-    return nullptr;
-}
-
-LoadError getLoadError() { return lastLoadError; }
-
-void releaseSong(Song* song) {
-    if (!song) return;
-    if (song->instruments) {
-        for (int32_t index = 0; index < song->instrumentCount; ++index) {
-            Instrument& instrument = song->instruments[index];
-            for (int32_t slot = 0; slot < instrument.sampleCount; ++slot) {
-                if (!instrument.samples[slot]) continue;
-                free(instrument.samples[slot]->data);
-                free(instrument.samples[slot]);
-            }
-        }
-        free(song->instruments);
-    }
-    if (song->patterns) {
-        for (int32_t index = 0; index < song->patternCount; ++index) free(song->patterns[index].cells);
-        free(song->patterns);
-    }
-    free(song);
-}
-
-bool freeSong(Song* song) {
-    if (!song) return false;
-    while (defaultPlayer().mixing.load()) {
-        // The refill thread is inside a block; it must leave it before playback can stop.
-    }
-    stopSong(song);
-    releaseSong(song);
-    return true;
 }
 
 }  // namespace xmplayer

@@ -374,7 +374,10 @@ TEST(FirstTickEffects, SetFinetune) {
     put(module, 0, 2, 1, cell(NOTE_C4, 9, 0, EFFECT_EXTENDED, 0x5F));
     Engine engine(module);
     engine.tick();
-    EXPECT_EQ(engine.song->instruments[0].samples[0]->finetune, 8);
+    // The song keeps the change; the module's sample stays as loaded, for the other songs that play it.
+    const Sample& sample = *engine.song->instruments[0].samples[0];
+    EXPECT_EQ(sampleFinetune(*engine.song, sample), 8);
+    EXPECT_EQ(sample.finetune, 0);
     EXPECT_EQ(engine.channel(0).period, 4608);
     engine.tick(6);
     EXPECT_EQ(engine.channel(1).period, 4604);
@@ -483,7 +486,8 @@ TEST(FirstTickEffects, EnvelopePositionWithMalformedEnvelope) {
         module.instruments[0].volumeEnvelope.type = ENVELOPE_ON;
         put(module, 0, 0, 0, cell(NOTE_C4, 1, 0, EFFECT_ENVELOPE_POSITION, param));
         Engine engine(module);
-        engine.song->instruments[0].volumePointCount = 200;
+        // The loaded module is read-only to the engine; the test breaks it behind the engine's back.
+        const_cast<Instrument&>(engine.song->instruments[0]).volumePointCount = 200;
         engine.tick(6);
         if (param == 255) {
             EXPECT_EQ(engine.channel(0).volEnvStopped, 1);
