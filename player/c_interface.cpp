@@ -1,144 +1,62 @@
-// The C interface (include/xmplayer/xmplayer.h): players that own their song, loading from memory, files
-// and host streams, pull rendering at any rate and device playback, over the engine's player record.
+// The C interface (include/xmplayer/xmplayer.h): a thin shell that checks the arguments, converts between
+// the public records and the library's own, and calls the session layer (session.h), the module loader and
+// the queries. Records the library fills are copied at the caller's size.
 #include "xmplayer/xmplayer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
-#include "platform/thread.h"
-#include "player/checkpoints.h"
+#include "player/load_error_text.h"
 #include "player/mixer.h"
 #include "player/module.h"
 #include "player/output.h"
-#include "player/player_record.h"
 #include "player/sequencer.h"
-#include "player/song_length.h"
-#include "player/stream.h"
+#include "player/session.h"
+#include "player/stream_sources.h"
 #include "player/xm_reader.h"
 
 using namespace xmplayer;
 
 struct xmplayer_player {
-    Player player;
+    Session session;
     xmplayer_settings settings{};
-    const Module* module = nullptr;  // the module played, one reference held
-    Song playing{};                  // the song of it being played
-    Song* song = nullptr;            // &playing while a module is set
-    bool seekingPrepared = false;    // the checkpoints of the selected sub-song's pass were built
-    // The sub-songs, found once; the pass of the one playing, scanned once.
-    xmplayer_subsong* subsongs = nullptr;
-    int32_t subsongCount = 0;
-    int32_t subsong = 0;
-    bool passKnown = false;
-    PassScan pass{};
-    int32_t repeat = -1;
-    bool fadeEndsSong = false;
-    std::atomic<bool> devicePlaying{false};  // device playback runs, or is paused
-    std::atomic<bool> paused{false};
-    // The start of the pass that playback runs in, as last asked for: the engine's own copy belongs to the
-    // refill thread while the device plays.
-    int32_t originOrder = 0;
-    int32_t originRow = 0;
 };
 
 namespace {
 
-constexpr int64_t LARGEST_STREAM_BYTES = std::numeric_limits<int32_t>::max();  // streams use 32-bit offsets
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // a seek moves the song on at about 10000 times real time
-// Music of the pass over which xmplayer_prepare_seeking leaves checkpoints, at most.
-constexpr int32_t PREPARED_SECONDS = 20 * 60;
 // The device queue asked for: a control is heard after at most about this much plus a block.
 constexpr int32_t DEVICE_LATENCY_MS = 30;
 
-// --- Sources: memory and files, as streams with tables of their own. ---
+// --- Records at the caller's size. ---
 
-struct MemorySource {
-    const uint8_t* data;
-    int64_t size;
-    int64_t position;
-};
-
-int32_t readMemory(void* buffer, int32_t count, void* handle) {
-    auto* source = static_cast<MemorySource*>(handle);
-    const int64_t n = std::clamp<int64_t>(std::min<int64_t>(count, source->size - source->position), 0, INT32_MAX);
-    if (n > 0) std::memcpy(buffer, source->data + source->position, static_cast<size_t>(n));
-    source->position += n;
-    return static_cast<int32_t>(n);
+// Copies the library's record into the caller's of `size` bytes: as much as both know, zeros beyond.
+template <typename Record>
+void fillRecord(void* to, size_t size, const Record& from) {
+    std::memcpy(to, &from, std::min(size, sizeof from));
+    if (size > sizeof from) std::memset(static_cast<uint8_t*>(to) + sizeof from, 0, size - sizeof from);
 }
 
-void seekMemory(void* handle, int32_t offset, uint8_t mode) {
-    auto* source = static_cast<MemorySource*>(handle);
-    const int64_t base = mode == SEEK_FROM_START ? 0 : mode == SEEK_FROM_CURRENT ? source->position : source->size;
-    source->position = std::clamp<int64_t>(base + offset, 0, source->size);
+// The same for entry `index` of the caller's array of records of `size` bytes each.
+template <typename Record>
+void fillEntry(void* array, size_t size, int32_t index, const Record& from) {
+    fillRecord(static_cast<uint8_t*>(array) + static_cast<size_t>(index) * size, size, from);
 }
 
-int32_t tellMemory(void* handle) { return static_cast<int32_t>(static_cast<MemorySource*>(handle)->position); }
+// --- Modules and load errors. ---
 
-const StreamCallbacks MEMORY_STREAM{nullptr, nullptr, readMemory, seekMemory, tellMemory};
-
-struct FileSource {
-    FILE* file;
-    int64_t size;
-    int64_t position;  // kept here: a read that fails leaves the file's own position unknown
-};
-
-int32_t readFile(void* buffer, int32_t count, void* handle) {
-    auto* source = static_cast<FileSource*>(handle);
-    if (count <= 0 || std::fseek(source->file, static_cast<long>(source->position), SEEK_SET) != 0) return 0;
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(count), source->file);
-    source->position += static_cast<int64_t>(got);
-    return static_cast<int32_t>(got);
+const Module* moduleOf(const xmplayer_module* handle) {
+    const auto* module = reinterpret_cast<const Module*>(handle);
+    return module && module->tag == MODULE_TAG ? module : nullptr;
 }
 
-void seekFile(void* handle, int32_t offset, uint8_t mode) {
-    auto* source = static_cast<FileSource*>(handle);
-    const int64_t base = mode == SEEK_FROM_START ? 0 : mode == SEEK_FROM_CURRENT ? source->position : source->size;
-    source->position = std::clamp<int64_t>(base + offset, 0, source->size);
+xmplayer_module* handleOf(const Module* module) {
+    return reinterpret_cast<xmplayer_module*>(const_cast<Module*>(module));
 }
-
-int32_t tellFile(void* handle) { return static_cast<int32_t>(static_cast<FileSource*>(handle)->position); }
-
-const StreamCallbacks FILE_STREAM{nullptr, nullptr, readFile, seekFile, tellFile};
-
-// A host's stream: its functions with its user pointer.
-struct HostSource {
-    xmplayer_stream functions;
-    void* user;
-};
-
-// A host may deliver fewer bytes than asked before its end (a pipe, a socket): it is asked again for the
-// rest until it delivers none. A host that claims more than asked is not believed.
-int32_t readHost(void* buffer, int32_t count, void* handle) {
-    auto* source = static_cast<HostSource*>(handle);
-    int32_t total = 0;
-    while (total < count) {
-        const int32_t got = source->functions.read(source->user, static_cast<uint8_t*>(buffer) + total, count - total);
-        if (got <= 0) break;
-        total += std::min(got, count - total);
-    }
-    return total;
-}
-
-void seekHost(void* handle, int32_t offset, uint8_t mode) {
-    auto* source = static_cast<HostSource*>(handle);
-    source->functions.seek(source->user, offset, mode);
-}
-
-int32_t tellHost(void* handle) {
-    auto* source = static_cast<HostSource*>(handle);
-    return source->functions.tell(source->user);
-}
-
-const StreamCallbacks HOST_STREAM{nullptr, nullptr, readHost, seekHost, tellHost};
-
-// --- Results and errors. ---
 
 xmplayer_load_error noLoadError() { return xmplayer_load_error{XMPLAYER_LOAD_OK, "", -1, -1, -1, -1, 0, -1}; }
 
@@ -147,264 +65,134 @@ xmplayer_load_error toPublic(const LoadError& error, int64_t streamSize) {
                                error.sample,  error.offset, error.value, streamSize};
 }
 
-void report(xmplayer_load_error* out, const xmplayer_load_error& error) {
-    if (out) *out = error;
+// Where a load's error goes: the caller's record (null for none) at the caller's size.
+struct ErrorOut {
+    xmplayer_load_error* record;
+    size_t size;
+
+    void report(const xmplayer_load_error& error) const {
+        if (record) fillRecord(record, size, error);
+    }
+};
+
+bool validErrorOut(const ErrorOut& out) { return !out.record || out.size > 0; }
+
+int loadFailure(const ErrorOut& out, int32_t code, const char* item, int64_t value = 0) {
+    out.report(xmplayer_load_error{code, item, -1, -1, -1, -1, value, -1});
+    return code == XMPLAYER_LOAD_OUT_OF_MEMORY ? XMPLAYER_ERROR_OUT_OF_MEMORY : XMPLAYER_ERROR_LOAD;
 }
 
+// Reads a module from the stream; null with the reason given out and in *result.
+const Module* readFromStream(SongStream stream, int64_t streamSize, const ErrorOut& out, int* result) {
+    LoadError failure{};
+    const Module* module = readModule(&stream, nullptr, &failure);
+    if (module) {
+        out.report(noLoadError());
+        *result = XMPLAYER_OK;
+        return module;
+    }
+    out.report(toPublic(failure, streamSize));
+    *result = failure.code == LOAD_ERROR_OUT_OF_MEMORY ? XMPLAYER_ERROR_OUT_OF_MEMORY : XMPLAYER_ERROR_LOAD;
+    return nullptr;
+}
+
+// The module in the bytes, the file or the host's stream; one of them is given. Null with *result set.
+const Module* readMemory(const void* data, size_t size, const ErrorOut& out, int* result) {
+    if (size > static_cast<uint64_t>(LARGEST_STREAM_BYTES)) {
+        *result = loadFailure(out, XMPLAYER_LOAD_REFUSED_VALUE, "module size (at most 2 GiB)",
+                              static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)));
+        return nullptr;
+    }
+    MemorySource source{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
+    return readFromStream(memoryStream(source), source.size, out, result);
+}
+
+const Module* readPath(const char* path, const ErrorOut& out, int* result) {
+    FileSource source{};
+    const char* problem = nullptr;
+    if (!openFileSource(path, source, &problem)) {
+        *result = loadFailure(out, XMPLAYER_LOAD_OPEN, problem ? problem : "file");
+        return nullptr;
+    }
+    const Module* module = readFromStream(fileStream(source), source.size, out, result);
+    std::fclose(source.file);
+    return module;
+}
+
+bool validStream(const xmplayer_stream* stream) { return stream && stream->read && stream->seek && stream->tell; }
+
+const Module* readHost(const xmplayer_stream* stream, void* user, const ErrorOut& out, int* result) {
+    HostSource source{*stream, user, false};
+    return readFromStream(hostStream(source), -1, out, result);
+}
+
+// The one-step load: a module of the player's own, replacing the song it had; the song waits at its start
+// for pull rendering or device playback.
+int loadInto(xmplayer_player& player, const Module* module, int result, const ErrorOut& out) {
+    if (!module) return result;
+    result = setSessionModule(player.session, module);
+    releaseModule(module);  // the player holds it now
+    if (result != XMPLAYER_OK) loadFailure(out, XMPLAYER_LOAD_OUT_OF_MEMORY, "playback buffers");
+    return result;
+}
+
+// --- Players. ---
+
+// The fields of the settings record, in the order the versions added them; a caller's record of `size`
+// bytes knows those that end within it.
 bool validSettings(const xmplayer_settings& settings) {
-    return settings.size >= sizeof(xmplayer_settings) && settings.rate >= XMPLAYER_RATE_MIN &&
-           settings.rate <= XMPLAYER_RATE_MAX &&
+    return settings.rate >= XMPLAYER_RATE_MIN && settings.rate <= XMPLAYER_RATE_MAX &&
            (settings.format == XMPLAYER_FORMAT_S16 || settings.format == XMPLAYER_FORMAT_F32) &&
            (settings.stereo == XMPLAYER_STEREO_NORMAL || settings.stereo == XMPLAYER_STEREO_REVERSED) &&
            settings.ring_ms >= XMPLAYER_RING_MS_MIN && settings.ring_ms <= XMPLAYER_RING_MS_MAX &&
            (settings.device == XMPLAYER_DEVICE_SYSTEM || settings.device == XMPLAYER_DEVICE_NULL);
 }
 
-size_t frameBytes(const xmplayer_player& handle) {
-    return handle.settings.format == XMPLAYER_FORMAT_F32 ? 2 * sizeof(float) : 2 * sizeof(int16_t);
+// The caller's settings over the defaults: a shorter record keeps the defaults of the fields it lacks; a
+// longer one may carry fields of later versions only while they are zero. False when refused.
+bool readSettings(const xmplayer_settings& given, xmplayer_settings& chosen) {
+    const size_t size = given.size;
+    if (size < sizeof given.size || size % sizeof(int32_t) != 0) return false;
+    std::memcpy(&chosen, &given, std::min(size, sizeof chosen));
+    const auto* tail = reinterpret_cast<const uint8_t*>(&given);
+    for (size_t i = sizeof chosen; i < size; ++i)
+        if (tail[i] != 0) return false;
+    chosen.size = sizeof(xmplayer_settings);
+    return validSettings(chosen);
 }
 
-// --- The song a player owns. ---
-
-void forgetPass(xmplayer_player& handle) {
-    freePassScan(&handle.pass);
-    handle.passKnown = false;
+size_t frameBytes(const xmplayer_player& player) {
+    return player.settings.format == XMPLAYER_FORMAT_F32 ? 2 * sizeof(float) : 2 * sizeof(int16_t);
 }
 
-void unloadSong(xmplayer_player& handle) {
-    stopSong(handle.player);
-    dropCheckpoints(handle.player);  // they belong to the song
-    handle.devicePlaying = false;
-    handle.paused = false;  // a pause ends with the playback it paused
-    handle.player.devicePaused = false;
-    handle.player.songAtStart = nullptr;
-    handle.song = nullptr;
-    releaseModule(handle.module);
-    handle.module = nullptr;
-    handle.seekingPrepared = false;
-    forgetPass(handle);
-    std::free(handle.subsongs);
-    handle.subsongs = nullptr;
-    handle.subsongCount = 0;
-    handle.subsong = 0;
-    handle.fadeEndsSong = false;
-    handle.repeat = -1;  // the song's count: kept for the next song, it would act only once a scan measured it
-    handle.player.fadeStartFrame = -1;
-    handle.player.fadeEndFrame = -1;
-    handle.player.endFrame = -1;
-    handle.player.mutedChannels = 0;
-    handle.player.startOrder = 0;
-    handle.player.startRow = 0;
-    handle.originOrder = 0;
-    handle.originRow = 0;
+xmplayer_song_info songInfo(const Module& module) {
+    const Song& song = module.song;
+    xmplayer_song_info info{};
+    std::memcpy(info.name, module.name, sizeof info.name);
+    std::memcpy(info.tracker, module.tracker, sizeof info.tracker);
+    info.channels = song.channelCount;
+    info.orders = song.songLength;
+    info.restart_order = song.restartPosition;
+    info.patterns = song.patternCount;
+    info.instruments = song.instrumentCount;
+    info.linear_frequencies = (song.flags & SONG_FLAG_LINEAR_TABLE) != 0;
+    info.default_speed = song.defaultSpeed;
+    info.default_tempo = song.defaultBpm;
+    return info;
 }
 
-int32_t startOrderOf(const xmplayer_player& handle) {
-    return handle.subsongs && handle.subsong < handle.subsongCount ? handle.subsongs[handle.subsong].start_order : 0;
+xmplayer_song_length songLength(const PassScan& pass) {
+    const SongLength& found = pass.length;
+    return xmplayer_song_length{found.frames, found.seconds, found.rows, found.timeMs, found.complete ? 1 : 0,
+                                pass.loopStartFrame};
 }
 
-// Device playback, started afresh from `frame` of the pass that starts at (order, row) (paused: silent,
-// with the song waiting there). False when the device cannot start; the player is then back to pull
-// rendering.
-bool playDeviceFrom(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame);
-
-// The pass of the playing sub-song, scanned when first asked for, on a song of its own over the read-only
-// module: device playback goes on untouched meanwhile.
-int ensurePass(xmplayer_player& handle) {
-    if (!handle.song) return XMPLAYER_ERROR_STATE;
-    if (handle.passKnown) return XMPLAYER_OK;
-    if (!scanPass(handle.module, handle.player.mixRate, startOrderOf(handle), 0, &handle.pass))
-        return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    handle.passKnown = true;
-    return XMPLAYER_OK;
+xmplayer_subsong toPublic(const Subsong& subsong) {
+    return xmplayer_subsong{subsong.startOrder, subsong.frames, subsong.seconds, subsong.complete ? 1 : 0};
 }
 
-// During device playback the output controls are heard from the next block the device has not taken.
-void renderAgainSoon(xmplayer_player& handle) {
-    if (handle.devicePlaying) handle.player.rerenderRequested.store(true, std::memory_order_release);
-}
-
-// Where the pull render ends: after the passes the repeat count asks for, or where a fade that ends the
-// song is over, whichever comes first.
-void updateEndFrame(xmplayer_player& handle) {
-    int64_t end = -1;
-    if (handle.repeat >= 0 && handle.passKnown) {
-        const PassScan& pass = handle.pass;
-        const int64_t first = pass.length.frames;
-        const int64_t later = pass.loopStartFrame >= 0 ? first - pass.loopStartFrame : first;
-        end = first + int64_t{handle.repeat} * later;
-    }
-    const int64_t fadeEnd = handle.player.fadeEndFrame.load();
-    if (handle.fadeEndsSong && fadeEnd >= 0) end = end < 0 ? fadeEnd : std::min(end, fadeEnd);
-    handle.player.endFrame = end;
-    renderAgainSoon(handle);
-}
-
-void endFade(xmplayer_player& handle) {
-    handle.player.fadeStartFrame = -1;
-    handle.player.fadeEndFrame = -1;
-    handle.fadeEndsSong = false;
-    updateEndFrame(handle);
-}
-
-// Sub-song 0 is the song from order 0; every order that no earlier sub-song plays starts another one.
-int findSubsongs(xmplayer_player& handle) {
-    if (handle.subsongs) return XMPLAYER_OK;
-    const Song* song = handle.song;
-    const int32_t orders = playableOrderCount(song);
-    auto* found = static_cast<xmplayer_subsong*>(std::calloc(static_cast<size_t>(std::max(orders, 1)), sizeof(xmplayer_subsong)));
-    if (!found) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    bool played[MAX_ORDERS] = {};
-    int32_t count = 0;
-    for (int32_t order = 0; order < std::max(orders, 1); ++order) {
-        if (order > 0 && played[order]) continue;
-        PassScan scan{};
-        if (!scanPass(handle.module, handle.player.mixRate, order, 0, &scan)) {
-            std::free(found);
-            return XMPLAYER_ERROR_OUT_OF_MEMORY;
-        }
-        for (int32_t i = 0; i < MAX_ORDERS; ++i) played[i] = played[i] || scan.visitedOrders[i];
-        found[count++] = xmplayer_subsong{order, scan.length.frames, scan.length.seconds, scan.length.complete ? 1 : 0};
-        freePassScan(&scan);
-    }
-    handle.subsongs = found;
-    handle.subsongCount = count;
-    return XMPLAYER_OK;
-}
-
-// The start of the block being heard; while paused, the frame the song waits at once the pause is heard.
-int64_t heardFrame(const xmplayer_player& handle) {
-    if (handle.paused) return shownFrame(handle.player);
-    return std::max<int64_t>(shownFrame(handle.player) - handle.player.blockFrames, 0);
-}
-
-bool playDeviceFrom(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame) {
-    Player& engine = handle.player;
-    stopSong(engine);  // the refill thread is gone: the start fields are ours
-    engine.startOrder = order;
-    engine.startRow = row;
-    handle.originOrder = order;
-    handle.originRow = row;
-    engine.devicePaused = handle.paused.load();
-    if (playSong(engine, handle.song, frame)) return true;
-    stopSong(engine);
-    handle.devicePlaying = false;
-    handle.paused = false;
-    engine.devicePaused = false;
-    beginPullRender(engine, handle.song);
-    return false;
-}
-
-// Playback goes on from `frame` of the pass that starts at (order, row). The device moves there without
-// stopping: its refill thread carries the request out and renders the blocks not yet taken again. A pull
-// render seeks.
-int moveTo(xmplayer_player& handle, int32_t order, int32_t row, int64_t frame) {
-    Player& engine = handle.player;
-    handle.originOrder = order;
-    handle.originRow = row;
-    if (handle.devicePlaying) {
-        engine.pendingSeekOrder.store(order, std::memory_order_relaxed);
-        engine.pendingSeekRow.store(row, std::memory_order_relaxed);
-        engine.pendingSeekFrame.store(frame, std::memory_order_release);
-        return XMPLAYER_OK;
-    }
-    if (!pullRendering(engine) && !beginPullRender(engine, handle.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    // From a start: everything afresh, the block in hand included (controls may have changed since).
-    if (engine.startOrder != order || engine.startRow != row || frame == 0) restartPull(engine, order, row);
-    if (frame > 0) seekPull(engine, frame);
-    return XMPLAYER_OK;
-}
-
-bool validChannelMask(const xmplayer_player& handle, uint32_t mask) {
-    const int32_t channels = activeChannelCount(handle.song);
-    return channels >= 32 || (mask >> channels) == 0;
-}
-
-// The player plays the module from now on (one more reference), from its start.
-int setModule(xmplayer_player& handle, const Module* module) {
-    unloadSong(handle);
-    retainModule(module);
-    handle.module = module;
-    startFromModule(handle.playing, *module);
-    handle.song = &handle.playing;
-    // Every start puts the song back to the module's as loaded.
-    handle.player.songAtStart = &module->song;
-    if (!beginPullRender(handle.player, handle.song)) {
-        unloadSong(handle);
-        return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    }
-    return XMPLAYER_OK;
-}
-
-// Reads a module from the stream; null with the reason in *error.
-const Module* readFromStream(SongStream& stream, int64_t streamSize, xmplayer_load_error* error, int* result) {
-    LoadError failure{};
-    const Module* module = readModule(&stream, nullptr, &failure);
-    if (module) {
-        report(error, noLoadError());
-        *result = XMPLAYER_OK;
-        return module;
-    }
-    report(error, toPublic(failure, streamSize));
-    *result = failure.code == LOAD_ERROR_OUT_OF_MEMORY ? XMPLAYER_ERROR_OUT_OF_MEMORY : XMPLAYER_ERROR_LOAD;
-    return nullptr;
-}
-
-// The one-step load: a module of the player's own, replacing the song it had; the song waits at its start
-// for pull rendering or device playback.
-int loadFromStream(xmplayer_player& handle, SongStream& stream, int64_t streamSize, xmplayer_load_error* error) {
-    unloadSong(handle);
-    int result = XMPLAYER_OK;
-    const Module* module = readFromStream(stream, streamSize, error, &result);
-    if (!module) return result;
-    result = setModule(handle, module);
-    releaseModule(module);  // the player holds it now
-    if (result != XMPLAYER_OK)
-        report(error, xmplayer_load_error{XMPLAYER_LOAD_OUT_OF_MEMORY, "playback buffers", -1, -1, -1, -1, 0,
-                                          streamSize});
-    return result;
-}
-
-int openFailure(xmplayer_load_error* error, const char* item) {
-    report(error, xmplayer_load_error{XMPLAYER_LOAD_OPEN, item, -1, -1, -1, -1, 0, -1});
-    return XMPLAYER_ERROR_LOAD;
-}
-
-std::string locationText(const xmplayer_load_error& error) {
-    std::string text;
-    if (error.pattern >= 0) text += " of pattern " + std::to_string(error.pattern);
-    if (error.instrument >= 0) text += " of instrument " + std::to_string(error.instrument + 1);
-    if (error.sample >= 0) text += ", sample " + std::to_string(error.sample);
-    return text;
-}
-
-std::string describe(const xmplayer_load_error& error) {
-    const std::string item = error.item ? error.item : "";
-    switch (error.code) {
-        case XMPLAYER_LOAD_OK:
-            return "loaded";
-        case XMPLAYER_LOAD_OPEN:
-            return "cannot open the " + (item.empty() ? std::string("module") : item);
-        case XMPLAYER_LOAD_SIGNATURE:
-            return "not an XM module: it does not start with \"Extended Module: \"";
-        case XMPLAYER_LOAD_TRUNCATED: {
-            std::string text = "truncated: the data end";
-            if (error.stream_size >= 0) text += " (after " + std::to_string(error.stream_size) + " bytes)";
-            text += " inside the " + item + locationText(error);
-            if (error.offset >= 0) text += ", which starts at byte " + std::to_string(error.offset);
-            return text;
-        }
-        case XMPLAYER_LOAD_TOO_MANY_SAMPLES:
-            return "instrument " + std::to_string(error.instrument + 1) + " has " + std::to_string(error.value) +
-                   " samples; at most 16 are allowed";
-        case XMPLAYER_LOAD_REFUSED_VALUE:
-            return "value refused: " + item + locationText(error) + " is " + std::to_string(error.value);
-        case XMPLAYER_LOAD_OUT_OF_MEMORY:
-            return "out of memory: cannot allocate " + std::to_string(error.value) + " bytes for the " + item +
-                   locationText(error);
-        default:
-            return "cannot load the module";
-    }
+bool validArray(const void* array, int32_t capacity, size_t size) {
+    return capacity >= 0 && (capacity == 0 || (array && size > 0));
 }
 
 }  // namespace
@@ -440,17 +228,11 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     *player = nullptr;
     xmplayer_settings chosen;
     xmplayer_default_settings(&chosen);
-    if (settings) {
-        if (settings->size < sizeof(xmplayer_settings)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-        // A caller built against a later, longer record is read as far as this library knows it.
-        std::memcpy(&chosen, settings, sizeof chosen);
-        chosen.size = sizeof(xmplayer_settings);
-    }
-    if (!validSettings(chosen)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (settings && !readSettings(*settings, chosen)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     auto* handle = new (std::nothrow) xmplayer_player;
     if (!handle) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     handle->settings = chosen;
-    Player& engine = handle->player;
+    Player& engine = handle->session.player;
     initPlayer(engine);
     engine.mixRate = chosen.rate;
     engine.bufferLengthMs = chosen.ring_ms / 2;
@@ -468,7 +250,7 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
 
 XMPLAYER_API void xmplayer_destroy(xmplayer_player* player) {
     if (!player) return;
-    unloadSong(*player);
+    unloadSession(player->session);
     delete player;
 }
 
@@ -478,8 +260,15 @@ XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_s
     return XMPLAYER_OK;
 }
 
-XMPLAYER_API size_t xmplayer_error_message(const xmplayer_load_error* error, char* text, size_t size) {
-    const std::string message = error ? describe(*error) : "no error record";
+XMPLAYER_API size_t xmplayer_error_message_sized(const xmplayer_load_error* error, size_t error_size, char* text,
+                                                 size_t size) {
+    std::string message = "no error record";
+    if (error && error_size > 0) {
+        // A record of an earlier version lacks the later fields: they read as unknown.
+        xmplayer_load_error record = noLoadError();
+        std::memcpy(&record, error, std::min(error_size, sizeof record));
+        message = loadErrorText(record);
+    }
     if (text && size > 0) {
         const size_t copied = std::min(message.size(), size - 1);
         std::memcpy(text, message.data(), copied);
@@ -488,329 +277,341 @@ XMPLAYER_API size_t xmplayer_error_message(const xmplayer_load_error* error, cha
     return message.size();
 }
 
-XMPLAYER_API int xmplayer_load_memory(xmplayer_player* player, const void* data, size_t size,
-                                      xmplayer_load_error* error) {
-    report(error, noLoadError());
-    if (!player || (!data && size > 0)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (size > static_cast<uint64_t>(LARGEST_STREAM_BYTES)) {
-        report(error, xmplayer_load_error{XMPLAYER_LOAD_REFUSED_VALUE, "module size (at most 2 GiB)", -1, -1, -1,
-                                          -1, static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)), -1});
-        return XMPLAYER_ERROR_LOAD;
-    }
-    MemorySource source{static_cast<const uint8_t*>(data), static_cast<int64_t>(size), 0};
-    SongStream stream{&source, &MEMORY_STREAM};
-    return loadFromStream(*player, stream, source.size, error);
-}
+// --- Modules. ---
 
-XMPLAYER_API int xmplayer_load_path(xmplayer_player* player, const char* path, xmplayer_load_error* error) {
-    report(error, noLoadError());
-    if (!player || !path) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return openFailure(error, "file");
-    FileSource source{file, 0, 0};
-    const bool sized = std::fseek(file, 0, SEEK_END) == 0;
-    const long end = sized ? std::ftell(file) : -1;
-    if (end < 0 || static_cast<int64_t>(end) > LARGEST_STREAM_BYTES) {
-        std::fclose(file);
-        return openFailure(error, end < 0 ? "file (it cannot be measured)" : "file (larger than 2 GiB)");
-    }
-    source.size = end;
-    SongStream stream{&source, &FILE_STREAM};
-    const int result = loadFromStream(*player, stream, source.size, error);
-    std::fclose(file);
+XMPLAYER_API int xmplayer_module_load_memory_sized(const void* data, size_t size, xmplayer_module** module,
+                                                   xmplayer_load_error* error, size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!module || (!data && size > 0)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    int result = XMPLAYER_OK;
+    *module = handleOf(readMemory(data, size, out, &result));
     return result;
 }
 
-XMPLAYER_API int xmplayer_load_callbacks(xmplayer_player* player, const xmplayer_stream* stream, void* user,
-                                         xmplayer_load_error* error) {
-    report(error, noLoadError());
-    if (!player || !stream || !stream->read || !stream->seek || !stream->tell) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    HostSource source{*stream, user};
-    SongStream songStream{&source, &HOST_STREAM};
-    return loadFromStream(*player, songStream, -1, error);
+XMPLAYER_API int xmplayer_module_load_path_sized(const char* path, xmplayer_module** module,
+                                                 xmplayer_load_error* error, size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!module || !path) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    int result = XMPLAYER_OK;
+    *module = handleOf(readPath(path, out, &result));
+    return result;
+}
+
+XMPLAYER_API int xmplayer_module_load_callbacks_sized(const xmplayer_stream* stream, void* user,
+                                                      xmplayer_module** module, xmplayer_load_error* error,
+                                                      size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!module || !validStream(stream)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    int result = XMPLAYER_OK;
+    *module = handleOf(readHost(stream, user, out, &result));
+    return result;
+}
+
+XMPLAYER_API int xmplayer_module_retain(xmplayer_module* module) {
+    const Module* found = moduleOf(module);
+    if (!found) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    retainModule(found);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_module_release(xmplayer_module* module) {
+    const Module* found = moduleOf(module);
+    if (!found) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    releaseModule(found);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_module_get_info_sized(const xmplayer_module* module, xmplayer_song_info* info, size_t size) {
+    const Module* found = moduleOf(module);
+    if (!found || !info || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    fillRecord(info, size, songInfo(*found));
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_module_get_length_sized(const xmplayer_module* module, int32_t rate,
+                                                  xmplayer_song_length* length, size_t size) {
+    const Module* found = moduleOf(module);
+    if (!found || !length || size == 0 || rate < XMPLAYER_RATE_MIN || rate > XMPLAYER_RATE_MAX)
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    PassScan pass{};
+    if (!scanPass(found, rate, 0, 0, &pass)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    fillRecord(length, size, songLength(pass));
+    freePassScan(&pass);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int32_t xmplayer_module_get_subsongs_sized(const xmplayer_module* module, int32_t rate,
+                                                        xmplayer_subsong* subsongs, int32_t capacity, size_t size) {
+    const Module* found = moduleOf(module);
+    if (!found || !validArray(subsongs, capacity, size) || rate < XMPLAYER_RATE_MIN || rate > XMPLAYER_RATE_MAX)
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    Subsong* list = nullptr;
+    int32_t count = 0;
+    const int result = findSubsongs(found, rate, &list, &count);
+    if (result != XMPLAYER_OK) return result;
+    for (int32_t i = 0; i < count && i < capacity; ++i) fillEntry(subsongs, size, i, toPublic(list[i]));
+    std::free(list);
+    return count;
+}
+
+XMPLAYER_API int xmplayer_set_module(xmplayer_player* player, xmplayer_module* module) {
+    const Module* found = moduleOf(module);
+    if (!player || !found) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return setSessionModule(player->session, found);
+}
+
+XMPLAYER_API xmplayer_module* xmplayer_get_module(const xmplayer_player* player) {
+    return player ? handleOf(player->session.module) : nullptr;
+}
+
+// --- Loading in one step. ---
+
+XMPLAYER_API int xmplayer_load_memory_sized(xmplayer_player* player, const void* data, size_t size,
+                                            xmplayer_load_error* error, size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!player || (!data && size > 0)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    unloadSession(player->session);
+    int result = XMPLAYER_OK;
+    const Module* module = readMemory(data, size, out, &result);
+    return loadInto(*player, module, result, out);
+}
+
+XMPLAYER_API int xmplayer_load_path_sized(xmplayer_player* player, const char* path, xmplayer_load_error* error,
+                                          size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!player || !path) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    unloadSession(player->session);
+    int result = XMPLAYER_OK;
+    const Module* module = readPath(path, out, &result);
+    return loadInto(*player, module, result, out);
+}
+
+XMPLAYER_API int xmplayer_load_callbacks_sized(xmplayer_player* player, const xmplayer_stream* stream, void* user,
+                                               xmplayer_load_error* error, size_t error_size) {
+    const ErrorOut out{error, error_size};
+    if (!validErrorOut(out)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    out.report(noLoadError());
+    if (!player || !validStream(stream)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    unloadSession(player->session);
+    int result = XMPLAYER_OK;
+    const Module* module = readHost(stream, user, out, &result);
+    return loadInto(*player, module, result, out);
 }
 
 XMPLAYER_API int xmplayer_unload(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    unloadSong(*player);
+    unloadSession(player->session);
     return XMPLAYER_OK;
 }
 
-XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_song_info* info) {
-    if (!player || !info) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const Song* song = player->song;
-    if (!song) return XMPLAYER_ERROR_STATE;
-    *info = xmplayer_song_info{};
-    std::memcpy(info->name, player->module->name, sizeof info->name);
-    std::memcpy(info->tracker, player->module->tracker, sizeof info->tracker);
-    info->channels = song->channelCount;
-    info->orders = song->songLength;
-    info->restart_order = song->restartPosition;
-    info->patterns = song->patternCount;
-    info->instruments = song->instrumentCount;
-    info->linear_frequencies = (song->flags & SONG_FLAG_LINEAR_TABLE) != 0;
-    info->default_speed = song->defaultSpeed;
-    info->default_tempo = song->defaultBpm;
+// --- The song. ---
+
+XMPLAYER_API int xmplayer_get_song_info_sized(const xmplayer_player* player, xmplayer_song_info* info, size_t size) {
+    if (!player || !info || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (!player->session.module) return XMPLAYER_ERROR_STATE;
+    fillRecord(info, size, songInfo(*player->session.module));
     return XMPLAYER_OK;
 }
 
-XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length) {
-    if (!player || !length) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    // Measured once and kept; calls on one player do not overlap, so a pull render is not disturbed.
-    auto* handle = const_cast<xmplayer_player*>(player);
-    const int result = ensurePass(*handle);
+XMPLAYER_API int xmplayer_get_song_length_sized(const xmplayer_player* player, xmplayer_song_length* length,
+                                                size_t size) {
+    if (!player || !length || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    // Measured once and kept: the call changes what the player knows, not what it plays.
+    Session& session = const_cast<xmplayer_player*>(player)->session;
+    const int result = ensurePass(session);
     if (result != XMPLAYER_OK) return result;
-    const SongLength& found = handle->pass.length;
-    *length = xmplayer_song_length{found.frames, found.seconds, found.rows, found.timeMs, found.complete ? 1 : 0,
-                                   handle->pass.loopStartFrame};
+    fillRecord(length, size, songLength(session.pass));
     return XMPLAYER_OK;
 }
 
-XMPLAYER_API int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity) {
-    if (!player || capacity < 0 || (capacity > 0 && !subsongs)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    const int result = findSubsongs(*player);
+XMPLAYER_API int32_t xmplayer_get_subsongs_sized(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity,
+                                                 size_t size) {
+    if (!player || !validArray(subsongs, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const Session& session = player->session;
+    const int result = ensureSubsongs(player->session);
     if (result != XMPLAYER_OK) return result;
-    for (int32_t i = 0; i < player->subsongCount && i < capacity; ++i) subsongs[i] = player->subsongs[i];
-    return player->subsongCount;
+    for (int32_t i = 0; i < session.subsongCount && i < capacity; ++i)
+        fillEntry(subsongs, size, i, toPublic(session.subsongs[i]));
+    return session.subsongCount;
 }
 
 XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    const int result = findSubsongs(*player);
-    if (result != XMPLAYER_OK) return result;
-    if (index < 0 || index >= player->subsongCount) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    player->subsong = index;
-    player->seekingPrepared = false;
-    forgetPass(*player);
-    endFade(*player);
-    if (player->repeat >= 0) {
-        const int scanned = ensurePass(*player);
-        if (scanned != XMPLAYER_OK) return scanned;
-        updateEndFrame(*player);
-    }
-    return moveTo(*player, startOrderOf(*player), 0, 0);
+    return selectSubsong(player->session, index);
 }
 
-XMPLAYER_API int32_t xmplayer_get_subsong(const xmplayer_player* player) { return player ? player->subsong : 0; }
+XMPLAYER_API int32_t xmplayer_get_subsong(const xmplayer_player* player) { return player ? player->session.subsong : 0; }
 
-XMPLAYER_API int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity) {
-    if (!player || capacity < 0 || (capacity > 0 && !rows)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const int result = ensurePass(*player);
+XMPLAYER_API int32_t xmplayer_get_row_starts_sized(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity,
+                                                   size_t size) {
+    if (!player || !validArray(rows, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const Session& session = player->session;
+    const int result = ensurePass(player->session);
     if (result != XMPLAYER_OK) return result;
-    for (int32_t i = 0; i < player->pass.rowCount && i < capacity; ++i)
-        rows[i] = xmplayer_row_start{player->pass.rows[i].order, player->pass.rows[i].row, player->pass.rows[i].frame};
-    return player->pass.rowCount;
+    for (int32_t i = 0; i < session.pass.rowCount && i < capacity; ++i) {
+        const RowStart& row = session.pass.rows[i];
+        fillEntry(rows, size, i, xmplayer_row_start{row.order, row.row, row.frame});
+    }
+    return session.pass.rowCount;
+}
+
+// --- Pull rendering. ---
+
+XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames) {
+    if (!player || !buffer || frames < 1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    if (buffer_bytes / frameBytes(*player) < static_cast<size_t>(frames)) return XMPLAYER_ERROR_BUFFER_TOO_SMALL;
+    return renderSession(player->session, buffer, frames, player->settings.format == XMPLAYER_FORMAT_F32);
 }
 
 XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player) {
-    if (!player || !player->song) return 0;
-    if (!player->devicePlaying) return pullEnded(player->player) ? 1 : 0;
-    // On the device: once the frame heard is past the end (what plays on is silence).
-    const int64_t end = player->player.endFrame.load();
-    return end >= 0 && heardFrame(*player) >= end ? 1 : 0;
+    return player && sessionHasEnded(player->session) ? 1 : 0;
 }
 
-XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
-                                                      int32_t capacity) {
-    if (!player || capacity < 0 || (capacity > 0 && !rows)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song || player->devicePlaying) return 0;
+XMPLAYER_API int32_t xmplayer_get_rendered_row_starts_sized(const xmplayer_player* player, xmplayer_row_start* rows,
+                                                            int32_t capacity, size_t size) {
+    if (!player || !validArray(rows, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const Session& session = player->session;
+    if (!session.song || session.devicePlaying) return 0;
     int32_t count = 0;
-    const RowStart* found = pulledRowStarts(player->player, &count);
+    const RowStart* found = pulledRowStarts(session.player, &count);
     for (int32_t i = 0; i < count && i < capacity; ++i)
-        rows[i] = xmplayer_row_start{found[i].order, found[i].row, found[i].frame};
+        fillEntry(rows, size, i, xmplayer_row_start{found[i].order, found[i].row, found[i].frame});
     return count;
 }
 
+XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return restartSession(player->session);
+}
+
+// --- Position and playing controls. ---
+
 XMPLAYER_API int xmplayer_seek_frame(xmplayer_player* player, int64_t frame) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    const int64_t limit = int64_t{MAX_SEEK_SECONDS} * player->player.mixRate;
-    const int64_t end = player->player.endFrame.load();
-    if (frame < 0 || frame > limit || (end >= 0 && frame >= end)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return moveTo(*player, player->originOrder, player->originRow, frame);
+    if (!player->session.song) return XMPLAYER_ERROR_STATE;
+    if (frame < 0 || frame > int64_t{MAX_SEEK_SECONDS} * player->settings.rate) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return seekSessionFrame(player->session, frame);
 }
 
 XMPLAYER_API int xmplayer_seek_seconds(xmplayer_player* player, double seconds) {
     if (!player || !(seconds >= 0.0) || seconds > MAX_SEEK_SECONDS) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return xmplayer_seek_frame(player, static_cast<int64_t>(std::floor(seconds * player->player.mixRate)));
+    return xmplayer_seek_frame(player, static_cast<int64_t>(std::floor(seconds * player->settings.rate)));
 }
 
 XMPLAYER_API int xmplayer_seek_order(xmplayer_player* player, int32_t order, int32_t row) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    if (order < 0 || order >= playableOrderCount(player->song) || row < 0 || row >= orderRows(player->song, order))
-        return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const int result = ensurePass(*player);
-    if (result != XMPLAYER_OK) return result;
-    const RowStart* found = nullptr;
-    for (int32_t i = 0; i < player->pass.rowCount && !found; ++i)
-        if (player->pass.rows[i].order == order && player->pass.rows[i].row == row) found = &player->pass.rows[i];
-    // A row the sub-song plays is sought from the sub-song's start, where its pass was measured; one it
-    // never plays starts there afresh.
-    const int32_t originOrder = found ? startOrderOf(*player) : order;
-    const int32_t originRow = found ? 0 : row;
-    return moveTo(*player, originOrder, originRow, found ? found->frame : 0);
+    return seekSessionOrder(player->session, order, row);
 }
 
 XMPLAYER_API int xmplayer_prepare_seeking(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    const int result = ensurePass(*player);
-    if (result != XMPLAYER_OK) return result;
-    if (player->seekingPrepared) return XMPLAYER_OK;
-    // The walk runs on a song of its own over the module, on this thread; the render in progress or the
-    // device playback goes on untouched and takes the checkpoints up for its next seek.
-    Player& engine = player->player;
-    const int64_t until = std::min<int64_t>(player->pass.length.frames - 1, int64_t{PREPARED_SECONDS} * engine.mixRate);
-    CheckpointList* list = buildCheckpoints(engine, player->module->song, startOrderOf(*player), 0, until);
-    if (!list) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    offerCheckpoints(engine, list, player->devicePlaying);
-    player->seekingPrepared = true;
-    return XMPLAYER_OK;
+    return prepareSessionSeeking(player->session);
 }
 
 XMPLAYER_API int xmplayer_set_repeat(xmplayer_player* player, int32_t count) {
     if (!player || count < -1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    if (count >= 0) {
-        const int result = ensurePass(*player);
-        if (result != XMPLAYER_OK) return result;
-    }
-    player->repeat = count;
-    updateEndFrame(*player);
-    return XMPLAYER_OK;
+    return setSessionRepeat(player->session, count);
 }
 
 XMPLAYER_API int xmplayer_set_gain(xmplayer_player* player, double gain) {
     if (!player || !(gain >= 0.0 && gain <= XMPLAYER_GAIN_MAX)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    player->player.gain = static_cast<float>(gain);
-    renderAgainSoon(*player);
+    setSessionGain(player->session, static_cast<float>(gain));
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_fade_out(xmplayer_player* player, double seconds, int end_song) {
     if (!player || !(seconds >= 0.0 && seconds <= MAX_SEEK_SECONDS)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    Player& engine = player->player;
-    // From the next frame heard: the next one handed out, or during device playback the end of the block
-    // being heard.
-    const int64_t start = player->devicePlaying ? shownFrame(engine) : engine.pullFrame;
-    engine.fadeStartFrame = start;
-    engine.fadeEndFrame = start + static_cast<int64_t>(std::floor(seconds * engine.mixRate));
-    player->fadeEndsSong = end_song != 0;
-    updateEndFrame(*player);
+    if (!player->session.song) return XMPLAYER_ERROR_STATE;
+    fadeSessionOut(player->session, seconds, end_song != 0);
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_mute_channel(xmplayer_player* player, int32_t channel, int muted) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    if (channel < 0 || channel >= activeChannelCount(player->song)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    Session& session = player->session;
+    if (!session.song) return XMPLAYER_ERROR_STATE;
+    if (channel < 0 || channel >= activeChannelCount(session.song)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     const uint32_t bit = uint32_t{1} << channel;
-    const uint32_t mask = player->player.mutedChannels.load();
-    player->player.mutedChannels = muted ? mask | bit : mask & ~bit;
-    renderAgainSoon(*player);
+    const uint32_t mask = session.player.mutedChannels.load();
+    setSessionMutes(session, muted ? mask | bit : mask & ~bit);
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_solo_channel(xmplayer_player* player, int32_t channel) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    const int32_t channels = activeChannelCount(player->song);
+    Session& session = player->session;
+    if (!session.song) return XMPLAYER_ERROR_STATE;
+    const int32_t channels = activeChannelCount(session.song);
     if (channel < 0 || channel >= channels) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     const uint32_t all = channels >= 32 ? ~uint32_t{0} : (uint32_t{1} << channels) - 1;
-    player->player.mutedChannels = all & ~(uint32_t{1} << channel);
-    renderAgainSoon(*player);
+    setSessionMutes(session, all & ~(uint32_t{1} << channel));
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_set_muted_channels(xmplayer_player* player, uint32_t mask) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    if (!validChannelMask(*player, mask)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    player->player.mutedChannels = mask;
-    renderAgainSoon(*player);
+    if (!player->session.song) return XMPLAYER_ERROR_STATE;
+    if (!validChannelMask(player->session, mask)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setSessionMutes(player->session, mask);
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API uint32_t xmplayer_get_muted_channels(const xmplayer_player* player) {
-    return player ? player->player.mutedChannels.load() : 0;
+    return player ? player->session.player.mutedChannels.load() : 0;
 }
 
-XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames) {
-    if (!player || !buffer || frames < 1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (buffer_bytes / frameBytes(*player) < static_cast<size_t>(frames)) return XMPLAYER_ERROR_BUFFER_TOO_SMALL;
-    if (!player->song || player->devicePlaying) return XMPLAYER_ERROR_STATE;
-    Player& engine = player->player;
-    // Set up at load, restart and stop; only a failed allocation there leaves it to be done here.
-    if (!pullRendering(engine) && !beginPullRender(engine, player->song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    if (player->settings.format == XMPLAYER_FORMAT_F32) return pullFrames(engine, static_cast<float*>(buffer), frames);
-    return pullFrames(engine, static_cast<int16_t*>(buffer), frames);
-}
-
-XMPLAYER_API int xmplayer_restart(xmplayer_player* player) {
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    endFade(*player);
-    return moveTo(*player, startOrderOf(*player), 0, 0);
-}
+// --- Device playback. ---
 
 XMPLAYER_API int xmplayer_play(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!threadsAvailable()) return XMPLAYER_ERROR_UNSUPPORTED;
-    if (!player->song) return XMPLAYER_ERROR_STATE;
-    player->devicePlaying = true;
-    player->paused = false;
-    return playDeviceFrom(*player, startOrderOf(*player), 0, 0) ? XMPLAYER_OK : XMPLAYER_ERROR_DEVICE;
+    return playSession(player->session);
 }
 
 XMPLAYER_API int xmplayer_stop(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->devicePlaying) return XMPLAYER_OK;
-    stopSong(player->player);
-    player->devicePlaying = false;
-    player->paused = false;
-    player->player.devicePaused = false;
-    // Ready to pull again from the song's start.
-    if (player->song) beginPullRender(player->player, player->song);
+    stopSession(player->session);
     return XMPLAYER_OK;
 }
 
-XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player) { return player && player->devicePlaying ? 1 : 0; }
+XMPLAYER_API int xmplayer_is_playing(const xmplayer_player* player) {
+    return player && player->session.devicePlaying ? 1 : 0;
+}
 
 XMPLAYER_API int xmplayer_pause(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
-    if (player->paused) return XMPLAYER_OK;
-    // The device plays on: silence from the first block it has not taken, the song waiting there.
-    player->paused = true;
-    player->player.devicePaused.store(true, std::memory_order_release);
-    return XMPLAYER_OK;
+    return pauseSession(player->session);
 }
 
 XMPLAYER_API int xmplayer_resume(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    if (!player->devicePlaying) return XMPLAYER_ERROR_STATE;
-    if (!player->paused) return XMPLAYER_OK;
-    player->paused = false;
-    player->player.devicePaused.store(false, std::memory_order_release);
-    return XMPLAYER_OK;
+    return resumeSession(player->session);
 }
 
-XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return player && player->paused ? 1 : 0; }
+XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return player && player->session.paused ? 1 : 0; }
 
-XMPLAYER_API int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position) {
-    if (!player || !position) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const PositionRecord record = shownPosition(player->player);
-    *position = xmplayer_position{record.order, record.row, record.timeMs, shownFrame(player->player)};
+// --- Where the music is. ---
+
+XMPLAYER_API int xmplayer_get_position_sized(const xmplayer_player* player, xmplayer_position* position, size_t size) {
+    if (!player || !position || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const Player& engine = player->session.player;
+    const PositionRecord record = shownPosition(engine);
+    fillRecord(position, size, xmplayer_position{record.order, record.row, record.timeMs, shownFrame(engine)});
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity) {
     if (!player || capacity < 0 || (capacity > 0 && !levels)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return shownChannelLevels(player->player, levels, capacity);
+    return shownChannelLevels(player->session.player, levels, capacity);
 }
 
 }  // extern "C"
@@ -818,8 +619,8 @@ XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint
 namespace xmplayer {
 
 bool selectMixerPath(xmplayer_player* player, MixerPath path) {
-    if (!player || player->devicePlaying) return false;
-    return selectMixerPath(player->player, path);
+    if (!player || player->session.devicePlaying) return false;
+    return selectMixerPath(player->session.player, path);
 }
 
 }  // namespace xmplayer

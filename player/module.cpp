@@ -25,6 +25,7 @@ void releaseModule(const Module* module) {
         for (int32_t index = 0; index < module->song.patternCount; ++index) free(module->patterns[index].cells);
         free(module->patterns);
     }
+    const_cast<Module*>(module)->tag = 0;
     module->~Module();
     free(const_cast<Module*>(module));
 }

@@ -10,8 +10,11 @@
 namespace xmplayer {
 
 constexpr int32_t MODULE_NAME_BYTES = 20;
+// Module.tag of a live module: handles that do not carry it are refused.
+constexpr uint32_t MODULE_TAG = 0x4d4f4458u;
 
 struct Module {
+    uint32_t tag;  // MODULE_TAG from the load until the last reference goes
     // The song as loaded: the header's values, the tables below seen read-only, and the playback fields a
     // fresh start gives. A song that plays the module starts as a copy of it.
     Song song;

@@ -495,6 +495,7 @@ Module* readModule(SongStream* stream, SampleLoadCallback sampleLoadCallback, Lo
         return nullptr;
     }
     auto* module = new (block) Module{};
+    module->tag = MODULE_TAG;
     module->references = 1;
     module->song.sampleLoadCallback = sampleLoadCallback;
     if (stream && readXm(*module, stream, error)) return module;

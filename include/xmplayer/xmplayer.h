@@ -1,9 +1,11 @@
 /*
  * xmplayer: sample-exact replay of XM modules, as a C library.
  *
- * A player (xmplayer_player) holds everything one song needs to play: the song it loaded, the engine's
- * channels and voices, its settings, its buffers, and optionally a thread and an audio device. Create as
- * many as you like; they share nothing.
+ * A module (xmplayer_module) is a loaded XM file: patterns, instruments and samples, read-only once loaded
+ * and shared by reference. A player (xmplayer_player) plays one module: it holds the song's position, the
+ * engine's channels and voices, its settings, its buffers, and optionally a thread and an audio device.
+ * Create as many players as you like, on as many threads; players of one module share its data and
+ * nothing else. xmplayer_load_memory() and its kin load a module of the player's own in one step.
  *
  * Two ways to get sound out of a player:
  *  - pull rendering: xmplayer_render() writes any number of frames at the player's rate into your buffer,
@@ -13,7 +15,9 @@
  *
  * Thread contract
  *  - Separate players are independent: any number of them may load, render or play on separate threads
- *    at the same time.
+ *    at the same time, also when they play one module.
+ *  - A module may be loaded, queried, retained and released from any thread; it stays alive until its
+ *    last reference (the loader's and each player's that plays it) is released.
  *  - Calls on one player must not overlap (one thread at a time, or the host's own lock), with two kinds
  *    of exception: xmplayer_get_position() and xmplayer_get_channel_levels() may be called from any thread
  *    at any time, also while another thread renders or plays on the player (they read what the last
@@ -21,6 +25,8 @@
  *    playback, but not while a call other than those two queries runs on the player. It waits until the
  *    library's thread has ended, a few milliseconds at most.
  *  - xmplayer_render() never blocks, allocates or calls into the system.
+ *  - Queries that measure the song (length, sub-songs, row starts) and xmplayer_prepare_seeking() run on the
+ *    calling thread on a song of their own: device playback goes on untouched meanwhile.
  *  - Loading reads only through the functions given to it and never touches another player.
  *
  * Output: interleaved stereo frames (left, right), either signed 16-bit in the host's byte order or 32-bit
@@ -28,6 +34,14 @@
  *
  * Every call checks its arguments and returns XMPLAYER_OK or a negative xmplayer_result; nothing is
  * printed. xmplayer_result_text() and xmplayer_error_message() give the words.
+ *
+ * Records that grow: later versions may add fields at the end of a record. The settings record carries its
+ * size. Every record the library fills (or reads, for xmplayer_error_message) goes through a call that
+ * takes the caller's size of it: the exported functions end in _sized, and the names without it are inline
+ * functions of this header that pass sizeof of the record it declares. A program built against this header
+ * keeps working with a later library, which fills only what the program knows; a program built against a
+ * later header gets the fields this library knows and zeros beyond them. Bindings that call the exported
+ * functions directly pass the sizes themselves.
  */
 #ifndef XMPLAYER_XMPLAYER_H
 #define XMPLAYER_XMPLAYER_H
@@ -105,7 +119,9 @@ typedef enum xmplayer_device {
 #define XMPLAYER_RING_MS_DEFAULT 2000
 
 /* Settings of a new player. Fill it with xmplayer_default_settings() and change what you need: the record
- * may grow in later versions, and `size` tells the library which version the caller knows. */
+ * may grow in later versions, and `size` tells the library which version the caller knows. A shorter record
+ * (a caller built against an earlier version) gets the defaults for the fields it lacks; a longer one is
+ * refused when a field this library does not know is not zero. */
 typedef struct xmplayer_settings {
     uint32_t size;          /* sizeof(xmplayer_settings); set by xmplayer_default_settings() */
     int32_t rate;           /* output frames per second, XMPLAYER_RATE_MIN..MAX (44100) */
@@ -149,37 +165,99 @@ typedef struct xmplayer_load_error {
 } xmplayer_load_error;
 
 /* Writes the error in words into text (at most size bytes, always terminated when size > 0), for example
- * "truncated: the data end (after 5000 bytes) inside the sample data of instrument 3, sample 0, which
+ * "truncated: the module ends (after 5000 bytes) inside the sample data of instrument 3, sample 0, which
  * starts at byte 4210". Returns the length of the whole message, like snprintf. */
-XMPLAYER_API size_t xmplayer_error_message(const xmplayer_load_error* error, char* text, size_t size);
-
-/* Each load replaces the player's song (stopping playback) and leaves it at its start. On failure the
- * player has no song, the result is XMPLAYER_ERROR_LOAD (or an argument or memory error) and *error, when
- * not null, says why; on success *error holds code XMPLAYER_LOAD_OK. */
-
-/* From memory: the library copies what it needs and never reads outside data[0 .. size - 1]. */
-XMPLAYER_API int xmplayer_load_memory(xmplayer_player* player, const void* data, size_t size,
-                                      xmplayer_load_error* error);
-/* From a file. */
-XMPLAYER_API int xmplayer_load_path(xmplayer_player* player, const char* path, xmplayer_load_error* error);
+XMPLAYER_API size_t xmplayer_error_message_sized(const xmplayer_load_error* error, size_t error_size, char* text,
+                                                 size_t size);
+static inline size_t xmplayer_error_message(const xmplayer_load_error* error, char* text, size_t size) {
+    return xmplayer_error_message_sized(error, sizeof *error, text, size);
+}
 
 #define XMPLAYER_SEEK_SET 0
 #define XMPLAYER_SEEK_CUR 1
 #define XMPLAYER_SEEK_END 2
 
-/* A stream of the host's: every function gets the `user` pointer given to xmplayer_load_callbacks. */
+/* A stream of the host's: every function gets the `user` pointer given with it. */
 typedef struct xmplayer_stream {
-    /* Reads up to count bytes; returns the bytes delivered (0 at the end). */
-    int32_t (*read)(void* user, void* buffer, int32_t count);
-    /* Moves to offset from XMPLAYER_SEEK_SET, _CUR or _END; a target outside the stream stops at its ends. */
-    void (*seek)(void* user, int32_t offset, int32_t whence);
-    /* The current position. */
-    int32_t (*tell)(void* user);
+    /* Reads up to count bytes into buffer; returns the bytes delivered (0 at the end or when it fails). It
+     * may deliver fewer than asked before the end: it is asked again for the rest. */
+    size_t (*read)(void* user, void* buffer, size_t count);
+    /* Moves to offset from XMPLAYER_SEEK_SET, _CUR or _END; returns 0, or -1 when it cannot (the load then
+     * fails as truncated where it was). */
+    int (*seek)(void* user, int64_t offset, int whence);
+    /* The current position, or -1 when it cannot tell. */
+    int64_t (*tell)(void* user);
 } xmplayer_stream;
 
-XMPLAYER_API int xmplayer_load_callbacks(xmplayer_player* player, const xmplayer_stream* stream, void* user,
-                                         xmplayer_load_error* error);
-/* Stops playback and releases the song. */
+/* ---- Modules ----
+ * A module handle holds one reference. On failure *module is null, the result is XMPLAYER_ERROR_LOAD (or an
+ * argument or memory error) and *error, when not null, says why; on success *error holds XMPLAYER_LOAD_OK.
+ * A handle that is null or not a live module is refused with XMPLAYER_ERROR_INVALID_ARGUMENT. */
+
+typedef struct xmplayer_module xmplayer_module;
+
+/* From memory: the library copies what it needs and never reads outside data[0 .. size - 1]. */
+XMPLAYER_API int xmplayer_module_load_memory_sized(const void* data, size_t size, xmplayer_module** module,
+                                                   xmplayer_load_error* error, size_t error_size);
+/* From a file. */
+XMPLAYER_API int xmplayer_module_load_path_sized(const char* path, xmplayer_module** module,
+                                                 xmplayer_load_error* error, size_t error_size);
+/* From a host's stream. */
+XMPLAYER_API int xmplayer_module_load_callbacks_sized(const xmplayer_stream* stream, void* user,
+                                                      xmplayer_module** module, xmplayer_load_error* error,
+                                                      size_t error_size);
+/* One more reference, for another owner (any thread). */
+XMPLAYER_API int xmplayer_module_retain(xmplayer_module* module);
+/* One reference less (any thread): the last one frees the module. Players that play it hold references of
+ * their own, so it may be released while they play. */
+XMPLAYER_API int xmplayer_module_release(xmplayer_module* module);
+
+static inline int xmplayer_module_load_memory(const void* data, size_t size, xmplayer_module** module,
+                                              xmplayer_load_error* error) {
+    return xmplayer_module_load_memory_sized(data, size, module, error, sizeof *error);
+}
+static inline int xmplayer_module_load_path(const char* path, xmplayer_module** module, xmplayer_load_error* error) {
+    return xmplayer_module_load_path_sized(path, module, error, sizeof *error);
+}
+static inline int xmplayer_module_load_callbacks(const xmplayer_stream* stream, void* user, xmplayer_module** module,
+                                                 xmplayer_load_error* error) {
+    return xmplayer_module_load_callbacks_sized(stream, user, module, error, sizeof *error);
+}
+
+/* The player plays the module from now on (holding a reference), from its start: it replaces the song it
+ * had, stopping device playback, as a load does. No sample data is copied. */
+XMPLAYER_API int xmplayer_set_module(xmplayer_player* player, xmplayer_module* module);
+/* The module the player plays (loaded in one step or set), without a reference of the caller's: retain it
+ * to keep it beyond the player's next load, set_module or unload. Null without one. */
+XMPLAYER_API xmplayer_module* xmplayer_get_module(const xmplayer_player* player);
+
+/* ---- Loading in one step ----
+ * A module of the player's own: each load replaces the player's song (stopping playback) and leaves it at
+ * its start. On failure the player has no song, the result is XMPLAYER_ERROR_LOAD (or an argument or memory
+ * error) and *error, when not null, says why; on success *error holds code XMPLAYER_LOAD_OK. */
+
+XMPLAYER_API int xmplayer_load_memory_sized(xmplayer_player* player, const void* data, size_t size,
+                                            xmplayer_load_error* error, size_t error_size);
+XMPLAYER_API int xmplayer_load_path_sized(xmplayer_player* player, const char* path, xmplayer_load_error* error,
+                                          size_t error_size);
+XMPLAYER_API int xmplayer_load_callbacks_sized(xmplayer_player* player, const xmplayer_stream* stream, void* user,
+                                               xmplayer_load_error* error, size_t error_size);
+
+/* From memory: the library copies what it needs and never reads outside data[0 .. size - 1]. */
+static inline int xmplayer_load_memory(xmplayer_player* player, const void* data, size_t size,
+                                       xmplayer_load_error* error) {
+    return xmplayer_load_memory_sized(player, data, size, error, sizeof *error);
+}
+/* From a file. */
+static inline int xmplayer_load_path(xmplayer_player* player, const char* path, xmplayer_load_error* error) {
+    return xmplayer_load_path_sized(player, path, error, sizeof *error);
+}
+/* From a host's stream. */
+static inline int xmplayer_load_callbacks(xmplayer_player* player, const xmplayer_stream* stream, void* user,
+                                          xmplayer_load_error* error) {
+    return xmplayer_load_callbacks_sized(player, stream, user, error, sizeof *error);
+}
+/* Stops playback and releases the song (and the player's reference to its module). */
 XMPLAYER_API int xmplayer_unload(xmplayer_player* player);
 
 /* ---- The song ---- */
@@ -197,7 +275,10 @@ typedef struct xmplayer_song_info {
     int32_t default_tempo;
 } xmplayer_song_info;
 
-XMPLAYER_API int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_song_info* info);
+XMPLAYER_API int xmplayer_get_song_info_sized(const xmplayer_player* player, xmplayer_song_info* info, size_t size);
+static inline int xmplayer_get_song_info(const xmplayer_player* player, xmplayer_song_info* info) {
+    return xmplayer_get_song_info_sized(player, info, sizeof *info);
+}
 
 /* One pass through the song (the playing sub-song): from its start to the first row that it reaches again
  * in the same state. */
@@ -211,9 +292,13 @@ typedef struct xmplayer_song_length {
                          * frames - loop_frame (all of frames for a cut pass, where this is -1) */
 } xmplayer_song_length;
 
-/* Measured once per sub-song without disturbing a pull render, and kept (during device playback the
- * device holds while it is measured). The same holds for the sub-songs and the row starts. */
-XMPLAYER_API int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length);
+/* Measured once per sub-song on a song of its own, so that neither a pull render nor device playback is
+ * disturbed, and kept. The same holds for the sub-songs and the row starts. */
+XMPLAYER_API int xmplayer_get_song_length_sized(const xmplayer_player* player, xmplayer_song_length* length,
+                                                size_t size);
+static inline int xmplayer_get_song_length(const xmplayer_player* player, xmplayer_song_length* length) {
+    return xmplayer_get_song_length_sized(player, length, sizeof *length);
+}
 
 /* ---- Sub-songs ----
  * Many modules keep several tunes at different orders, reached by jumps. Sub-song 0 is the song from order
@@ -228,7 +313,11 @@ typedef struct xmplayer_subsong {
 
 /* Fills subsongs[0 .. min(count, capacity) - 1] and returns the count (1 and up), or a negative
  * xmplayer_result. Found once per song and kept. */
-XMPLAYER_API int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity);
+XMPLAYER_API int32_t xmplayer_get_subsongs_sized(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity,
+                                                 size_t size);
+static inline int32_t xmplayer_get_subsongs(xmplayer_player* player, xmplayer_subsong* subsongs, int32_t capacity) {
+    return xmplayer_get_subsongs_sized(player, subsongs, capacity, sizeof *subsongs);
+}
 /* Plays sub-song `index` from now on, from its start (pull rendering and, when it runs, the device). */
 XMPLAYER_API int xmplayer_select_subsong(xmplayer_player* player, int32_t index);
 /* The sub-song playing (0 until another is selected). */
@@ -245,7 +334,11 @@ typedef struct xmplayer_row_start {
 /* Where every row of one pass of the playing sub-song starts, in playing order (a row played again inside
  * a pattern loop each time): fills rows[0 .. min(count, capacity) - 1] and returns the count, or a
  * negative xmplayer_result. */
-XMPLAYER_API int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity);
+XMPLAYER_API int32_t xmplayer_get_row_starts_sized(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity,
+                                                   size_t size);
+static inline int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_row_start* rows, int32_t capacity) {
+    return xmplayer_get_row_starts_sized(player, rows, capacity, sizeof *rows);
+}
 
 /* ---- Pull rendering ---- */
 
@@ -260,8 +353,12 @@ XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player);
 /* The rows that started within the frames the last xmplayer_render() call wrote, oldest first: fills
  * rows[0 .. min(count, capacity) - 1] and returns the count (a call of many thousand rows' worth of frames
  * keeps the first 4096 or more). */
-XMPLAYER_API int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
-                                                      int32_t capacity);
+XMPLAYER_API int32_t xmplayer_get_rendered_row_starts_sized(const xmplayer_player* player, xmplayer_row_start* rows,
+                                                            int32_t capacity, size_t size);
+static inline int32_t xmplayer_get_rendered_row_starts(const xmplayer_player* player, xmplayer_row_start* rows,
+                                                       int32_t capacity) {
+    return xmplayer_get_rendered_row_starts_sized(player, rows, capacity, sizeof *rows);
+}
 /* Starts the song (the selected sub-song) over from its start, for xmplayer_render(). */
 XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
 
@@ -340,11 +437,36 @@ typedef struct xmplayer_position {
 
 /* During device playback: the block being heard. After pull rendering: the last block rendered. Zeros
  * before anything was rendered. */
-XMPLAYER_API int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position);
+XMPLAYER_API int xmplayer_get_position_sized(const xmplayer_player* player, xmplayer_position* position, size_t size);
+static inline int xmplayer_get_position(const xmplayer_player* player, xmplayer_position* position) {
+    return xmplayer_get_position_sized(player, position, sizeof *position);
+}
 
 /* How loud each channel is in that block (0..32767, on the 16-bit scale; 0 for a muted channel): fills levels[0 .. min(channels,
  * capacity) - 1] and returns the song's channel count, or a negative xmplayer_result. */
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity);
+
+/* ---- A module alone ----
+ * What the module holds and how long it plays, without a player: at `rate` frames per second
+ * (XMPLAYER_RATE_MIN..MAX), for the song from order 0 or for every sub-song. Measured on each call, on the
+ * calling thread. */
+
+XMPLAYER_API int xmplayer_module_get_info_sized(const xmplayer_module* module, xmplayer_song_info* info, size_t size);
+XMPLAYER_API int xmplayer_module_get_length_sized(const xmplayer_module* module, int32_t rate,
+                                                  xmplayer_song_length* length, size_t size);
+XMPLAYER_API int32_t xmplayer_module_get_subsongs_sized(const xmplayer_module* module, int32_t rate,
+                                                        xmplayer_subsong* subsongs, int32_t capacity, size_t size);
+
+static inline int xmplayer_module_get_info(const xmplayer_module* module, xmplayer_song_info* info) {
+    return xmplayer_module_get_info_sized(module, info, sizeof *info);
+}
+static inline int xmplayer_module_get_length(const xmplayer_module* module, int32_t rate, xmplayer_song_length* length) {
+    return xmplayer_module_get_length_sized(module, rate, length, sizeof *length);
+}
+static inline int32_t xmplayer_module_get_subsongs(const xmplayer_module* module, int32_t rate,
+                                                   xmplayer_subsong* subsongs, int32_t capacity) {
+    return xmplayer_module_get_subsongs_sized(module, rate, subsongs, capacity, sizeof *subsongs);
+}
 
 #ifdef __cplusplus
 }

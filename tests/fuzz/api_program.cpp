@@ -157,22 +157,23 @@ struct HostStream {
     uint8_t manner;  // 0 plain, 1 claims one byte more than it reads, 2 reads at most 7 bytes at a time
 };
 
-int32_t hostRead(void* user, void* buffer, int32_t count) {
+size_t hostRead(void* user, void* buffer, size_t count) {
     auto* stream = static_cast<HostStream*>(user);
-    int64_t n = std::clamp<int64_t>(count, 0, stream->size - stream->position);
+    int64_t n = std::clamp<int64_t>(static_cast<int64_t>(count), 0, stream->size - stream->position);
     if (stream->manner == 2) n = std::min<int64_t>(n, 7);
     if (n > 0) std::memcpy(buffer, stream->data + stream->position, static_cast<size_t>(n));
     stream->position += n;
-    return static_cast<int32_t>(stream->manner == 1 && n > 0 ? n + 1 : n);
+    return static_cast<size_t>(stream->manner == 1 && n > 0 ? n + 1 : n);
 }
 
-void hostSeek(void* user, int32_t offset, int32_t whence) {
+int hostSeek(void* user, int64_t offset, int whence) {
     auto* stream = static_cast<HostStream*>(user);
     const int64_t base = whence == XMPLAYER_SEEK_SET ? 0 : whence == XMPLAYER_SEEK_CUR ? stream->position : stream->size;
     stream->position = std::clamp<int64_t>(base + offset, 0, stream->size);
+    return 0;
 }
 
-int32_t hostTell(void* user) { return static_cast<int32_t>(static_cast<HostStream*>(user)->position); }
+int64_t hostTell(void* user) { return static_cast<HostStream*>(user)->position; }
 
 // What the program knows of one player.
 struct Model {

@@ -189,23 +189,24 @@ struct HostBytes {
     int32_t largestRead = INT32_MAX;  // a pipe delivers a few bytes at a time
 };
 
-int32_t hostRead(void* user, void* buffer, int32_t count) {
+size_t hostRead(void* user, void* buffer, size_t count) {
     auto* host = static_cast<HostBytes*>(user);
-    const int64_t n = std::max<int64_t>(
-        0, std::min<int64_t>({count, host->largestRead, static_cast<int64_t>(host->bytes.size()) - host->position}));
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>({static_cast<int64_t>(count), host->largestRead,
+                                                              static_cast<int64_t>(host->bytes.size()) - host->position}));
     std::memcpy(buffer, host->bytes.data() + host->position, static_cast<size_t>(n));
     host->position += n;
-    return static_cast<int32_t>(n);
+    return static_cast<size_t>(n);
 }
 
-void hostSeek(void* user, int32_t offset, int32_t whence) {
+int hostSeek(void* user, int64_t offset, int whence) {
     auto* host = static_cast<HostBytes*>(user);
     const int64_t size = static_cast<int64_t>(host->bytes.size());
     const int64_t base = whence == XMPLAYER_SEEK_SET ? 0 : whence == XMPLAYER_SEEK_CUR ? host->position : size;
     host->position = std::clamp<int64_t>(base + offset, 0, size);
+    return 0;
 }
 
-int32_t hostTell(void* user) { return static_cast<int32_t>(static_cast<HostBytes*>(user)->position); }
+int64_t hostTell(void* user) { return static_cast<HostBytes*>(user)->position; }
 
 TEST(Loading, MemoryPathAndHostStreamGiveTheSameSong) {
     const fs::path path = fs::path(std::getenv("XMPLAYER_SOURCE_DIR")) / "assets/song.xm";
@@ -269,7 +270,7 @@ TEST(Loading, BadModulesGiveTheirErrorInWordsAndLeaveThePlayerWorking) {
         {"not a module", {'h', 'e', 'l', 'l', 'o'}, XMPLAYER_LOAD_SIGNATURE,
          "not an XM module: it does not start with \"Extended Module: \""},
         {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 200), XMPLAYER_LOAD_TRUNCATED,
-         "truncated: the data end (after 200 bytes) inside the module header, which starts at byte 60"},
+         "truncated: the module ends (after 200 bytes) inside the module header, which starts at byte 60"},
         {"17 samples", tooManySamples, XMPLAYER_LOAD_TOO_MANY_SAMPLES,
          "instrument 1 has 17 samples; at most 16 are allowed"},
     };
@@ -325,7 +326,8 @@ TEST(CInterface, BadCallsGiveErrorResults) {
         {"stereo", [](xmplayer_settings& s) { s.stereo = -1; }},
         {"ring too short", [](xmplayer_settings& s) { s.ring_ms = 39; }},
         {"device", [](xmplayer_settings& s) { s.device = 5; }},
-        {"record size", [](xmplayer_settings& s) { s.size = 4; }},
+        {"record size 0", [](xmplayer_settings& s) { s.size = 0; }},
+        {"record size cutting a field", [](xmplayer_settings& s) { s.size = 10; }},
     };
     for (const SettingsCase& c : badSettings) {
         xmplayer_settings bad = settings;

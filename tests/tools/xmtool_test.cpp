@@ -383,17 +383,17 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         {{"render", path("missing.xm"), "-o", path("a.wav")}, path("missing.xm") + ": cannot read: No such file or directory"},
         {{"info", folder}, folder + ": cannot read: Is a directory"},
         {{"play", junk, "--device", "null"}, junk + ": not an XM module: it does not start with \"Extended Module: \""},
-        {{"info", header}, header + ": truncated: the file ends (after 200 bytes) inside the module header, which starts at byte 60"},
-        {{"info", cells}, cells + ": truncated: the file ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
-        {{"info", sampleData}, sampleData + ": truncated: the file ends (after " + std::to_string(module.size() - 10) +
+        {{"info", header}, header + ": truncated: the module ends (after 200 bytes) inside the module header, which starts at byte 60"},
+        {{"info", cells}, cells + ": truncated: the module ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
+        {{"info", sampleData}, sampleData + ": truncated: the module ends (after " + std::to_string(module.size() - 10) +
                                    " bytes) inside the sample data of instrument 2, sample 0, which starts at byte " +
                                    std::to_string(module.size() - 600)},
         {{"render", tooMany, "-o", path("a.wav")}, tooMany + ": instrument 3 has 17 samples; at most 16 are allowed"},
         {{"info", tooWide}, tooWide + ": value refused: channel count (0..32) is 40"},
         {{"info", hugeFile}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
         // render and play load through the C interface, in the same words.
-        {{"render", cells, "-o", path("a.wav")}, cells + ": truncated: the file ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
-        {{"play", header, "--device", "null"}, header + ": truncated: the file ends (after 200 bytes) inside the module header, which starts at byte 60"},
+        {{"render", cells, "-o", path("a.wav")}, cells + ": truncated: the module ends (after 350 bytes) inside the pattern cells of pattern 0, which starts at byte 345"},
+        {{"play", header, "--device", "null"}, header + ": truncated: the module ends (after 200 bytes) inside the module header, which starts at byte 60"},
         {{"render", tooWide, "-o", path("a.wav")}, tooWide + ": value refused: channel count (0..32) is 40"},
         {{"render", hugeFile, "-o", path("a.wav")}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
         {{"render", song, "-o", path("no/a.wav")}, path("no/a.wav") + ": cannot write: No such file or directory"},

@@ -54,7 +54,7 @@ test('a file that is no module, or is cut short, is refused with the reason in w
       words: /not an XM module: it does not start with "Extended Module: "/ },
     { name: 'empty', bytes: new Uint8Array(0), code: 3, words: /not an XM module/ },
     { name: 'cut inside its patterns', bytes: song.subarray(0, 5000), code: 4,
-      words: /^truncated: the data end \(after 5000 bytes\) inside the pattern cells of pattern \d+/ },
+      words: /^truncated: the module ends \(after 5000 bytes\) inside the pattern cells of pattern \d+/ },
     { name: 'cut inside its samples', bytes: song.subarray(0, song.length - 100), code: 4,
       words: /^truncated: .* sample data of instrument \d+, sample \d+/ },
   ];
