@@ -23,14 +23,17 @@ const STEREO = { normal: 0, reversed: 1 };
 const CHANNEL_COUNT = 32;
 const MAX_SUBSONGS = 256;
 
-// Byte offsets in the interface's records as the wasm32 build lays them out (web/layout_check.c holds
-// the build to them).
+// Byte offsets and sizes of the interface's records as the wasm32 build lays them out (web/layout_check.c
+// holds the build to them); the calls that fill a record are given its size.
 const SETTINGS_BYTES = 24;
 const SETTINGS_RATE = 4;
 const SETTINGS_FORMAT = 8;
 const SETTINGS_STEREO = 12;
 const LOAD_ERROR_BYTES = 48;
+const SONG_INFO_BYTES = 76;
+const SONG_LENGTH_BYTES = 40;
 const SUBSONG_BYTES = 32;
+const POSITION_BYTES = 24;
 const MESSAGE_BYTES = 512;
 // One scratch area per library for the records the calls fill; the subsong table is the largest.
 const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, LOAD_ERROR_BYTES + MESSAGE_BYTES);
@@ -199,10 +202,10 @@ class Player {
       lib.view();
       lib.bytes.set(source, copy);
       const error = lib.records;
-      const result = exports.xmplayer_load_memory(handle, copy, source.length, error);
+      const result = exports.xmplayer_load_memory_sized(handle, copy, source.length, error, LOAD_ERROR_BYTES);
       if (result === RESULT_LOAD) {
         const text = error + LOAD_ERROR_BYTES;
-        exports.xmplayer_error_message(error, text, MESSAGE_BYTES);
+        exports.xmplayer_error_message_sized(error, LOAD_ERROR_BYTES, text, MESSAGE_BYTES);
         throw new XmplayerError(lib.string(text), result, readLoadError(lib, error));
       }
       lib.check(result, 'load');
@@ -218,7 +221,7 @@ class Player {
   get info() {
     const { lib } = this;
     const at = lib.records;
-    lib.check(this.exports.xmplayer_get_song_info(this.alive(), at), 'info');
+    lib.check(this.exports.xmplayer_get_song_info_sized(this.alive(), at, SONG_INFO_BYTES), 'info');
     const data = lib.view();
     const int = (offset) => data.getInt32(at + offset, true);
     return {
@@ -239,7 +242,7 @@ class Player {
   get length() {
     const { lib } = this;
     const at = lib.records;
-    lib.check(this.exports.xmplayer_get_song_length(this.alive(), at), 'length');
+    lib.check(this.exports.xmplayer_get_song_length_sized(this.alive(), at, SONG_LENGTH_BYTES), 'length');
     const data = lib.view();
     return {
       frames: Number(data.getBigInt64(at, true)),
@@ -254,7 +257,7 @@ class Player {
   get subsongs() {
     const { lib } = this;
     const at = lib.records;
-    const count = lib.check(this.exports.xmplayer_get_subsongs(this.alive(), at, MAX_SUBSONGS), 'subsongs');
+    const count = lib.check(this.exports.xmplayer_get_subsongs_sized(this.alive(), at, MAX_SUBSONGS, SUBSONG_BYTES), 'subsongs');
     const data = lib.view();
     const list = [];
     for (let i = 0; i < Math.min(count, MAX_SUBSONGS); ++i) {
@@ -390,7 +393,7 @@ class Player {
   get position() {
     const { lib } = this;
     const at = lib.records;
-    lib.check(this.exports.xmplayer_get_position(this.alive(), at), 'position');
+    lib.check(this.exports.xmplayer_get_position_sized(this.alive(), at, POSITION_BYTES), 'position');
     const data = lib.view();
     return {
       order: data.getInt32(at, true),
