@@ -18,6 +18,17 @@ constexpr uint8_t UPDATE_PAN = 0x04;
 constexpr uint8_t UPDATE_TRIGGER = 0x08;
 constexpr uint8_t UPDATE_REWIND = 0x20;
 
+// How far a channel has run one of its note's envelopes (volume or panning). The points belong to the
+// instrument; each channel keeps its own position in them.
+struct EnvelopeState {
+    int32_t tick;     // the envelope's clock: one up per step, back on a loop, frozen while a sustain holds
+    int32_t point;    // the next point to reach; while a sustain holds, the point held
+    int32_t value;    // 16.16
+    int32_t out;      // what the voice update reads: volume 0..64, or panning 0..64 centred on 32
+    int32_t delta;    // 16.16 per tick, the running segment's slope
+    uint8_t stopped;  // the last point is reached; the envelope steps skip it from then on
+};
+
 struct Channel {
     uint8_t note;          // 0-based note that selects the sample
     uint8_t updateFlags;
@@ -27,18 +38,8 @@ struct Channel {
     int32_t pan;           // 0..255; volume-column slides may leave this range
     int32_t volumeOffset;  // this tick's tremolo or tremor change
     int32_t periodOffset;  // this tick's vibrato, arpeggio and auto-vibrato offset
-    int32_t volEnvTick;
-    int32_t volEnvPoint;
-    int32_t volEnvValue;  // 16.16
-    int32_t volEnvOut;
-    int32_t volEnvDelta;  // 16.16
-    uint8_t volEnvStopped;
-    int32_t panEnvTick;
-    int32_t panEnvPoint;
-    int32_t panEnvValue;  // 16.16
-    int32_t panEnvOut;
-    int32_t panEnvDelta;  // 16.16
-    uint8_t panEnvStopped;
+    EnvelopeState volumeEnvelopeState;
+    EnvelopeState panEnvelopeState;
     int32_t fadeoutVolume;  // 0..65536
     int32_t autoVibratoPos;
     int32_t autoVibratoSweep;

@@ -21,6 +21,15 @@ int32_t amigaPeriod(int32_t step) {
     return static_cast<int32_t>(AMIGA_PERIOD_SCALE * std::pow(2.0, step * static_cast<double>(TWELFTH)));
 }
 
+// Back to the first point with the given out. The 16.16 value is kept (see resetChannelToSample).
+void restartEnvelope(EnvelopeState* envelope, int32_t out) {
+    envelope->out = out;
+    envelope->point = 0;
+    envelope->tick = 0;
+    envelope->delta = 0;
+    envelope->stopped = 0;
+}
+
 }  // namespace
 
 // The finetune moves the period by |f| / 128 of the gap to the neighbouring semitone. For note 0 a negative
@@ -40,16 +49,8 @@ int32_t notePeriod(int32_t note, int32_t finetune) {
 void resetChannelToSample(Channel* channel, const Sample* sample) {
     channel->volume = sample->volume;
     channel->pan = sample->pan;
-    channel->volEnvOut = VOLUME_ENVELOPE_START;
-    channel->volEnvPoint = 0;
-    channel->volEnvTick = 0;
-    channel->volEnvDelta = 0;
-    channel->volEnvStopped = 0;
-    channel->panEnvOut = PAN_ENVELOPE_CENTRE;
-    channel->panEnvPoint = 0;
-    channel->panEnvTick = 0;
-    channel->panEnvDelta = 0;
-    channel->panEnvStopped = 0;
+    restartEnvelope(&channel->volumeEnvelopeState, VOLUME_ENVELOPE_START);
+    restartEnvelope(&channel->panEnvelopeState, PAN_ENVELOPE_CENTRE);
     channel->keyOff = 0;
     channel->fadeoutVolume = FRESH_FADEOUT;
     channel->autoVibratoPos = 0;
@@ -155,19 +156,17 @@ const Sample* channelSample(const Instrument* instrument, const Channel* channel
 }
 
 void stepVolumeEnvelope(Channel* channel, const Instrument* instrument) {
-    if (!(instrument->volumeType & ENVELOPE_ON) || channel->volEnvStopped) return;
-    envelopeStep(channel, &channel->volEnvPoint, &channel->volEnvTick, instrument->volumeType,
-                 instrument->volumePointCount, instrument->volumeEnvelope, instrument->volumeLoopEnd,
-                 instrument->volumeLoopStart, instrument->volumeSustain, &channel->volEnvOut,
-                 &channel->volEnvValue, &channel->volEnvStopped, &channel->volEnvDelta, UPDATE_VOLUME);
+    EnvelopeState* envelope = &channel->volumeEnvelopeState;
+    if (!(instrument->volumeType & ENVELOPE_ON) || envelope->stopped) return;
+    envelopeStep(envelope, volumeEnvelopeShape(*instrument), channel->keyOff != 0);
+    channel->updateFlags |= UPDATE_VOLUME;
 }
 
 void stepPanEnvelope(Channel* channel, const Instrument* instrument) {
-    if (!(instrument->panType & ENVELOPE_ON) || channel->panEnvStopped) return;
-    envelopeStep(channel, &channel->panEnvPoint, &channel->panEnvTick, instrument->panType,
-                 instrument->panPointCount, instrument->panEnvelope, instrument->panLoopEnd,
-                 instrument->panLoopStart, instrument->panSustain, &channel->panEnvOut, &channel->panEnvValue,
-                 &channel->panEnvStopped, &channel->panEnvDelta, UPDATE_PAN);
+    EnvelopeState* envelope = &channel->panEnvelopeState;
+    if (!(instrument->panType & ENVELOPE_ON) || envelope->stopped) return;
+    envelopeStep(envelope, panEnvelopeShape(*instrument), channel->keyOff != 0);
+    channel->updateFlags |= UPDATE_PAN;
 }
 
 // The first subtraction falls on the key-off tick itself; the flag stays raised once the fadeout is at 0.

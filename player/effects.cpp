@@ -192,31 +192,30 @@ int32_t pointTick(const EnvelopePoint* points, int32_t index) {
 }
 
 void envelopePositionRow(EffectContext* c) {
-    const Instrument* instrument = c->instrument;
-    if (!(instrument->volumeType & ENVELOPE_ON) || instrument->volumePointCount == 0) return;
-    Channel* channel = c->channel;
-    const EnvelopePoint* points = instrument->volumeEnvelope;
-    const int32_t count =
-        instrument->volumePointCount < ENVELOPE_POINTS ? instrument->volumePointCount : ENVELOPE_POINTS;
+    const EnvelopeShape shape = volumeEnvelopeShape(*c->instrument);
+    if (!(shape.type & ENVELOPE_ON) || shape.pointCount == 0) return;
+    EnvelopeState* envelope = &c->channel->volumeEnvelopeState;
+    const EnvelopePoint* points = shape.points;
+    const int32_t count = shape.pointCount < ENVELOPE_POINTS ? shape.pointCount : ENVELOPE_POINTS;
     const int32_t t = c->cell->param;
     int32_t j = 0;
     while (j < count && t > pointTick(points, j + 1)) ++j;
-    channel->volEnvPoint = j;
+    envelope->point = j;
     if (j >= count - 1) {
-        channel->volEnvOut = points[count - 1].value;
-        channel->volEnvStopped = 1;
+        envelope->out = points[count - 1].value;
+        envelope->stopped = 1;
         return;
     }
     const int32_t span = points[j + 1].tick - points[j].tick;
     const int32_t rise = wrapToInt32(static_cast<int64_t>(envelopeFixed(points[j + 1].value)) -
                                      envelopeFixed(points[j].value));
-    channel->volEnvStopped = 0;
-    channel->volEnvTick = t;
-    channel->volEnvDelta = span == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / span);
-    const int64_t reached = static_cast<int64_t>(t - points[j].tick) * channel->volEnvDelta;
-    channel->volEnvValue = wrapToInt32(envelopeFixed(points[j].value) + reached);
-    channel->volEnvPoint = j + 1;
-    channel->volEnvOut = channel->volEnvValue >> 16;
+    envelope->stopped = 0;
+    envelope->tick = t;
+    envelope->delta = span == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / span);
+    const int64_t reached = static_cast<int64_t>(t - points[j].tick) * envelope->delta;
+    envelope->value = wrapToInt32(envelopeFixed(points[j].value) + reached);
+    envelope->point = j + 1;
+    envelope->out = envelope->value >> 16;
 }
 
 // --- P, panning slide. ---

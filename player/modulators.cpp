@@ -92,45 +92,41 @@ int32_t autoVibratoWaveValue(uint8_t type, int32_t pos) {
 // outside) name no point. A loop whose start names no point is not taken, a sustain index past the points
 // never holds, and a point index outside the points counts as past the last point: the value keeps still.
 // Since the last point always ends the step, the segment start reads point P + 1 only while P + 1 < N.
-void envelopeStep(Channel* channel, int32_t* point, int32_t* tick, uint8_t type, uint8_t pointCount,
-                  const EnvelopePoint* points, uint8_t loopEnd, uint8_t loopStart, uint8_t sustain, int32_t* out,
-                  int32_t* value, uint8_t* stopped, int32_t* delta, uint8_t updateFlag) {
-    const int32_t count = pointCount < ENVELOPE_POINTS ? pointCount : ENVELOPE_POINTS;
-    int32_t p = *point;
+void envelopeStep(EnvelopeState* state, EnvelopeShape shape, bool keyOff) {
+    const EnvelopePoint* points = shape.points;
+    const int32_t count = shape.pointCount < ENVELOPE_POINTS ? shape.pointCount : ENVELOPE_POINTS;
+    int32_t p = state->point;
 
     const bool onPoints = p >= 0 && p < count;
-    if (onPoints && *tick == points[p].tick) {
-        if ((type & ENVELOPE_LOOP) && p == loopEnd && loopStart < count) {
-            p = loopStart;
-            *tick = points[p].tick;
+    if (onPoints && state->tick == points[p].tick) {
+        if ((shape.type & ENVELOPE_LOOP) && p == shape.loopEnd && shape.loopStart < count) {
+            p = shape.loopStart;
+            state->tick = points[p].tick;
         }
         if (p == count - 1) {
-            *point = p;
-            *out = points[p].value;
-            *stopped = 1;
-            channel->updateFlags |= updateFlag;
+            state->point = p;
+            state->out = points[p].value;
+            state->stopped = 1;
             return;
         }
-        if ((type & ENVELOPE_SUSTAIN) && p == sustain && channel->keyOff == 0) {
-            *point = p;
-            *out = points[p].value;
-            channel->updateFlags |= updateFlag;
+        if ((shape.type & ENVELOPE_SUSTAIN) && p == shape.sustain && !keyOff) {
+            state->point = p;
+            state->out = points[p].value;
             return;
         }
         // Each segment starts exactly on its first point's value, so truncated deltas never accumulate.
         const int32_t ticks = points[p + 1].tick - points[p].tick;
         const int32_t rise = wrapToInt32(static_cast<int64_t>(envelopeFixed(points[p + 1].value)) -
                                          envelopeFixed(points[p].value));
-        *delta = ticks == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / ticks);
-        *value = envelopeFixed(points[p].value);
-        *point = p + 1;
+        state->delta = ticks == 0 ? 0 : wrapToInt32(static_cast<int64_t>(rise) / ticks);
+        state->value = envelopeFixed(points[p].value);
+        state->point = p + 1;
     } else if (onPoints) {
-        *value = wrapToInt32(static_cast<int64_t>(*value) + *delta);
+        state->value = wrapToInt32(static_cast<int64_t>(state->value) + state->delta);
     }
 
-    *out = *value >> 16;
-    *tick = wrapToInt32(static_cast<int64_t>(*tick) + 1);
-    channel->updateFlags |= updateFlag;
+    state->out = state->value >> 16;
+    state->tick = wrapToInt32(static_cast<int64_t>(state->tick) + 1);
 }
 
 void vibratoStep(Channel* channel) {

@@ -9,10 +9,31 @@
 
 namespace xmplayer {
 
-// One step of a volume or panning envelope. Called only when the envelope is on and not stopped.
-void envelopeStep(Channel* channel, int32_t* point, int32_t* tick, uint8_t type, uint8_t pointCount,
-                  const EnvelopePoint* points, uint8_t loopEnd, uint8_t loopStart, uint8_t sustain, int32_t* out,
-                  int32_t* value, uint8_t* stopped, int32_t* delta, uint8_t updateFlag);
+// What an envelope step reads of one of an instrument's envelopes: a view over the Instrument's fields,
+// built on every step, so it holds a pointer and five bytes and copies nothing else.
+struct EnvelopeShape {
+    const EnvelopePoint* points;  // the instrument's ENVELOPE_POINTS points
+    uint8_t pointCount;           // as the file gave it; the step reads no further than ENVELOPE_POINTS
+    uint8_t sustain;              // point indices
+    uint8_t loopStart;
+    uint8_t loopEnd;
+    uint8_t type;  // ENVELOPE_ON, ENVELOPE_SUSTAIN and ENVELOPE_LOOP bits
+};
+
+inline EnvelopeShape volumeEnvelopeShape(const Instrument& instrument) {
+    return {instrument.volumeEnvelope, instrument.volumePointCount, instrument.volumeSustain,
+            instrument.volumeLoopStart, instrument.volumeLoopEnd, instrument.volumeType};
+}
+
+inline EnvelopeShape panEnvelopeShape(const Instrument& instrument) {
+    return {instrument.panEnvelope, instrument.panPointCount, instrument.panSustain, instrument.panLoopStart,
+            instrument.panLoopEnd, instrument.panType};
+}
+
+// One step of a volume or panning envelope: moves the state one tick along the shape and sets its out.
+// Called only when the envelope is on and not stopped; a sustain point holds until keyOff. The caller
+// raises the channel's update flag, since every step may change the out.
+void envelopeStep(EnvelopeState* state, EnvelopeShape shape, bool keyOff);
 
 void vibratoStep(Channel* channel);     // stores the offset for the current position
 void vibratoAdvance(Channel* channel);  // moves the position by the speed

@@ -59,7 +59,7 @@ void releaseAndStepEnvelopes(Channel* channel, const NoteCell* cell, const Instr
     if (cell->note == NOTE_KEY_OFF || cell->effect == EFFECT_KEY_OFF) channel->keyOff = 1;
     stepVolumeEnvelope(channel, instrument);
     // Without a volume envelope nothing would ever fade the note, so the key-off silences it at once.
-    if (!(instrument->volumeType & ENVELOPE_ON) && channel->keyOff) channel->volEnvOut = 0;
+    if (!(instrument->volumeType & ENVELOPE_ON) && channel->keyOff) channel->volumeEnvelopeState.out = 0;
     stepPanEnvelope(channel, instrument);
     stepFadeout(channel, instrument);
 }

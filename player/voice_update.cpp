@@ -62,8 +62,8 @@ void startSample(Voice* voice, const Sample* sample) {
 // envelope held at 65535, fadeout 65536, global volume 64) the volume is 520192 and the gains' products
 // volume x panning stay below 2^28, so no file can overflow them.
 void updateVolume(const Channel* channel, const Song* song, Voice* voice) {
-    const double product = static_cast<double>(channel->volume + channel->volumeOffset) * channel->volEnvOut *
-                           channel->fadeoutVolume * song->globalVolume;
+    const double product = static_cast<double>(channel->volume + channel->volumeOffset) *
+                           channel->volumeEnvelopeState.out * channel->fadeoutVolume * song->globalVolume;
     voice->volume = static_cast<int32_t>(product * static_cast<double>(volumeScale));
     setGains(voice);
 }
@@ -72,7 +72,7 @@ void updateVolume(const Channel* channel, const Song* song, Voice* voice) {
 void updatePan(const Channel* channel, Voice* voice) {
     const int64_t pan = channel->pan;
     const int64_t swing = (128 - std::llabs(pan - 128)) / 32;
-    int64_t finalPan = pan + swing * (static_cast<int64_t>(channel->panEnvOut) - 32);
+    int64_t finalPan = pan + swing * (static_cast<int64_t>(channel->panEnvelopeState.out) - 32);
     if (finalPan < 0) finalPan = 0;
     if (finalPan > 255) finalPan = 255;
     voice->pan = static_cast<int32_t>(finalPan);

@@ -187,7 +187,7 @@ TEST(Retrigger, EveryXTicks) {
         put(module, 0, 0, 0, cell(NOTE_C4, 1, 0, EFFECT_EXTENDED, c.param));
         Engine engine(module);
         EXPECT_EQ(triggers(engine), c.triggered) << std::hex << int(c.param);
-        EXPECT_EQ(engine.channel(0).volEnvTick, 6) << "the envelope is not reset";
+        EXPECT_EQ(engine.channel(0).volumeEnvelopeState.tick, 6) << "the envelope is not reset";
     }
 }
 
@@ -356,8 +356,8 @@ TEST(PerTickPass, MissingInstrumentRunsNoEnvelope) {
     put(module, 0, 0, 0, cell(NOTE_C4, 7, 0, EFFECT_KEY_OFF, 0));
     Engine engine(module);
     engine.tick(6);
-    EXPECT_EQ(engine.channel(0).volEnvTick, 0);
-    EXPECT_EQ(engine.channel(0).volEnvOut, 0);  // the key-off without an envelope silenced it
+    EXPECT_EQ(engine.channel(0).volumeEnvelopeState.tick, 0);
+    EXPECT_EQ(engine.channel(0).volumeEnvelopeState.out, 0);  // the key-off without an envelope silenced it
     EXPECT_EQ(engine.channel(0).fadeoutVolume, 65536);
 }
 

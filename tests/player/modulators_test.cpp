@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
+
+#include "player/channel_steps.h"
 
 using namespace xmplayer;
 
@@ -26,38 +30,29 @@ struct EnvelopeCase {
     bool stoppedAtEnd;
 };
 
-// Runs a volume envelope over the channel's volume-envelope fields from the state a new note leaves. The
-// points live in a heap block of exactly the record's 20 points, so that a read past them trips ASan.
+// Runs one envelope from the state a new note leaves. The points live in a heap block of exactly the
+// record's 20 points, so that a read past them trips ASan.
 struct EnvelopeRunner {
-    Channel channel{};
+    EnvelopeState state{};
     std::vector<EnvelopePoint> points = std::vector<EnvelopePoint>(ENVELOPE_POINTS);
-    uint8_t pointCount = 0;
-    uint8_t type = ENVELOPE_ON;
-    uint8_t sustain = 0;
-    uint8_t loopStart = 0;
-    uint8_t loopEnd = 0;
+    EnvelopeShape shape{};
+    bool keyOff = false;
 
-    explicit EnvelopeRunner(const EnvelopeCase& c)
-        : pointCount(c.pointCount), type(c.type), sustain(c.sustain), loopStart(c.loopStart), loopEnd(c.loopEnd) {
+    explicit EnvelopeRunner(const EnvelopeCase& c) {
         for (size_t i = 0; i < c.points.size(); ++i) points[i] = {c.points[i][0], c.points[i][1]};
-        channel.volEnvOut = 64;
-        channel.volEnvPoint = c.startPoint;
-        channel.volEnvValue = c.startValue;
-    }
-
-    int32_t step() {
-        channel.updateFlags = 0;
-        envelopeStep(&channel, &channel.volEnvPoint, &channel.volEnvTick, type, pointCount, points.data(), loopEnd,
-                     loopStart, sustain, &channel.volEnvOut, &channel.volEnvValue, &channel.volEnvStopped,
-                     &channel.volEnvDelta, UPDATE_VOLUME);
-        EXPECT_EQ(channel.updateFlags, UPDATE_VOLUME);
-        return channel.volEnvOut;
+        shape = {points.data(), c.pointCount, c.sustain, c.loopStart, c.loopEnd, c.type};
+        state.out = 64;
+        state.point = c.startPoint;
+        state.value = c.startValue;
     }
 
     // Steps as the callers do: never once the envelope has stopped.
     std::vector<int32_t> run(size_t steps) {
         std::vector<int32_t> outputs;
-        for (size_t i = 0; i < steps; ++i) outputs.push_back(channel.volEnvStopped ? channel.volEnvOut : step());
+        for (size_t i = 0; i < steps; ++i) {
+            if (!state.stopped) envelopeStep(&state, shape, keyOff);
+            outputs.push_back(state.out);
+        }
         return outputs;
     }
 };
@@ -110,7 +105,7 @@ TEST_P(EnvelopeTable, OutputsPerStep) {
     const EnvelopeCase& c = GetParam();
     EnvelopeRunner runner(c);
     EXPECT_EQ(runner.run(c.outputs.size()), c.outputs);
-    EXPECT_EQ(runner.channel.volEnvStopped != 0, c.stoppedAtEnd);
+    EXPECT_EQ(runner.state.stopped != 0, c.stoppedAtEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeTable, testing::ValuesIn(envelopeCases),
@@ -119,22 +114,49 @@ INSTANTIATE_TEST_SUITE_P(Envelope, EnvelopeTable, testing::ValuesIn(envelopeCase
 TEST(Envelope, SustainHoldsUntilKeyOffThenContinuesFromThePoint) {
     EnvelopeRunner runner({"", {{0, 0}, {4, 64}, {8, 32}}, 3, ON | SUSTAIN, 1, 0, 0, 0, 0, {}, false});
     EXPECT_EQ(runner.run(10), (std::vector<int32_t>{0, 16, 32, 48, 64, 64, 64, 64, 64, 64}));
-    EXPECT_EQ(runner.channel.volEnvTick, 4) << "the tick counter is frozen while held";
+    EXPECT_EQ(runner.state.tick, 4) << "the tick counter is frozen while held";
 
-    runner.channel.keyOff = 1;
+    runner.keyOff = true;
     EXPECT_EQ(runner.run(5), (std::vector<int32_t>{64, 56, 48, 40, 32}));
-    EXPECT_TRUE(runner.channel.volEnvStopped);
+    EXPECT_TRUE(runner.state.stopped);
 }
 
-TEST(Envelope, PanningEnvelopeRaisesItsOwnFlag) {
+// The channel's two envelope steps each take their own shape from the instrument and run their own state.
+// The two shapes differ in every field that matters here, so a field taken from the other envelope changes
+// the outputs: the volume envelope (no flags) stops on its second point although a third is stored; the
+// panning envelope holds on its sustain point until the key-off and then loops between points 1 and 2.
+TEST(EnvelopeSteps, EachEnvelopeFollowsItsOwnShapeAndRaisesItsOwnFlag) {
+    Instrument instrument{};
+    const EnvelopePoint volumePoints[] = {{0, 64}, {4, 0}, {8, 64}};
+    const EnvelopePoint panPoints[] = {{0, 0}, {2, 32}, {4, 64}, {6, 0}};
+    std::copy(std::begin(volumePoints), std::end(volumePoints), instrument.volumeEnvelope);
+    std::copy(std::begin(panPoints), std::end(panPoints), instrument.panEnvelope);
+    instrument.volumeType = ON;
+    instrument.volumePointCount = 2;
+    instrument.panType = ON | SUSTAIN | LOOP;
+    instrument.panPointCount = 3;
+    instrument.panSustain = 1;
+    instrument.panLoopStart = 1;
+    instrument.panLoopEnd = 2;
+
     Channel channel{};
-    const EnvelopePoint points[ENVELOPE_POINTS] = {{0, 32}, {4, 0}};
-    envelopeStep(&channel, &channel.panEnvPoint, &channel.panEnvTick, ON, 2, points, 0, 0, 0, &channel.panEnvOut,
-                 &channel.panEnvValue, &channel.panEnvStopped, &channel.panEnvDelta, UPDATE_PAN);
-    EXPECT_EQ(channel.updateFlags, UPDATE_PAN);
-    EXPECT_EQ(channel.panEnvOut, 32);
-    EXPECT_EQ(channel.panEnvDelta, -(8 << 16));
-    EXPECT_EQ(channel.volEnvOut, 0) << "the volume envelope fields are not touched";
+    std::vector<int32_t> volume, pan;
+    std::vector<uint8_t> flags;
+    for (int step = 0; step < 10; ++step) {
+        channel.keyOff = step >= 6;
+        channel.updateFlags = 0;
+        stepVolumeEnvelope(&channel, &instrument);
+        stepPanEnvelope(&channel, &instrument);
+        volume.push_back(channel.volumeEnvelopeState.out);
+        pan.push_back(channel.panEnvelopeState.out);
+        flags.push_back(channel.updateFlags);
+    }
+    EXPECT_EQ(volume, (std::vector<int32_t>{64, 48, 32, 16, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(pan, (std::vector<int32_t>{0, 16, 32, 32, 32, 32, 32, 48, 32, 48}));
+    const uint8_t both = UPDATE_VOLUME | UPDATE_PAN;
+    EXPECT_EQ(flags, (std::vector<uint8_t>{both, both, both, both, both, UPDATE_PAN, UPDATE_PAN, UPDATE_PAN,
+                                           UPDATE_PAN, UPDATE_PAN}))
+        << "a stopped envelope raises nothing";
 }
 
 // Values far above 64 (a file may hold any 16-bit value) wrap like 32-bit registers instead of overflowing.

@@ -37,8 +37,8 @@ TEST(ProcessRow, NoteWithInstrumentResetsAndTriggers) {
     EXPECT_EQ(channel.volume, 40);
     EXPECT_EQ(channel.pan, 200);
     EXPECT_EQ(channel.fadeoutVolume, 65536);
-    EXPECT_EQ(channel.volEnvOut, 64);
-    EXPECT_EQ(channel.panEnvOut, 32);
+    EXPECT_EQ(channel.volumeEnvelopeState.out, 64);
+    EXPECT_EQ(channel.panEnvelopeState.out, 32);
     EXPECT_EQ(channel.keyOff, 0);
     EXPECT_TRUE(channel.updateFlags & UPDATE_TRIGGER);
     EXPECT_EQ(engine.voice(1).sample, engine.song->instruments[0].samples[0]);
@@ -219,17 +219,17 @@ TEST(ProcessRow, KeyOff) {
         put(module, 0, 1, 0, c.keyOff);
         Engine engine(module);
         engine.tick(6);
-        EXPECT_EQ(engine.channel(0).volEnvOut, c.envelope ? 48 : 64) << c.name;
+        EXPECT_EQ(engine.channel(0).volumeEnvelopeState.out, c.envelope ? 48 : 64) << c.name;
         EXPECT_EQ(engine.channel(0).fadeoutVolume, 65536) << c.name;
         engine.tick();
         const Channel& channel = engine.channel(0);
         EXPECT_EQ(channel.keyOff, 1) << c.name;
         EXPECT_EQ(channel.fadeoutVolume, 65536 - 1000) << c.name;
-        EXPECT_EQ(channel.volEnvOut, c.envelope ? 48 : 0) << c.name;
+        EXPECT_EQ(channel.volumeEnvelopeState.out, c.envelope ? 48 : 0) << c.name;
         engine.tick(2);
         EXPECT_EQ(channel.fadeoutVolume, 65536 - 3000) << c.name;
         if (c.envelope) {
-            EXPECT_LT(channel.volEnvOut, 48) << c.name;  // past the sustain point
+            EXPECT_LT(channel.volumeEnvelopeState.out, 48) << c.name;  // past the sustain point
         }
     }
 }
@@ -466,14 +466,14 @@ TEST(FirstTickEffects, EnvelopePosition) {
         Engine engine(module);
         engine.tick();
         const Channel& channel = engine.channel(0);
-        EXPECT_EQ(channel.volEnvOut, c.out) << int(c.param);
-        EXPECT_EQ(channel.volEnvStopped, c.stopped) << int(c.param);
+        EXPECT_EQ(channel.volumeEnvelopeState.out, c.out) << int(c.param);
+        EXPECT_EQ(channel.volumeEnvelopeState.stopped, c.stopped) << int(c.param);
         if (c.envelopeOn && !c.stopped) {
-            EXPECT_EQ(channel.volEnvPoint, c.point) << int(c.param);  // the next point to reach
-            EXPECT_EQ(channel.volEnvTick, c.param) << int(c.param);
+            EXPECT_EQ(channel.volumeEnvelopeState.point, c.point) << int(c.param);  // the next point to reach
+            EXPECT_EQ(channel.volumeEnvelopeState.tick, c.param) << int(c.param);
         }
         engine.tick();
-        EXPECT_EQ(channel.volEnvOut, c.outNextTick) << int(c.param);
+        EXPECT_EQ(channel.volumeEnvelopeState.out, c.outNextTick) << int(c.param);
     }
 }
 
@@ -490,9 +490,9 @@ TEST(FirstTickEffects, EnvelopePositionWithMalformedEnvelope) {
         const_cast<Instrument&>(engine.song->instruments[0]).volumePointCount = 200;
         engine.tick(6);
         if (param == 255) {
-            EXPECT_EQ(engine.channel(0).volEnvStopped, 1);
-            EXPECT_EQ(engine.channel(0).volEnvPoint, 20);
-            EXPECT_EQ(engine.channel(0).volEnvOut, 0);  // the record's last point
+            EXPECT_EQ(engine.channel(0).volumeEnvelopeState.stopped, 1);
+            EXPECT_EQ(engine.channel(0).volumeEnvelopeState.point, 20);
+            EXPECT_EQ(engine.channel(0).volumeEnvelopeState.out, 0);  // the record's last point
         }
     }
 }

@@ -153,7 +153,7 @@ TEST_F(VoiceUpdate, VolumeFromFourFactors) {
     for (const auto& c : cases) {
         channel.volume = c.volume;
         channel.volumeOffset = c.offset;
-        channel.volEnvOut = c.envelope;
+        channel.volumeEnvelopeState.out = c.envelope;
         channel.fadeoutVolume = c.fadeout;
         song.globalVolume = c.global;
         update(UPDATE_VOLUME);
@@ -176,7 +176,7 @@ TEST_F(VoiceUpdate, PanningEnvelopeSwingsWidestAtTheCentre) {
     };
     for (const auto& c : cases) {
         channel.pan = c.pan;
-        channel.panEnvOut = c.envelope;
+        channel.panEnvelopeState.out = c.envelope;
         update(UPDATE_PAN);
         EXPECT_EQ(channel.voice->pan, c.result) << "pan " << c.pan << " envelope " << c.envelope;
     }
@@ -187,9 +187,9 @@ TEST_F(VoiceUpdate, GainsSplitTheVolumeByPanning) {
         int32_t pan, left, right;
     } cases[] = {{128, 63, 63}, {0, 0, 127}, {255, 127, 0}, {64, 31, 95}};
     channel.volume = 64;
-    channel.volEnvOut = 64;
+    channel.volumeEnvelopeState.out = 64;
     channel.fadeoutVolume = 65536;
-    channel.panEnvOut = 32;
+    channel.panEnvelopeState.out = 32;
     for (const auto& c : cases) {
         channel.pan = c.pan;
         update(UPDATE_VOLUME | UPDATE_PAN);  // the volume first uses the old panning, the panning then redoes it
@@ -288,7 +288,7 @@ TEST_F(VoiceUpdate, TriggerWithVolumeAndFrequencyUpdatesOnlyTheNewVoice) {
     defaultPlayer().voices[CHANNEL_VOICE].sample = &sampleA;
     defaultPlayer().voices[CHANNEL_VOICE].pan = 128;
     channel.volume = 64;
-    channel.volEnvOut = 64;
+    channel.volumeEnvelopeState.out = 64;
     channel.fadeoutVolume = 65536;
     channel.period = 4608;
     song.flags = SONG_FLAG_LINEAR_TABLE;
@@ -303,7 +303,7 @@ TEST_F(VoiceUpdate, RepeatedTriggersUseOnlyTheChannelsTwoVoices) {
     Voice before[VOICE_POOL_SIZE];
     std::memcpy(before, defaultPlayer().voices, sizeof(before));
     channel.volume = 64;
-    channel.volEnvOut = 64;
+    channel.volumeEnvelopeState.out = 64;
     channel.fadeoutVolume = 65536;
     for (int i = 0; i < 4; ++i) update(UPDATE_TRIGGER | UPDATE_VOLUME, &sampleB);
     EXPECT_EQ(channel.voice, &defaultPlayer().voices[PARTNER_VOICE]) << "3 (idle, restarted), then 35, 3, 35";
