@@ -123,7 +123,10 @@ bool validStream(const xmplayer_stream* stream) { return stream && stream->read 
 
 const Module* readHost(const xmplayer_stream* stream, void* user, const ErrorOut& out, int* result) {
     HostSource source{*stream, user, false};
-    return readFromStream(hostStream(source), -1, out, result);
+    const Module* module = readFromStream(hostStream(source), -1, out, result);
+    // What the reader made of a stream that stopped answering says less than that it stopped.
+    if (!module && source.failed) *result = loadFailure(out, XMPLAYER_LOAD_OPEN, "stream (its seek or tell failed)");
+    return module;
 }
 
 // The one-step load: a module of the player's own, replacing the song it had; the song waits at its start

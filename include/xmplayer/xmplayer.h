@@ -183,7 +183,7 @@ typedef struct xmplayer_stream {
      * may deliver fewer than asked before the end: it is asked again for the rest. */
     size_t (*read)(void* user, void* buffer, size_t count);
     /* Moves to offset from XMPLAYER_SEEK_SET, _CUR or _END; returns 0, or -1 when it cannot (the load then
-     * fails as truncated where it was). */
+     * fails with XMPLAYER_LOAD_OPEN, as it does when tell fails). */
     int (*seek)(void* user, int64_t offset, int whence);
     /* The current position, or -1 when it cannot tell. */
     int64_t (*tell)(void* user);

@@ -2,7 +2,9 @@
  * control latency measurements (control_latency.py). Each control is printed as it is made:
  *   EVENT HEARD_FRAME SECONDS
  * HEARD_FRAME is the end of the block being heard when the call was made (the frame the position reports:
- * the sound at the call lies less than a block before it), SECONDS the monotonic clock. Events, a second apart after three seconds of music:
+ * the sound at the call lies less than a block before it), SECONDS the monotonic clock. After three seconds
+ * of music the first queries that measure the song (sub-songs, length, row starts, the preparation for
+ * seeking), between the events query and queried, which must not disturb the sound; then, a second apart:
  * gain 0, gain 1, mute of every channel, unmute, pause, resume, seek to SEEK_SECONDS, stop.
  *
  *   control_host SONG.xm
@@ -59,6 +61,16 @@ int main(int argc, char** argv) {
     check(xmplayer_get_song_info(player, &info), "song info");
     check(xmplayer_play(player), "play");
     wait_seconds(3.0);
+    report(player, "query");
+    xmplayer_subsong subsongs[16];
+    xmplayer_song_length length;
+    xmplayer_row_start rows[16];
+    if (xmplayer_get_subsongs(player, subsongs, 16) < 1) check(XMPLAYER_ERROR_STATE, "sub-songs");
+    check(xmplayer_get_song_length(player, &length), "length");
+    if (xmplayer_get_row_starts(player, rows, 16) < 1) check(XMPLAYER_ERROR_STATE, "row starts");
+    check(xmplayer_prepare_seeking(player), "prepare seeking");
+    report(player, "queried");
+    wait_seconds(1.0);
     report(player, "gain0");
     check(xmplayer_set_gain(player, 0.0), "gain 0");
     wait_seconds(1.0);

@@ -16,7 +16,9 @@ from that end (at least) to a block more (at most):
   - seek: the start of the stretch at the new place.
 Checks that every control is heard, that the music after each equals the render, and (as a check that the
 ring is rendered again, not as a speed goal) that each is heard well before the two-second ring would
-have brought it. Prints the latencies; bench/run prints them too (--report).
+have brought it. Before the controls the host makes the first queries that measure the song: the
+recording must stay one exact copy of the render from before them to half a second after. Prints the
+latencies; bench/run prints them too (--report).
 """
 import argparse
 import os
@@ -77,6 +79,10 @@ def latencies(events, stretches):
         start, render, _ = stretches[index]
         return start + frame - render
 
+    # The queries leave the sound alone: one exact stretch runs through them.
+    before = holding(stretches, events["query"][0])
+    if before is None or before != holding(stretches, events["queried"][0] + FRAME_RATE // 2):
+        failures.append("the recording is no exact copy of the render across the first queries")
     current = holding(stretches, events["gain0"][0])
     if current is None:
         return found, ["the frame heard at the first control is in no exact stretch of the recording"]
@@ -136,7 +142,8 @@ def measure(host, xmtool, song):
     if run.returncode != 0:
         return {}, ["control_host exited with status %d" % run.returncode], details
     events = read_events(run.stdout)
-    missing = [name for name in ("gain0", "gain1", "mute", "unmute", "pause", "resume", "seek") if name not in events]
+    missing = [name for name in ("query", "queried", "gain0", "gain1", "mute", "unmute", "pause", "resume", "seek")
+               if name not in events]
     if missing:
         return {}, ["control_host reported no " + ", ".join(missing)], details
     stretches = recording_map(recording, rendered)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "player/effects.h"
 #include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
@@ -402,6 +405,211 @@ TEST(DevicePlayback, PlaysOnTheNullDeviceWhileThePositionMovesAndRenderWaits) {
     EXPECT_EQ(xmplayer_is_playing(player.get()), 0);
     // After the stop, pulling starts the song over.
     EXPECT_TRUE(pull<int16_t>(player.get(), 44100, {4096}) == start);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Records that grow ---
+
+TEST(Records, SettingsOfAnEarlierOrLaterCallerAreReadAsFarAsTheyGo) {
+    // An earlier caller knows the size, the rate and the format: the rest takes the defaults.
+    xmplayer_settings earlier;
+    std::memset(&earlier, 0x7F, sizeof earlier);
+    earlier.size = offsetof(xmplayer_settings, stereo);
+    earlier.rate = 48000;
+    earlier.format = XMPLAYER_FORMAT_F32;
+    xmplayer_player* player = nullptr;
+    ASSERT_EQ(xmplayer_create(&earlier, &player), XMPLAYER_OK);
+    PlayerPtr owned(player);
+    xmplayer_settings chosen{};
+    ASSERT_EQ(xmplayer_get_settings(player, &chosen), XMPLAYER_OK);
+    EXPECT_EQ(chosen.size, sizeof(xmplayer_settings));
+    EXPECT_EQ(chosen.rate, 48000);
+    EXPECT_EQ(chosen.format, XMPLAYER_FORMAT_F32);
+    EXPECT_EQ(chosen.stereo, XMPLAYER_STEREO_NORMAL);
+    EXPECT_EQ(chosen.ring_ms, XMPLAYER_RING_MS_DEFAULT);
+    EXPECT_EQ(chosen.device, XMPLAYER_DEVICE_SYSTEM);
+
+    // A later caller's fields that this library does not know are taken only while they are zero.
+    struct LaterSettings {
+        xmplayer_settings known;
+        int32_t unknown[3];
+    } later{};
+    xmplayer_default_settings(&later.known);
+    later.known.size = sizeof later;
+    ASSERT_EQ(xmplayer_create(&later.known, &player), XMPLAYER_OK);
+    xmplayer_destroy(player);
+    later.unknown[2] = 1;
+    player = reinterpret_cast<xmplayer_player*>(&later);
+    EXPECT_EQ(xmplayer_create(&later.known, &player), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(player, nullptr);
+}
+
+TEST(Records, FilledRecordsTakeTheCallersSize) {
+    PlayerPtr player = makePlayer();
+    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
+    ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    pull<int16_t>(player.get(), 5000, {});
+    constexpr uint8_t UNTOUCHED = 0xAB;
+
+    // An earlier caller's position knows no frame: the library writes what it knows and nothing beyond.
+    xmplayer_position full{}, earlier;
+    std::memset(&earlier, UNTOUCHED, sizeof earlier);
+    ASSERT_EQ(xmplayer_get_position(player.get(), &full), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_get_position_sized(player.get(), &earlier, offsetof(xmplayer_position, frame)), XMPLAYER_OK);
+    EXPECT_EQ(earlier.order, full.order);
+    EXPECT_EQ(earlier.row, full.row);
+    EXPECT_EQ(earlier.time_ms, full.time_ms);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&earlier)[offsetof(xmplayer_position, frame)], UNTOUCHED);
+
+    // Arrays are laid out at the caller's size: entries of an earlier caller that knows two fields.
+    xmplayer_subsong subsongs[4];
+    const int32_t count = xmplayer_get_subsongs(player.get(), subsongs, 4);
+    ASSERT_EQ(count, 2);
+    constexpr size_t EARLIER_SUBSONG = offsetof(xmplayer_subsong, seconds);
+    std::vector<uint8_t> packed(EARLIER_SUBSONG * 3, UNTOUCHED);
+    ASSERT_EQ(xmplayer_get_subsongs_sized(player.get(), reinterpret_cast<xmplayer_subsong*>(packed.data()), 3,
+                                          EARLIER_SUBSONG),
+              count);
+    for (int32_t i = 0; i < count; ++i) {
+        xmplayer_subsong entry;
+        std::memcpy(&entry, packed.data() + i * EARLIER_SUBSONG, EARLIER_SUBSONG);
+        EXPECT_EQ(entry.start_order, subsongs[i].start_order);
+        EXPECT_EQ(entry.frames, subsongs[i].frames);
+    }
+    EXPECT_EQ(packed[EARLIER_SUBSONG * 2], UNTOUCHED);
+
+    // A later caller's record gets zeros in the fields this library does not know.
+    struct LaterLength {
+        xmplayer_song_length known;
+        int64_t unknown;
+    } later;
+    std::memset(&later, UNTOUCHED, sizeof later);
+    ASSERT_EQ(xmplayer_get_song_length_sized(player.get(), &later.known, sizeof later), XMPLAYER_OK);
+    EXPECT_EQ(later.known.frames, subsongs[0].frames);
+    EXPECT_EQ(later.unknown, 0);
+
+    // Load errors both ways: an earlier record lacks the stream size, which its words then leave out.
+    xmplayer_load_error error;
+    std::memset(&error, UNTOUCHED, sizeof error);
+    constexpr size_t EARLIER_ERROR = offsetof(xmplayer_load_error, stream_size);
+    EXPECT_EQ(xmplayer_load_memory_sized(player.get(), bytes.data(), 200, &error, EARLIER_ERROR), XMPLAYER_ERROR_LOAD);
+    EXPECT_EQ(error.code, XMPLAYER_LOAD_TRUNCATED);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&error)[EARLIER_ERROR], UNTOUCHED);
+    char text[256];
+    xmplayer_error_message_sized(&error, EARLIER_ERROR, text, sizeof text);
+    EXPECT_STREQ(text, "truncated: the module ends inside the module header, which starts at byte 60");
+    EXPECT_EQ(xmplayer_load_memory_sized(player.get(), bytes.data(), 200, &error, 0), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    xmplayer_position position;
+    EXPECT_EQ(xmplayer_get_position_sized(player.get(), &position, 0), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(xmplayer_get_subsongs_sized(player.get(), subsongs, 4, 0), XMPLAYER_ERROR_INVALID_ARGUMENT);
+}
+
+// A host whose seek or tell fails, at once or partway: the load fails with words and the player works.
+struct FailingHost {
+    HostBytes bytes;
+    int64_t seeksBeforeFailing;
+    bool tellFails;
+};
+
+size_t failingRead(void* user, void* buffer, size_t count) {
+    return hostRead(&static_cast<FailingHost*>(user)->bytes, buffer, count);
+}
+
+int failingSeek(void* user, int64_t offset, int whence) {
+    auto* host = static_cast<FailingHost*>(user);
+    if (host->seeksBeforeFailing-- <= 0) return -1;
+    return hostSeek(&host->bytes, offset, whence);
+}
+
+int64_t failingTell(void* user) {
+    auto* host = static_cast<FailingHost*>(user);
+    return host->tellFails ? -1 : hostTell(&host->bytes);
+}
+
+TEST(Loading, AHostStreamThatStopsAnsweringFailsTheLoadInWords) {
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
+    const xmplayer_stream stream{failingRead, failingSeek, failingTell};
+    PlayerPtr player = makePlayer();
+    for (const FailingHost& setup : {FailingHost{{bytes}, 0, false}, FailingHost{{bytes}, 5, false},
+                                     FailingHost{{bytes}, 1000000, true}}) {
+        FailingHost host = setup;
+        xmplayer_load_error error{};
+        EXPECT_EQ(xmplayer_load_callbacks(player.get(), &stream, &host, &error), XMPLAYER_ERROR_LOAD);
+        EXPECT_EQ(error.code, XMPLAYER_LOAD_OPEN);
+        char text[128];
+        xmplayer_error_message(&error, text, sizeof text);
+        EXPECT_STREQ(text, "cannot open the stream (its seek or tell failed)");
+        EXPECT_EQ(xmplayer_render(player.get(), text, sizeof text, 4), XMPLAYER_ERROR_STATE);
+    }
+    ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    EXPECT_EQ(pull<int16_t>(player.get(), 100, {}).size(), 200u);
+}
+
+// --- Queries during device playback ---
+
+// A module whose 256 orders each loop on themselves at the slowest speed, 32 channels playing: 256
+// sub-songs to measure, a first query that takes a while.
+constexpr int32_t MANY_TUNES = 256;
+
+std::vector<uint8_t> manyTunesModule() {
+    XmModule module = engineModule(32, 64, MANY_TUNES, 1000);
+    module.orders.clear();
+    for (int32_t order = 0; order < MANY_TUNES; ++order) {
+        module.orders.push_back(static_cast<uint8_t>(order));
+        for (int channel = 1; channel < 32; ++channel) put(module, order, 0, channel, cell(49, 1));
+        put(module, order, 0, 0, cell(49, 1, 0, EFFECT_SPEED_TEMPO, 31));
+        put(module, order, 63, 0, cell(0, 0, 0, EFFECT_POSITION_JUMP, static_cast<uint8_t>(order)));
+    }
+    return buildXm(module);
+}
+
+TEST(DevicePlayback, FirstQueriesRunWhileTheDevicePlaysOn) {
+    const std::vector<uint8_t> bytes = manyTunesModule();
+    PlayerPtr player = makePlayer();
+    ASSERT_EQ(xmplayer_load_memory(player.get(), bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    using Clock = std::chrono::steady_clock;
+    auto frameNow = [&] {
+        xmplayer_position position{};
+        xmplayer_get_position(player.get(), &position);
+        return position.frame;
+    };
+    while (frameNow() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // A watcher notes where the music is every few milliseconds while this thread asks; the position may
+    // trail the clock by the block being heard and a poll, never by more.
+    const int64_t toleranceFrames = 44100 * 60 / 1000;
+    std::atomic<bool> asking{true};
+    int64_t worstLag = 0;
+    std::thread watcher([&] {
+        const Clock::time_point start = Clock::now();
+        const int64_t startFrame = frameNow();
+        while (asking) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            worstLag = std::max<int64_t>(worstLag, startFrame + static_cast<int64_t>(seconds * 44100) - frameNow());
+        }
+    });
+    const Clock::time_point asked = Clock::now();
+    xmplayer_subsong subsongs[MANY_TUNES];
+    EXPECT_EQ(xmplayer_get_subsongs(player.get(), subsongs, MANY_TUNES), MANY_TUNES);
+    xmplayer_song_length length{};
+    EXPECT_EQ(xmplayer_get_song_length(player.get(), &length), XMPLAYER_OK);
+    xmplayer_row_start rows[4];
+    EXPECT_EQ(xmplayer_get_row_starts(player.get(), rows, 4), 64);
+    EXPECT_EQ(xmplayer_prepare_seeking(player.get()), XMPLAYER_OK);
+    const double queriesSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    asking = false;
+    watcher.join();
+    EXPECT_EQ(xmplayer_is_playing(player.get()), 1);
+    EXPECT_LE(worstLag, toleranceFrames) << "the queries took " << queriesSeconds << " s";
+    std::printf("the first queries took %.3f s; the position trailed the device clock by at most %.1f ms\n",
+                queriesSeconds, worstLag * 1000.0 / 44100);
+    EXPECT_EQ(length.frames, subsongs[0].frames);
+    ASSERT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
 }
 
 }  // namespace
