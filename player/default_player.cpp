@@ -1,5 +1,6 @@
-// The global interface of player.h: one default player behind the functions that take a song or nothing,
-// and the record of the last load. The song argument only says which song to start; the queries report
+// The global interface of player.h and all the state it keeps for the process: the host's table of stream
+// functions, one default player behind the functions that take a song or nothing, and the record of the
+// last load. The song argument only says which song to start; the queries report
 // whatever the player plays. A song of this interface owns its module alone, and what playing changes in
 // it (the global volume's slide memory, E5x's finetunes) carries over from one playback to the next.
 #include <cstdlib>
@@ -16,6 +17,9 @@ namespace xmplayer {
 
 namespace {
 
+// The host's five stream functions: all set or all null, never a partial table.
+StreamCallbacks streamCallbacks{};
+
 // Why the last loadSong failed (getLoadError).
 LoadError lastLoadError{LOAD_ERROR_NONE, "", -1, -1, -1, -1, 0};
 
@@ -27,6 +31,32 @@ void stopDefaultPlayback() {
 }
 
 }  // namespace
+
+void setStreamCallbacks(StreamOpenFunction open, StreamCloseFunction close, StreamReadFunction read,
+                        StreamSeekFunction seek, StreamTellFunction tell) {
+    if (open && close && read && seek && tell)
+        streamCallbacks = StreamCallbacks{open, close, read, seek, tell};
+    else
+        streamCallbacks = StreamCallbacks{};
+}
+
+bool streamCallbacksInstalled() {
+    return streamCallbacks.open && streamCallbacks.close && streamCallbacks.read && streamCallbacks.seek &&
+           streamCallbacks.tell;
+}
+
+SongStream* streamOpen(const char* name) {
+    if (!streamCallbacks.open) return nullptr;
+    auto* stream = static_cast<SongStream*>(calloc(1, sizeof(SongStream)));
+    if (!stream) return nullptr;
+    stream->callbacks = &streamCallbacks;
+    stream->handle = streamCallbacks.open(name);
+    if (!stream->handle) {
+        free(stream);
+        return nullptr;
+    }
+    return stream;
+}
 
 Player& defaultPlayer() {
     // In static storage, set up on first use; it allocates nothing until a song plays.

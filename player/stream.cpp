@@ -4,41 +4,8 @@
 
 namespace xmplayer {
 
-namespace {
-
-// The host's five stream functions: all set or all null, never a partial table.
-StreamCallbacks streamCallbacks{};
-
-}  // namespace
-
-void setStreamCallbacks(StreamOpenFunction open, StreamCloseFunction close, StreamReadFunction read,
-                        StreamSeekFunction seek, StreamTellFunction tell) {
-    if (open && close && read && seek && tell)
-        streamCallbacks = StreamCallbacks{open, close, read, seek, tell};
-    else
-        streamCallbacks = StreamCallbacks{};
-}
-
-bool streamCallbacksInstalled() {
-    return streamCallbacks.open && streamCallbacks.close && streamCallbacks.read && streamCallbacks.seek &&
-           streamCallbacks.tell;
-}
-
-// Every wrapper also checks the member it calls: a host that empties the table while a stream is open
-// gets reads of 0 bytes instead of a call through null.
-
-SongStream* streamOpen(const char* name) {
-    if (!streamCallbacks.open) return nullptr;
-    auto* stream = static_cast<SongStream*>(calloc(1, sizeof(SongStream)));
-    if (!stream) return nullptr;
-    stream->callbacks = &streamCallbacks;
-    stream->handle = streamCallbacks.open(name);
-    if (!stream->handle) {
-        free(stream);
-        return nullptr;
-    }
-    return stream;
-}
+// Every wrapper also checks the member it calls: a host that empties the global table while a stream is
+// open gets reads of 0 bytes instead of a call through null.
 
 void streamClose(SongStream* stream) {
     if (!stream) return;

@@ -27,9 +27,9 @@ constexpr uint8_t SEEK_FROM_START = 0;
 constexpr uint8_t SEEK_FROM_CURRENT = 1;
 constexpr uint8_t SEEK_FROM_END = 2;
 
-// True when a complete table is installed.
+// The global table (setStreamCallbacks in player.h, kept with the global interface's other state): true
+// when a complete one is installed; a stream of it opened, null when none can be.
 bool streamCallbacksInstalled();
-
 SongStream* streamOpen(const char* name);
 void streamClose(SongStream* stream);
 int32_t streamRead(void* buffer, int32_t count, SongStream* stream);
