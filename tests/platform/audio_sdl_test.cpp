@@ -3,6 +3,7 @@
 // device playback, which must write exactly the frames of the offline render. Where SDL2 is not built in,
 // the SDL device fails to open and play reports the device error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -73,7 +74,10 @@ struct DiskDriver {
     ScopedEnv output;
 };
 
-fs::path tempFile(const std::string& name) { return fs::path(testing::TempDir()) / name; }
+// Named after the process too: other builds' tests may run at the same time.
+fs::path tempFile(const std::string& name) {
+    return fs::path(testing::TempDir()) / ("xmplayer-" + std::to_string(getpid()) + "-" + name);
+}
 
 bool silent(const std::vector<int16_t>& pcm, size_t frame) { return pcm[2 * frame] == 0 && pcm[2 * frame + 1] == 0; }
 
@@ -121,7 +125,7 @@ TEST(SdlDevice, PlayFailsWithTheDeviceErrorWhenTheDeviceCannotOpen) {
 // frame holds its index plus one (no frame is silence). Played, stopped and played again, the file holds
 // the loop from its frame 0 twice over, with only silence around (a paused device writes silence).
 TEST(SdlDevice, PlaysTheLoopFromItsStartAgainAfterAReset) {
-    DiskDriver disk(tempFile("xmplayer-sdl-loop.raw"));
+    DiskDriver disk(tempFile("sdl-loop.raw"));
     constexpr uint32_t LOOP_FRAMES = 1000;
     std::vector<int16_t> loop(LOOP_FRAMES * 2);
     for (uint32_t frame = 0; frame < LOOP_FRAMES; ++frame) {
@@ -181,7 +185,7 @@ TEST(SdlDevice, PlaysTheLoopFromItsStartAgainAfterAReset) {
 // file starts with the silence SDL writes while the device waits paused for the ring to be primed, and
 // may end with some.
 TEST(SdlDevice, PlayerOnTheSdlDeviceWritesTheOfflineRender) {
-    DiskDriver disk(tempFile("xmplayer-sdl-song.raw"));
+    DiskDriver disk(tempFile("sdl-song.raw"));
     const std::vector<uint8_t> song = embeddedSongBytes();
     PlayerPtr player = songPlayer(song, XMPLAYER_DEVICE_SDL, 400);
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
