@@ -39,7 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/xmplayer-config.cmake
         DESTINATION ${XMPLAYER_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: the shared library by default; `pkg-config --static` adds what the static archive needs: the
-# thread and audio libraries and the C++ runtime.
+# thread and audio libraries (ALSA and SDL2 as the packages they are, when built in) and the C++ runtime.
 set(pc_cflags "")
 if(WIN32 AND XMPLAYER_SHARED)
   set(pc_cflags " -DXMPLAYER_SHARED")
@@ -54,8 +54,12 @@ foreach(library IN LISTS XMPLAYER_RUNTIME_LIBRARIES)
   list(APPEND pc_libs_private -l${library})
 endforeach()
 if(XMPLAYER_WITH_ALSA)
-  set(pc_requires_private alsa)
+  list(APPEND pc_requires_private alsa)
 endif()
+if(XMPLAYER_WITH_SDL)
+  list(APPEND pc_requires_private sdl2)
+endif()
+list(JOIN pc_requires_private ", " pc_requires_private)
 list(REMOVE_DUPLICATES pc_libs_private)
 list(JOIN pc_libs_private " " pc_libs_private)
 if(IS_ABSOLUTE "${XMPLAYER_INSTALL_PKGCONFIGDIR}")

@@ -14,6 +14,7 @@ struct AudioDevice;
 constexpr int32_t AUDIO_BACKEND_DEFAULT = 0;
 constexpr int32_t AUDIO_BACKEND_SYSTEM = 1;  // the system's default output device (ALSA "default" here)
 constexpr int32_t AUDIO_BACKEND_NULL = 2;    // no sound; the byte clock runs in real time
+constexpr int32_t AUDIO_BACKEND_SDL = 3;     // SDL2's default output (its driver as SDL_AUDIODRIVER says)
 
 struct AudioFormat {
     uint32_t framesPerSecond;
@@ -42,8 +43,10 @@ int32_t audioResolveBackend(int32_t backend);
 // a tool names another); null restores "default". The name is copied.
 void audioSetSystemDevice(const char* name);
 
-// Null when the backend is unknown, the format is not supported or the device cannot be opened.
+// Null when the backend is unknown or not built in, the format is not supported or the device cannot be
+// opened.
 AudioDevice* audioOpen(int32_t backend, const AudioFormat& format);
+// Lends the buffer to the device; one at a time: false while another is prepared.
 bool audioPrepare(AudioDevice* device, AudioBuffer* buffer);
 // Starts playing the prepared buffer from its frame 0, in a loop without end. Only looping buffers (both
 // loop flags) are supported; false otherwise or when something already plays.

@@ -18,6 +18,8 @@
 
 namespace xmplayer {
 
+namespace {
+
 struct AlsaAudio {
     snd_pcm_t* pcm;
     uint32_t bytesPerFrame;
@@ -38,8 +40,6 @@ struct AlsaAudio {
     // writer's next read: taking this counter before each copy orders the copy after those writes.
     std::atomic<uint32_t> handOver;
 };
-
-namespace {
 
 // Device latency asked for when the player leaves it to us: small against the two-second ring, and large
 // enough that a sound server starved of CPU for a moment does not run dry. It costs no accuracy: the delay
@@ -101,9 +101,9 @@ uint32_t feed(void* parameter) {
     return 0;
 }
 
-}  // namespace
+AlsaAudio* self(void* device) { return static_cast<AlsaAudio*>(device); }
 
-AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
+void* openDevice(const AudioFormat& format) {
     snd_lib_error_set_handler(silentErrorHandler);
     const char* name = audioSystemDevice();
     snd_pcm_t* pcm = nullptr;
@@ -134,10 +134,11 @@ AlsaAudio* alsaAudioOpen(const AudioFormat& format) {
     return device;
 }
 
-bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength) {
-    if (byteLength < device->bytesPerFrame) return false;
-    device->data = data;
-    device->dataFrames = byteLength / device->bytesPerFrame;
+bool start(void* handle, AudioBuffer* buffer) {
+    AlsaAudio* device = self(handle);
+    if (buffer->byteLength < device->bytesPerFrame) return false;
+    device->data = buffer->data;
+    device->dataFrames = buffer->byteLength / device->bytesPerFrame;
     device->stop.store(false);
     device->audibleBytes.store(0);
     device->takenFrames.store(device->stagingFrames);
@@ -145,16 +146,18 @@ bool alsaAudioStart(AlsaAudio* device, const uint8_t* data, uint32_t byteLength)
     return device->feeder != nullptr;
 }
 
-uint32_t alsaAudioPosition(AlsaAudio* device) {
+uint32_t position(void* handle) {
+    AlsaAudio* device = self(handle);
     device->handOver.fetch_add(1, std::memory_order_release);
     return static_cast<uint32_t>(device->audibleBytes.load(std::memory_order_acquire));
 }
 
-uint64_t alsaAudioTakenFrames(AlsaAudio* device) { return device->takenFrames.load(std::memory_order_acquire); }
+uint64_t takenFrames(void* device) { return self(device)->takenFrames.load(std::memory_order_acquire); }
 
-void alsaAudioPublishWrites(AlsaAudio* device) { device->handOver.fetch_add(1, std::memory_order_release); }
+void publishWrites(void* device) { self(device)->handOver.fetch_add(1, std::memory_order_release); }
 
-void alsaAudioStop(AlsaAudio* device) {
+void stop(void* handle) {
+    AlsaAudio* device = self(handle);
     device->stop.store(true, std::memory_order_release);
     threadClose(device->feeder);
     device->feeder = nullptr;
@@ -163,7 +166,8 @@ void alsaAudioStop(AlsaAudio* device) {
     device->audibleBytes.store(0);
 }
 
-void alsaAudioClose(AlsaAudio* device) {
+void closeDevice(void* handle) {
+    AlsaAudio* device = self(handle);
     snd_pcm_close(device->pcm);
     delete[] device->staging;
     delete device;
@@ -171,18 +175,23 @@ void alsaAudioClose(AlsaAudio* device) {
     snd_config_update_free_global();
 }
 
+}  // namespace
+
+extern const AudioBackend alsaAudioBackend{.id = AUDIO_BACKEND_SYSTEM,
+                                           .open = openDevice,
+                                           .start = start,
+                                           .position = position,
+                                           .takenFrames = takenFrames,
+                                           .publishWrites = publishWrites,
+                                           .stop = stop,
+                                           .close = closeDevice};
+
 }  // namespace xmplayer
-#else  // no ALSA on this system: the system backend cannot open
+#else  // no ALSA in this build: the system backend never opens
 
 namespace xmplayer {
 
-AlsaAudio* alsaAudioOpen(const AudioFormat&) { return nullptr; }
-bool alsaAudioStart(AlsaAudio*, const uint8_t*, uint32_t) { return false; }
-uint32_t alsaAudioPosition(AlsaAudio*) { return 0; }
-uint64_t alsaAudioTakenFrames(AlsaAudio*) { return 0; }
-void alsaAudioPublishWrites(AlsaAudio*) {}
-void alsaAudioStop(AlsaAudio*) {}
-void alsaAudioClose(AlsaAudio*) {}
+extern const AudioBackend alsaAudioBackend = unavailableAudioBackend(AUDIO_BACKEND_SYSTEM);
 
 }  // namespace xmplayer
 #endif

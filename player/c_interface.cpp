@@ -148,7 +148,8 @@ bool validSettings(const xmplayer_settings& settings) {
            (settings.format == XMPLAYER_FORMAT_S16 || settings.format == XMPLAYER_FORMAT_F32) &&
            (settings.stereo == XMPLAYER_STEREO_NORMAL || settings.stereo == XMPLAYER_STEREO_REVERSED) &&
            settings.ring_ms >= XMPLAYER_RING_MS_MIN && settings.ring_ms <= XMPLAYER_RING_MS_MAX &&
-           (settings.device == XMPLAYER_DEVICE_SYSTEM || settings.device == XMPLAYER_DEVICE_NULL);
+           (settings.device == XMPLAYER_DEVICE_SYSTEM || settings.device == XMPLAYER_DEVICE_NULL ||
+            settings.device == XMPLAYER_DEVICE_SDL);
 }
 
 // The caller's settings over the defaults: a shorter record keeps the defaults of the fields it lacks; a
@@ -239,7 +240,9 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     initPlayer(engine);
     engine.mixRate = chosen.rate;
     engine.bufferLengthMs = chosen.ring_ms / 2;
-    engine.audioBackend = chosen.device == XMPLAYER_DEVICE_NULL ? AUDIO_BACKEND_NULL : AUDIO_BACKEND_SYSTEM;
+    engine.audioBackend = chosen.device == XMPLAYER_DEVICE_NULL  ? AUDIO_BACKEND_NULL
+                          : chosen.device == XMPLAYER_DEVICE_SDL ? AUDIO_BACKEND_SDL
+                                                                 : AUDIO_BACKEND_SYSTEM;
     // The engine's panning law puts panning 255 on the left; normal stereo is its mirror image.
     engine.swapStereo = chosen.stereo == XMPLAYER_STEREO_NORMAL;
     // Device playback for hosts that steer it: a short device queue, and the ring rendered again when a

@@ -108,7 +108,9 @@ typedef enum xmplayer_stereo {
 
 typedef enum xmplayer_device {
     XMPLAYER_DEVICE_SYSTEM = 0, /* the system's default audio output */
-    XMPLAYER_DEVICE_NULL = 1    /* no sound; playback runs at the pace of a real device */
+    XMPLAYER_DEVICE_NULL = 1,   /* no sound; playback runs at the pace of a real device */
+    XMPLAYER_DEVICE_SDL = 2     /* SDL2's default audio output, where the library was built with SDL2
+                                   (otherwise xmplayer_play fails with XMPLAYER_ERROR_DEVICE) */
 } xmplayer_device;
 
 #define XMPLAYER_RATE_MIN 8000

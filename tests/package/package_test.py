@@ -87,8 +87,9 @@ def cmake_configure_build(args, source, build, options):
     run(command + options)
 
 
-def check_installed(prefix, shared, alsa):
-    """The files of the package, the shared library's name and links, and whether ALSA is in the library."""
+def check_installed(prefix, shared, alsa, sdl):
+    """The files of the package, the shared library's name and links, and whether ALSA and SDL2 are in the
+    library and named by its package files."""
     lib = os.path.join(prefix, "lib")
     expected = ["include/xmplayer/xmplayer.h", "lib/libxmplayer.a", "lib/pkgconfig/xmplayer.pc",
                 "lib/cmake/xmplayer/xmplayer-config.cmake", "lib/cmake/xmplayer/xmplayer-config-version.cmake"]
@@ -111,13 +112,28 @@ def check_installed(prefix, shared, alsa):
                                  stdout=subprocess.PIPE, text=True, check=True).stdout
         if "Library soname: [libxmplayer.so.1]" not in dynamic:
             fail("the shared library's soname is not libxmplayer.so.1")
-        uses_alsa = any(name.startswith("libasound") for name in needed_libraries(os.path.join(lib, "libxmplayer.so")))
-        if uses_alsa != alsa:
-            fail("the shared library %s libasound" % ("needs" if uses_alsa else "does not need"))
+        needed = needed_libraries(os.path.join(lib, "libxmplayer.so"))
+        for library, wanted in (("libasound", alsa), ("libSDL2", sdl)):
+            uses = any(name.startswith(library) for name in needed)
+            if uses != wanted:
+                fail("the shared library %s %s" % ("needs" if uses else "does not need", library))
     undefined = subprocess.run(["nm", "-u", os.path.join(lib, "libxmplayer.a")], stdout=subprocess.PIPE,
                                text=True, check=True).stdout
-    if ("snd_pcm_open" in undefined) != alsa:
-        fail("the static library %s the ALSA backend" % ("has" if not alsa else "lacks"))
+    with open(os.path.join(lib, "pkgconfig", "xmplayer.pc")) as pc:
+        requires = re.search(r"^Requires\.private:(.*)$", pc.read(), re.M)
+    requires = re.findall(r"[\w.+-]+", requires.group(1)) if requires else []
+    with open(os.path.join(lib, "cmake", "xmplayer", "xmplayer-config.cmake")) as config:
+        config_text = config.read()
+    for backend, symbol, package, config_package, wanted in (("ALSA", "snd_pcm_open", "alsa", "ALSA", alsa),
+                                                             ("SDL2", "SDL_OpenAudioDevice", "sdl2", "SDL2", sdl)):
+        if (symbol in undefined) != wanted:
+            fail("the static library %s the %s backend" % ("has" if not wanted else "lacks", backend))
+        # The static library's dependency, for pkg-config --static and for the CMake package.
+        if (package in requires) != wanted:
+            fail("xmplayer.pc %s %s in Requires.private" % ("names" if not wanted else "does not name", package))
+        looked_up = re.search(r"if\(ON\)\s*find_package\(%s\b" % config_package, config_text) is not None
+        if looked_up != wanted:
+            fail("the CMake package %s %s" % ("looks for" if looked_up else "does not look for", config_package))
 
 
 def check_library_only_cache(build):
@@ -134,6 +150,7 @@ def command_install(args):
     shutil.rmtree(args.prefix, ignore_errors=True)
     options = ["-DXMPLAYER_LIBRARY_ONLY=ON", "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=" + args.prefix,
                "-DCMAKE_INSTALL_LIBDIR=lib", "-DXMPLAYER_ALSA=" + ("ON" if args.alsa else "OFF"),
+               "-DXMPLAYER_SDL=" + ("ON" if args.sdl else "OFF"),
                "-DXMPLAYER_SHARED=" + ("ON" if args.shared else "OFF")]
     if args.cxx:
         options.append("-DCMAKE_CXX_COMPILER=" + args.cxx)
@@ -141,7 +158,7 @@ def command_install(args):
     run([args.cmake, "--build", build, "-j", str(args.jobs)])
     run([args.cmake, "--install", build])
     check_library_only_cache(build)
-    check_installed(args.prefix, args.shared, args.alsa)
+    check_installed(args.prefix, args.shared, args.alsa, args.sdl)
 
 
 def command_subproject(args):
@@ -157,7 +174,7 @@ def command_subproject(args):
     run([args.cmake, "--build", build, "--target", "xmplayer_static", "-j", str(args.jobs)])
     run([args.cmake, "--install", build])
     check_library_only_cache(build)
-    check_installed(args.prefix, shared=False, alsa=True)
+    check_installed(args.prefix, shared=False, alsa=True, sdl=True)
 
 
 # ---- What the libraries define ----
@@ -499,6 +516,7 @@ def main():
     parser.add_argument("--xmtool", default="", help="xmtool of the build, for the reference render")
     parser.add_argument("--namespace", default="xmplayer", help="the namespace of the library's C++ code")
     parser.add_argument("--alsa", action="store_true", help="install: build the ALSA backend")
+    parser.add_argument("--sdl", action="store_true", help="install: build the SDL2 backend")
     parser.add_argument("--shared", action="store_true", help="install: build the shared library too")
     parser.add_argument("--static", action="store_true", help="link the examples with the static library")
     parser.add_argument("--shared-expected", action="store_true", help="the examples load libxmplayer.so.1")

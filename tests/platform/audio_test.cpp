@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -44,7 +45,22 @@ TEST(NullAudio, RefusesFormatsThePlayerNeverAsksFor) {
     EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{44100, 2, 8}), nullptr);
     EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{44100, 0, 16}), nullptr);
     EXPECT_EQ(audioOpen(AUDIO_BACKEND_NULL, AudioFormat{0, 2, 16}), nullptr);
-    EXPECT_EQ(audioOpen(99, STEREO_16), nullptr);
+}
+
+// Backend numbers that no backend answers to open nothing, and every call on the missing device is refused.
+TEST(AudioBackend, UnknownBackendsDoNotOpen) {
+    for (int32_t backend : {-1, AUDIO_BACKEND_SDL + 1, 99, INT32_MAX}) {
+        EXPECT_EQ(audioOpen(backend, STEREO_16), nullptr) << backend;
+    }
+    LoopingBuffer buffer;
+    EXPECT_FALSE(audioPrepare(nullptr, &buffer.header));
+    EXPECT_FALSE(audioWrite(nullptr, &buffer.header));
+    EXPECT_EQ(audioGetPosition(nullptr), 0u);
+    EXPECT_EQ(audioTakenFrames(nullptr), 0u);
+    audioPublishWrites(nullptr);
+    audioReset(nullptr);
+    EXPECT_FALSE(audioUnprepare(nullptr, &buffer.header));
+    audioClose(nullptr);
 }
 
 TEST(NullAudio, PlaysOnlyAPreparedLoopingBuffer) {
@@ -64,6 +80,23 @@ TEST(NullAudio, PlaysOnlyAPreparedLoopingBuffer) {
     EXPECT_TRUE(audioUnprepare(device, &buffer.header));
     EXPECT_FALSE(buffer.header.flags & AUDIO_BUFFER_PREPARED);
     audioClose(device);
+}
+
+// The device holds one buffer at a time, and plays and gives back only that one; closing a device gives
+// back the buffer it still holds.
+TEST(NullAudio, HoldsOneBufferAtATime) {
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_NULL, STEREO_16);
+    ASSERT_NE(device, nullptr);
+    LoopingBuffer first, second;
+    ASSERT_TRUE(audioPrepare(device, &first.header));
+    EXPECT_FALSE(audioPrepare(device, &second.header));
+    EXPECT_FALSE(second.header.flags & AUDIO_BUFFER_PREPARED);
+    second.header.flags |= AUDIO_BUFFER_PREPARED;  // marked by hand, but not the device's
+    EXPECT_FALSE(audioWrite(device, &second.header));
+    EXPECT_FALSE(audioUnprepare(device, &second.header));
+    ASSERT_TRUE(audioWrite(device, &first.header));
+    audioClose(device);
+    EXPECT_FALSE(first.header.flags & AUDIO_BUFFER_PREPARED);
 }
 
 TEST(NullAudio, ByteClockFollowsTheClockAndWrapsAt2To32) {
