@@ -1,6 +1,8 @@
 // Measures what a module costs in memory: the heap its song takes after the load (against the file's
 // size), the heap playback adds, and the process's peak resident memory while loading and playing on the
-// null device. Each module is measured in a process of its own, so that the peaks are its own.
+// null device; then the heap of PLAYERS players of the C interface that each load the module against
+// PLAYERS players that share one loaded module (each set up for pull rendering). Each module is measured
+// in a process of its own, so that the peaks are its own.
 //
 //   xmbench_memory [--play-seconds N] FILE...
 #include <malloc.h>
@@ -17,6 +19,7 @@
 #include "platform/thread.h"
 #include "player/player.h"
 #include "tools/xmtool/file_stream.h"
+#include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
 
@@ -37,6 +40,27 @@ long long statusKb(const char* field) {
         if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
             return std::atoll(line.c_str() + length + 1);
     return -1;
+}
+
+constexpr int PLAYERS = 16;
+
+// The heap PLAYERS players take when each loads the module (loading), or when they share one (sharing);
+// -1 when a call fails.
+long long playersHeap(const std::vector<uint8_t>& bytes, bool sharing) {
+    const long long before = heapInUse();
+    xmplayer_module* module = nullptr;
+    if (sharing && xmplayer_module_load_memory(bytes.data(), bytes.size(), &module, nullptr) != XMPLAYER_OK) return -1;
+    std::vector<xmplayer_player*> players(PLAYERS, nullptr);
+    bool ok = true;
+    for (xmplayer_player*& player : players) {
+        ok = ok && xmplayer_create(nullptr, &player) == XMPLAYER_OK;
+        if (ok && sharing) ok = xmplayer_set_module(player, module) == XMPLAYER_OK;
+        if (ok && !sharing) ok = xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) == XMPLAYER_OK;
+    }
+    const long long used = heapInUse() - before;
+    for (xmplayer_player* player : players) xmplayer_destroy(player);
+    xmplayer_module_release(module);
+    return ok ? used : -1;
 }
 
 // Runs in a child process of its own.
@@ -66,12 +90,15 @@ int measure(const std::string& path, double playSeconds) {
     }
     freeSong(song);
     const long long peakKb = statusKb("VmHWM");
+    const long long loadingBytes = playersHeap(bytes, false);
+    const long long sharingBytes = playersHeap(bytes, true);
 
     const char* name = std::strrchr(path.c_str(), '/');
-    std::printf("%-18s %9zu %10lld %6.2fx %10lld %9.1f %9.1f %9.1f\n", name ? name + 1 : path.c_str(), bytes.size(),
-                songBytes, static_cast<double>(songBytes) / static_cast<double>(bytes.size()), playbackBytes,
-                static_cast<double>(loadPeakKb) / 1024, static_cast<double>(peakKb) / 1024,
-                static_cast<double>(peakKb - baselineKb) / 1024);
+    std::printf("%-18s %9zu %10lld %6.2fx %10lld %9.1f %9.1f %9.1f %11.2f %11.2f\n", name ? name + 1 : path.c_str(),
+                bytes.size(), songBytes, static_cast<double>(songBytes) / static_cast<double>(bytes.size()),
+                playbackBytes, static_cast<double>(loadPeakKb) / 1024, static_cast<double>(peakKb) / 1024,
+                static_cast<double>(peakKb - baselineKb) / 1024, static_cast<double>(loadingBytes) / (1 << 20),
+                static_cast<double>(sharingBytes) / (1 << 20));
     std::fflush(stdout);
     return 0;
 }
@@ -99,8 +126,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: xmbench_memory [--play-seconds N] FILE...\n");
         return 2;
     }
-    std::printf("%-18s %9s %10s %7s %10s %9s %9s %9s\n", "module", "file B", "song B", "ratio", "playback B",
-                "load MiB", "peak MiB", "added MiB");
+    std::printf("%-18s %9s %10s %7s %10s %9s %9s %9s %11s %11s\n", "module", "file B", "song B", "ratio", "playback B",
+                "load MiB", "peak MiB", "added MiB", "16 load MiB", "16 share MiB");
     int failures = 0;
     for (const std::string& file : files) {
         std::fflush(stdout);
