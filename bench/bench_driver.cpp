@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/checkpoints.h"
 #include "player/mixer.h"
 #include "player/output.h"
 #include "player/player.h"
@@ -322,8 +323,9 @@ int benchModules(const Options& options) {
     }
     std::printf("\nexact seek in ms, median of %d: to the last frame of the first pass (end) and to 10 minutes of "
                 "music, on a fresh player (cold), on a fresh player prepared for seeking (prep), on one that has "
-                "sought there before (warm); and the preparation (xmplayer_prepare_seeking)\n",
-                options.runs);
+                "sought there before (warm); and the preparation (xmplayer_prepare_seeking); a checkpoint holds "
+                "%zu bytes\n",
+                options.runs, sizeof(EngineCheckpoint));
     std::printf("%-22s %10s %8s %8s %8s %8s %8s %8s %9s\n", "module", "pass", "end cold", "prep", "warm",
                 "10m cold", "prep", "warm", "preparing");
     benchSeeks(options, "built-32ch", buildBusyModule());
