@@ -83,6 +83,8 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
     Player& engine = session.player;
     session.originOrder = order;
     session.originRow = row;
+    // A pass from elsewhere: a pull render's seeks there replace the prepared checkpoints.
+    if (order != subsongStartOrder(session) || row != 0) session.seekingPrepared = false;
     if (session.devicePlaying) {
         engine.pendingSeekOrder.store(order, std::memory_order_relaxed);
         engine.pendingSeekRow.store(row, std::memory_order_relaxed);
