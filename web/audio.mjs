@@ -38,7 +38,9 @@ export function fetchWasm(url = WASM_URL) {
             return response.arrayBuffer();
         });
         wasmFetches.set(key, bytes);
-        bytes.catch(() => wasmFetches.delete(key));
+        bytes.catch(() => {
+            if (wasmFetches.get(key) === bytes) wasmFetches.delete(key);
+        });
     }
     return bytes;
 }
@@ -49,7 +51,9 @@ function addProcessorModule(context) {
     if (!added) {
         added = context.audioWorklet.addModule(PROCESSOR_URL);
         processorModules.set(context, added);
-        added.catch(() => processorModules.delete(context));
+        added.catch(() => {
+            if (processorModules.get(context) === added) processorModules.delete(context);
+        });
     }
     return added;
 }
@@ -93,6 +97,7 @@ class PlayerNode {
     #started;         // resolves once the library runs on the audio thread
     #startedSettle;
     #closed = false;
+    #failure = null;  // why the processor stopped answering, once it has
 
     constructor(node) {
         this.node = node;
@@ -188,6 +193,7 @@ class PlayerNode {
 
     #request(message) {
         if (this.#closed) return Promise.reject(new Error('the player has been closed'));
+        if (this.#failure) return Promise.reject(this.#failure);
         const id = this.#nextId++;
         return new Promise((resolve, reject) => {
             this.#pending.set(id, { resolve, reject });
@@ -222,6 +228,7 @@ class PlayerNode {
     }
 
     #fail(error) {
+        this.#failure = error;
         this.#startedSettle.reject(error);
         for (const waiting of this.#pending.values()) waiting.reject(error);
         this.#pending.clear();
