@@ -1,6 +1,7 @@
 // The page: opening modules (file picker, drag and drop, the demo song), the controls, and what the
-// processor reports drawn once per animation frame. The audio itself is rendered by worklet.js.
-import { fetchWasm, startProcessor } from './audio.js';
+// player reports drawn once per animation frame. It plays through the npm package's AudioWorklet player
+// (audio.mjs, whose processor worklet.js renders on the audio thread), as any page built on it would.
+import { createPlayerNode, fetchWasm } from './audio.mjs';
 
 const DEMO_URL = 'song.xm';
 const METER_RANGE_DB = 48;          // the meters show the top 48 dB of the 16-bit scale
@@ -32,11 +33,11 @@ const view = {
 // Everything the page knows about the player, changed only by the functions below.
 const state = {
     context: null,      // the AudioContext, made on the first user action
-    link: null,         // a promise of the processor's link
-    song: null,         // the loaded song as the processor describes it
+    player: null,       // a promise of the AudioWorklet player
+    song: null,         // the loaded song as the player describes it
     playing: false,
     dragging: false,    // the seek bar is held: its value is the user's, not the music's
-    status: null,       // the newest status from the processor
+    status: null,       // the newest status from the player
     meterBars: [],
     meterHeights: [],
     lastFrameTime: 0,
@@ -44,29 +45,23 @@ const state = {
 
 // --- Audio ---
 
+// The player starts without a song, so that a first file that fails to load leaves it ready for the next.
 function audio() {
-    if (!state.link) {
-        state.context = new AudioContext();
-        state.link = startProcessor(state.context).then((link) => {
-            link.node.connect(state.context.destination);
-            link.onStatus = (status) => { state.status = status; };
-            link.onEnded = () => setPlaying(false);
-            // The processor keeps the gain across songs: it only needs to hear the slider's value once.
-            link.request({ type: 'gain', value: Number(view.volume.value) / 100 });
-            return link;
+    if (!state.player) {
+        state.context ??= new AudioContext();
+        state.player = createPlayerNode(state.context, null, {
+            // The player keeps the gain across songs: it only needs to hear the slider's value once.
+            gain: Number(view.volume.value) / 100,
+            onStatus: (status) => { state.status = status; },
+            onEnded: () => setPlaying(false),
+        }).then((player) => {
+            player.node.connect(state.context.destination);
+            return player;
         });
-        // A processor that could not start leaves nothing behind: the next song tries again.
-        state.link.catch(() => {
-            state.context.close();
-            state.link = null;
-        });
+        // A player that could not start leaves nothing behind: the next song tries again.
+        state.player.catch(() => { state.player = null; });
     }
-    return state.link;
-}
-
-async function request(message, transfer) {
-    const link = await audio();
-    return link.request(message, transfer);
+    return state.player;
 }
 
 // --- Opening songs ---
@@ -75,9 +70,8 @@ async function openSong(name, readBytes) {
     showMessage('');
     view.title.textContent = `Loading ${name}…`;
     try {
-        const [bytes] = await Promise.all([readBytes(), audio()]);
-        const reply = await request({ type: 'load', bytes }, [bytes]);
-        showSong(name, reply.song);
+        const [bytes, player] = await Promise.all([readBytes(), audio()]);
+        showSong(name, await player.load(bytes));
         await play(true);
     } catch (error) {
         showMessage(`${name}: ${error.message}`);
@@ -102,7 +96,8 @@ function openDemo() {
 async function play(on) {
     if (!state.song) return;
     if (on) await state.context.resume();
-    await request({ type: on ? 'play' : 'pause' });
+    const player = await audio();
+    await (on ? player.play() : player.pause());
     setPlaying(on);
 }
 
@@ -114,7 +109,7 @@ function setPlaying(on) {
 
 async function seekTo(seconds) {
     try {
-        await request({ type: 'seek', seconds });
+        await (await audio()).seek(seconds);
     } catch (error) {
         showMessage(error.message);
     }
@@ -123,8 +118,7 @@ async function seekTo(seconds) {
 
 async function selectSubsong(index) {
     try {
-        const reply = await request({ type: 'subsong', index });
-        showSong(state.song.name, reply.song);
+        showSong(state.song.name, await (await audio()).selectSubsong(index));
         await play(true);
     } catch (error) {
         showMessage(error.message);
@@ -132,7 +126,9 @@ async function selectSubsong(index) {
 }
 
 function setVolume(percent) {
-    if (state.link) request({ type: 'gain', value: percent / 100 }).catch((error) => showMessage(error.message));
+    if (state.player) {
+        state.player.then((player) => player.setGain(percent / 100)).catch((error) => showMessage(error.message));
+    }
 }
 
 // --- Showing things ---

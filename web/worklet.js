@@ -1,31 +1,46 @@
-// The audio-thread half of the web player: an AudioWorkletProcessor that renders the song with the
-// library's WebAssembly build at the context's own rate, straight into the output buffers. The page
-// sends it controls as port messages and gets back, a few dozen times a second, where the music is.
+// The audio-thread half of the AudioWorklet player: an AudioWorkletProcessor that renders the song with
+// the library's WebAssembly build at the context's own rate, straight into the output buffers. The main
+// thread (audio.mjs) sends it controls as port messages and gets back, a few dozen times a second, where
+// the music is.
 //
-// Messages from the page carry an id and get one reply with the same id: { id, ok: true, ... } or
-// { id, ok: false, error }. Requests:
-//   { type: 'load', bytes }          a module's bytes; the reply describes the song (see describeSong)
+// scripts/web-build puts xmplayer.mjs inside the packaged copy of this file, so that the worklet is one
+// file without imports: a bundler that copies it as an asset need not know what it imports.
+//
+// processorOptions: { wasm, gain = 1, repeat = 0 }: the library's bytes (or compiled module), and the
+// settings every song starts with.
+// Messages from the main thread carry an id and get one reply with the same id: { id, ok: true, ... } or
+// { id, ok: false, error, code, loadError } (code and loadError as an XmplayerError has them, for the
+// library's own errors). Requests:
+//   { type: 'load', bytes }            a module's bytes; the reply describes the song (see describeSong)
 //   { type: 'play' } / { type: 'pause' }
 //   { type: 'seek', seconds }
-//   { type: 'gain', value }          0 to 4; 1 leaves the output as the library renders it
-//   { type: 'subsong', index }       selects that sub-song from its start; the reply describes the song
-// Messages without an id, from here to the page:
-//   { type: 'ready', version }       the library is instantiated; requests are answered from now on
-//   { type: 'failed', error }        it could not be; nothing will play
-//   { type: 'status', ... }          see postStatus
-//   { type: 'ended' }                the song played to its end and playback stopped
+//   { type: 'gain', value }            0 to 4; 1 leaves the output as the library renders it
+//   { type: 'fade', seconds, endSong } fades out over `seconds`; the song ends there unless endSong is false
+//   { type: 'mute', channel, on }, { type: 'solo', channel }, { type: 'unmuteAll' }   channels from 0
+//   { type: 'repeat', count }          -1 for ever, 0 once (the default), n: once and n more times
+//   { type: 'subsong', index }         selects that sub-song from its start; the reply describes the song
+//   { type: 'close' }                  frees the player; the processor stops for good
+// Gain and repeat carry over to the next song; mutes and fades belong to the song.
+// Messages without an id, from here to the main thread:
+//   { type: 'ready', version }         the library is instantiated; requests are answered from now on
+//   { type: 'failed', error }          it could not be; nothing will play
+//   { type: 'status', ... }            see postStatus
+//   { type: 'ended' }                  the song played to its end and playback stopped
 import { loadXmplayer } from './xmplayer.mjs';
 
-// How often the page hears where the music is while it plays: often enough for smooth meters.
+// How often the main thread hears where the music is while it plays: often enough for smooth meters.
 const STATUS_INTERVAL_SECONDS = 0.04;
 
 class XmplayerProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
+        const { wasm, gain = 1, repeat = 0 } = options.processorOptions;
         this.lib = null;
         this.player = null;
         this.playing = false;
-        this.gain = 1;
+        this.closed = false;
+        this.gain = gain;
+        this.repeat = repeat;
         // Where a seek or a sub-song choice went, until the next render: the player's position describes
         // the last block it rendered.
         this.movedToSeconds = null;
@@ -33,7 +48,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         // Counted in render quanta of 128 frames, the length every browser uses.
         this.quantaPerStatus = Math.max(1, Math.round(STATUS_INTERVAL_SECONDS * sampleRate / 128));
         this.port.onmessage = (event) => this.receive(event.data);
-        loadXmplayer(options.processorOptions.wasm).then(
+        loadXmplayer(wasm).then(
             (lib) => {
                 this.lib = lib;
                 this.port.postMessage({ type: 'ready', version: lib.version });
@@ -44,10 +59,16 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     receive(message) {
         let reply;
         try {
-            if (!this.lib) throw new Error('the player is not ready yet');
+            if (this.closed) throw new Error('the player has been closed');
+            // A processor whose library could not start can still be closed.
+            if (!this.lib && message.type !== 'close') throw new Error('the player is not ready yet');
             reply = this.handle(message);
         } catch (error) {
-            this.port.postMessage({ id: message.id, ok: false, error: errorText(error) });
+            // The library's errors keep their result code and load details across the port.
+            const library = error?.name === 'XmplayerError';
+            this.port.postMessage({ id: message.id, ok: false, error: errorText(error),
+                                    code: library ? error.code : undefined,
+                                    loadError: library ? error.loadError : undefined });
             return;
         }
         this.port.postMessage({ id: message.id, ok: true, ...reply });
@@ -61,7 +82,13 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             case 'pause': return this.setPlaying(false);
             case 'seek': return this.seek(message.seconds);
             case 'gain': return this.setGain(message.value);
+            case 'fade': return this.fade(message.seconds, message.endSong ?? true);
+            case 'mute': this.requirePlayer().mute(message.channel, message.on ?? true); return {};
+            case 'solo': this.requirePlayer().solo(message.channel); return {};
+            case 'unmuteAll': this.requirePlayer().unmuteAll(); return {};
+            case 'repeat': return this.setRepeat(message.count);
             case 'subsong': return this.selectSubsong(message.index);
+            case 'close': return this.close();
             default: throw new Error(`unknown request "${message.type}"`);
         }
     }
@@ -71,8 +98,8 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         const player = this.lib.createPlayer({ sampleRate, stereo: 'normal' });
         try {
             player.load(bytes);
-            player.setRepeat(0);
-            player.prepareSeeking();  // once, before it plays: every seek of the bar is cheap afterwards
+            player.setRepeat(this.repeat);
+            player.prepareSeeking();  // once, before it plays: every seek of a bar is cheap afterwards
             player.setGain(this.gain);
         } catch (error) {
             player.free();
@@ -96,8 +123,8 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         return {};
     }
 
-    // A seek to the end or past it (the bar's far end) goes to the last frame, so that the song ends
-    // there rather than the seek being refused.
+    // A seek to the end of the pass or past it (a bar's far end) goes to its last frame, so that the song
+    // ends there rather than the seek being refused.
     seek(seconds) {
         const player = this.requirePlayer();
         const lastFrame = player.length.frames - 1;
@@ -107,9 +134,21 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         return {};
     }
 
+    // Checked by the player first when there is one, so that a refused value is not kept for later songs.
     setGain(value) {
-        this.gain = value;
         if (this.player) this.player.setGain(value);
+        this.gain = value;
+        return {};
+    }
+
+    setRepeat(count) {
+        if (this.player) this.player.setRepeat(count);
+        this.repeat = count;
+        return {};
+    }
+
+    fade(seconds, endSong) {
+        this.requirePlayer().fadeOut(seconds, endSong);
         return {};
     }
 
@@ -118,6 +157,14 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         player.selectSubsong(index);
         this.movedToSeconds = 0;
         return describeSong(player, index);
+    }
+
+    close() {
+        if (this.player) this.player.free();
+        this.player = null;
+        this.playing = false;
+        this.closed = true;
+        return {};
     }
 
     requirePlayer() {
@@ -140,8 +187,9 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     }
 
     // Nothing here allocates: the library renders into the output arrays, and the status goes out only
-    // every few dozen milliseconds.
+    // every few dozen milliseconds. Returning false after close lets the browser drop the node.
     process(inputs, outputs) {
+        if (this.closed) return false;
         const channels = outputs[0];
         const left = channels[0];
         const right = channels[1];
@@ -172,7 +220,7 @@ function errorText(error) {
     return String((error && error.message) || error);
 }
 
-// What the page shows of a song: its names, channels, length and sub-songs.
+// What a page shows of a song: its names, channels, length and sub-songs.
 function describeSong(player, subsong) {
     const info = player.info;
     return {

@@ -1,22 +1,28 @@
 // The frames the browser's worklet must match, rendered in Node by the same ES module and wasm:
 //   node browser_reference.mjs DIST SONG RATE FRAMES [SETTINGS]
-// SETTINGS: JSON, { subsong, seekSeconds, gain } as the page's renderOffline takes them. Writes the left
-// channel's FRAMES float32 values and then the right channel's to standard output (little-endian, as the
-// machine stores them), rendered with renderPlanar in one call.
+// SETTINGS: JSON, { subsong, seekSeconds, gain, repeat, mute, solo, fadeSeconds } as renderOffline of
+// browser_support.py takes them, applied as the AudioWorklet player applies them: gain and repeat with the
+// load, the others in that order. Writes the left channel's FRAMES float32 values and then the right
+// channel's to standard output (little-endian, as the machine stores them), rendered with renderPlanar in
+// one call.
 import { readFileSync, writeSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const [dist, song, rate, frames, settings = '{}'] = process.argv.slice(2);
-const { subsong = 0, seekSeconds = 0, gain = 1 } = JSON.parse(settings);
+const { subsong = 0, seekSeconds = 0, gain = 1, repeat = 0, mute = [], solo = null, fadeSeconds = 0 } =
+    JSON.parse(settings);
 const { loadXmplayer } = await import(pathToFileURL(resolve(dist, 'xmplayer.mjs')).href);
 const lib = await loadXmplayer(readFileSync(join(dist, 'xmplayer.wasm')));
 const player = lib.createPlayer({ sampleRate: Number(rate), stereo: 'normal' });
 player.load(readFileSync(song));
-player.setRepeat(0);
+player.setRepeat(repeat);
+player.setGain(gain);
 if (subsong) player.selectSubsong(subsong);
 if (seekSeconds) player.seekSeconds(seekSeconds);
-if (gain !== 1) player.setGain(gain);
+if (solo !== null) player.solo(solo);
+for (const channel of mute) player.mute(channel);
+if (fadeSeconds) player.fadeOut(fadeSeconds);
 const left = new Float32Array(Number(frames));
 const right = new Float32Array(Number(frames));
 player.renderPlanar(left, right);

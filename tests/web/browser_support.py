@@ -32,6 +32,29 @@ CHROMIUM_FLAGS = [
     "--autoplay-policy=no-user-gesture-required",
 ]
 
+# renderOffline(createPlayerNode, song, settings): a song rendered in an OfflineAudioContext through the
+# package's AudioWorklet player, for scripts run in a page that has the player's createPlayerNode. Settings:
+# { sampleRate, frames, subsong, seekSeconds, gain, repeat, mute: [channels], solo, fadeSeconds }, applied
+# in that order before playing. Resolves with the AudioBuffer and how long the rendering itself took
+# (milliseconds of the page's clock).
+OFFLINE_RENDER_JS = """
+async function renderOffline(createPlayerNode, song, { sampleRate, frames, subsong = 0, seekSeconds = 0, gain = 1,
+                                                       repeat = 0, mute = [], solo = null, fadeSeconds = 0 }) {
+    const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate });
+    const player = await createPlayerNode(context, song, { gain, repeat });
+    if (subsong) await player.selectSubsong(subsong);
+    if (seekSeconds) await player.seek(seekSeconds);
+    if (solo !== null) await player.solo(solo);
+    for (const channel of mute) await player.mute(channel);
+    if (fadeSeconds) await player.fadeOut(fadeSeconds);
+    await player.play();
+    player.node.connect(context.destination);
+    const started = performance.now();
+    const buffer = await context.startRendering();
+    return { buffer, milliseconds: performance.now() - started };
+}
+"""
+
 
 class SiteHandler(http.server.SimpleHTTPRequestHandler):
     # Module scripts and the worklet need a JavaScript type, and streaming compilation the wasm one,

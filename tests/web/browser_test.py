@@ -3,9 +3,9 @@
 in build-web/site, served from the loopback address.
 
   - the page loads with nothing on the console, and nothing shows there through the whole run;
-  - the processor that plays on the page, run in an OfflineAudioContext, gives exactly the frames that the
-    same ES module renders in Node (renderPlanar at the same rate), from the start, after a sub-song
-    choice, a seek and a gain change;
+  - the AudioWorklet player that plays on the page, run in an OfflineAudioContext, gives exactly the
+    frames that the same ES module renders in Node (renderPlanar at the same rate), from the start, after
+    a sub-song choice, a seek, a gain change, mutes, a solo, a fade and a repeat;
   - the demo song and a file given to the file picker play: the time shown advances, the order, row and
     meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
     while paused), its far end ends the song and play then starts it over;
@@ -14,7 +14,11 @@ in build-web/site, served from the loopback address.
   - on a phone's width the page needs no sideways scrolling with 32 channel meters, and its controls are
     big enough for a finger;
   - a site without the library's wasm says so on the page, asks the server again only when told to play,
-    and stays usable.
+    and stays usable;
+  - the npm package, packed and installed into a scratch project, on a page that imports nothing else
+    (served from the project's node_modules): its AudioWorklet player plays live, reporting where the
+    music is; it refuses bad modules with the library's words (an XmplayerError) while the context runs
+    on and a playing song goes on; and offline it renders the frames that Node renders.
 
 Headless Chromium has no sound card: its AudioContext runs on a silent output that keeps real time, so the
 processor renders at the pace it would on a phone or a desktop.
@@ -45,15 +49,23 @@ DIST = os.path.join(browser_support.TOP, "build-web", "dist")
 options = argparse.Namespace(site=browser_support.SITE, corpus=None)
 
 # Offline renders compared with Node's, frame for frame: (name, module, rate, frames, settings as
-# renderOffline takes them). TWO_TUNES stands for browser_modules.two_tunes(), whose tunes last 1.92 s
-# each. Corpus modules, when given, add two more cases.
+# browser_support's renderOffline takes them). TWO_TUNES stands for browser_modules.two_tunes(), whose
+# tunes last 1.92 s each. The demo song's pass is 63.48 s long and comes back to 9.6 s. Corpus modules,
+# when given, add two more cases.
 TWO_TUNES = "two-tunes.xm"
 OFFLINE_CASES = [
     ("demo song from the start, 48000 Hz", SONG, 48000, 48000 * 4, {}),
     ("demo song after a seek to 30.5 s, 44100 Hz", SONG, 44100, 44100 * 2, {"seekSeconds": 30.5}),
     ("demo song over its end at gain 0.6, 22050 Hz", SONG, 22050, 22050 * 4, {"seekSeconds": 61, "gain": 0.6}),
     ("second sub-song over its end, 48000 Hz", TWO_TUNES, 48000, 48000 * 3, {"subsong": 1}),
+    ("demo song repeated once, over the end of its first pass with channels 1 and 3 muted, 32000 Hz", SONG,
+     32000, 32000 * 3, {"seekSeconds": 62, "repeat": 1, "mute": [1, 3]}),
+    ("demo song's channel 2 alone, faded out over 1.5 s from 20 s, 44100 Hz", SONG, 44100, 44100 * 2,
+     {"seekSeconds": 20, "solo": 2, "fadeSeconds": 1.5}),
 ]
+# The installed package's page repeats two of them: its worklet is the one file of the package that the
+# site's checks do not already load from the same folder as the package's other files.
+PACKAGE_OFFLINE_CASES = [OFFLINE_CASES[0], OFFLINE_CASES[4]]
 CORPUS_CASES = [("heroes01.xm", 48000, 12), ("heroes06.xm", 32000, 0)]
 
 REAL_TIME_WAIT_SECONDS = 15.0
@@ -71,9 +83,9 @@ def wait_for(condition, seconds=REAL_TIME_WAIT_SECONDS, interval=0.05):
         time.sleep(interval)
 
 
-def node_render(song, rate, frames, settings):
-    """(left, right) as float32 bytes, from the Node render of the same frames."""
-    output = subprocess.run(["node", os.path.join(HERE, "browser_reference.mjs"), DIST, song, str(rate),
+def node_render(song, rate, frames, settings, dist=DIST):
+    """(left, right) as float32 bytes, from the Node render of the same frames with the package in dist."""
+    output = subprocess.run(["node", os.path.join(HERE, "browser_reference.mjs"), dist, song, str(rate),
                              str(frames), json.dumps(settings)], capture_output=True, check=True).stdout
     half = len(output) // 2
     return output[:half], output[half:]
@@ -90,8 +102,10 @@ def first_difference(got, want):
     return None
 
 
-OFFLINE_RENDER_SCRIPT = """
-const [url, rate, frames, settings, done] = arguments;
+# Renders a module offline through the AudioWorklet player that the module at `player` (an address or a
+# name the page's import map knows) exports, and hands back both channels as base64 float32 bytes.
+OFFLINE_RENDER_SCRIPT = browser_support.OFFLINE_RENDER_JS + """
+const [player, url, rate, frames, settings, done] = arguments;
 const encode = (channel) => {
     const bytes = new Uint8Array(channel.buffer);
     let text = '';
@@ -99,9 +113,9 @@ const encode = (channel) => {
     return btoa(text);
 };
 (async () => {
-    const { renderOffline } = await import('./audio.js');
+    const { createPlayerNode } = await import(player);
     const song = await (await fetch(url)).arrayBuffer();
-    const { buffer } = await renderOffline(song, { sampleRate: rate, frames, ...settings });
+    const { buffer } = await renderOffline(createPlayerNode, song, { sampleRate: rate, frames, ...settings });
     done({ left: encode(buffer.getChannelData(0)), right: encode(buffer.getChannelData(1)) });
 })().catch((error) => done({ error: String(error) }));
 """
@@ -116,6 +130,78 @@ transfer.items.add(file);
 for (const type of ['dragenter', 'dragover', 'drop']) {
     document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
 }
+"""
+
+# A page built on the installed npm package alone: the names 'xmplayer' and 'xmplayer/audio' mapped into
+# node_modules as a bundler would resolve them.
+PACKAGE_PAGE = """<!doctype html>
+<html lang="en">
+<head>
+  <meta charset="utf-8">
+  <title>A page on the xmplayer package</title>
+  <link rel="icon" href="data:,">
+  <script type="importmap">
+    { "imports": { "xmplayer": "./node_modules/xmplayer/xmplayer.mjs",
+                   "xmplayer/audio": "./node_modules/xmplayer/audio.mjs" } }
+  </script>
+  <script type="module">
+    import { XmplayerError } from 'xmplayer';
+    import { createPlayerNode } from 'xmplayer/audio';
+    window.xmplayerPackage = { createPlayerNode, XmplayerError };
+  </script>
+</head>
+<body></body>
+</html>
+"""
+
+# On the package's page: two modules refused by createPlayerNode in a running context, then the demo
+# song played live for a second and a half, then a bad module refused by the playing player's load().
+PACKAGE_PAGE_SCRIPT = """
+const [songUrl, cutUrl, done] = arguments;
+const { createPlayerNode, XmplayerError } = window.xmplayerPackage;
+const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+const refusal = (error) => ({ isXmplayerError: error instanceof XmplayerError, name: error.name,
+                              message: error.message, code: error.code, loadCode: error.loadError?.code });
+(async () => {
+    const fetchBytes = async (url) => (await fetch(url)).arrayBuffer();
+    const context = new AudioContext();
+    await context.resume();
+    const refusals = [], statesAfterRefusals = [];
+    for (const bad of [new TextEncoder().encode('not a module at all\\n'), await fetchBytes(cutUrl)]) {
+        try {
+            await createPlayerNode(context, bad);
+            refusals.push({ name: 'accepted' });
+        } catch (error) {
+            refusals.push(refusal(error));
+        }
+        statesAfterRefusals.push(context.state);
+    }
+    const clock = context.currentTime;
+    await sleep(200);
+    const clockRanOn = context.currentTime > clock;
+
+    const statuses = [];
+    const player = await createPlayerNode(context, await fetchBytes(songUrl), {
+        onStatus: ({ playing, order, row, seconds, levels }) =>
+            statuses.push({ playing, order, row, seconds, level: Math.max(0, ...levels) }),
+    });
+    player.node.connect(context.destination);
+    await player.play();
+    await sleep(1500);
+    try {
+        await player.load(new Uint8Array(4096));
+        refusals.push({ name: 'accepted' });
+    } catch (error) {
+        refusals.push(refusal(error));
+    }
+    const secondsAtBadLoad = player.status.seconds;
+    await sleep(600);
+    const result = { refusals, statesAfterRefusals, clockRanOn, song: player.song, statuses, secondsAtBadLoad,
+                     secondsAfterBadLoad: player.status.seconds, stillPlaying: player.status.playing };
+    player.close();
+    await context.close();
+    done(result);
+})().catch((error) => done({ error: String(error && error.stack || error) }));
 """
 
 
@@ -169,12 +255,17 @@ class WebPlayer(unittest.TestCase):
         if options.corpus:
             cases += [("%s after a seek to %g s, %d Hz" % (name, seek, rate), os.path.join(options.corpus, name),
                        rate, rate * 3, {"seekSeconds": seek}) for name, rate, seek in CORPUS_CASES]
+        self.compare_offline_renders(cases, "./audio.mjs", DIST)
+
+    def compare_offline_renders(self, cases, player, dist):
+        """Renders the cases in the open page through the AudioWorklet player of the module `player`, and
+        compares them with Node's renders by the package in `dist`."""
         for name, song, rate, frames, settings in cases:
             with self.subTest(name):
                 url = self.data_address(song)
-                got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, url, rate, frames, settings)
+                got = self.driver.execute_async_script(OFFLINE_RENDER_SCRIPT, player, url, rate, frames, settings)
                 self.assertNotIn("error", got)
-                want = node_render(song, rate, frames, settings)
+                want = node_render(song, rate, frames, settings, dist)
                 for channel, got_bytes, want_bytes in zip(("left", "right"), (got["left"], got["right"]), want):
                     difference = first_difference(base64.b64decode(got_bytes), want_bytes)
                     if difference:
@@ -340,6 +431,61 @@ class WebPlayer(unittest.TestCase):
             errors = browser_support.console_errors(self.driver)
             self.assertEqual(len(errors), 2, errors)
             self.assertTrue(all("xmplayer.wasm" in error for error in errors), errors)
+
+    def test_7_installed_package_page(self):
+        project = self.install_package()
+        with browser_support.serve(project) as address:
+            self.driver.get(address + "index.html")
+            self.assertTrue(wait_for(lambda: self.driver.execute_script("return Boolean(window.xmplayerPackage)")),
+                            "the page's module does not run")
+            song = self.data_address(SONG)
+            cut = "data:application/octet-stream;base64," + base64.b64encode(open(SONG, "rb").read()[:3000]).decode()
+            got = self.driver.execute_async_script(PACKAGE_PAGE_SCRIPT, song, cut)
+            self.assertNotIn("error", got)
+
+            with self.subTest("refused modules"):
+                # A text and a cut module, each refused by createPlayerNode in the library's words, then a
+                # buffer of zeros refused by the playing player's load().
+                for refusal, words, load_code in zip(got["refusals"], ("not an XM module", "truncated", ""),
+                                                     (3, 4, 3)):
+                    self.assertEqual(refusal["name"], "XmplayerError", refusal)
+                    self.assertTrue(refusal["isXmplayerError"], refusal)
+                    self.assertIn(words, refusal["message"])
+                    self.assertEqual(refusal["code"], -5)  # XMPLAYER_ERROR_LOAD
+                    self.assertEqual(refusal["loadCode"], load_code, refusal)
+                self.assertEqual(got["statesAfterRefusals"], ["running", "running"])
+                self.assertTrue(got["clockRanOn"], "the context's clock stood still after a refusal")
+
+            with self.subTest("plays live"):
+                self.assertEqual(got["song"]["title"], "xmplayer demo song")
+                statuses = got["statuses"]
+                self.assertTrue(all(status["playing"] for status in statuses[1:]), statuses)
+                self.assertGreater(statuses[-1]["seconds"], 1.0, "the music does not advance")
+                self.assertGreater(len({(status["order"], status["row"]) for status in statuses}), 3)
+                self.assertTrue(any(status["level"] > 0 for status in statuses), "no channel level shows")
+                # The bad load left the song playing on from where it was.
+                self.assertGreater(got["secondsAfterBadLoad"], got["secondsAtBadLoad"] + 0.3)
+                self.assertTrue(got["stillPlaying"])
+
+            self.compare_offline_renders(PACKAGE_OFFLINE_CASES, "xmplayer/audio",
+                                         os.path.join(project, "node_modules", "xmplayer"))
+            self.console += browser_support.console_errors(self.driver)
+
+    def install_package(self):
+        """The package packed from build-web/dist and installed into a scratch project with a page that
+        imports it by name through an import map, and nothing else; returns the project's folder."""
+        project = os.path.join(self.files.name, "package-page")
+        os.mkdir(project)
+        npm = ["npm", "--no-audit", "--no-fund", "--loglevel=error"]
+        packed = json.loads(subprocess.run(npm + ["pack", DIST, "--json", "--pack-destination", self.files.name],
+                                           cwd=self.files.name, capture_output=True, check=True, text=True).stdout)
+        with open(os.path.join(project, "package.json"), "w") as manifest:
+            json.dump({"name": "package-page", "private": True, "type": "module"}, manifest)
+        subprocess.run(npm + ["install", "--offline", os.path.join(self.files.name, packed[0]["filename"])],
+                       cwd=project, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(project, "index.html"), "w") as page:
+            page.write(PACKAGE_PAGE)
+        return project
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)

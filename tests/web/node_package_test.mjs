@@ -1,12 +1,14 @@
 // The npm package as a project gets it: `npm pack` of build-web/dist, installed from the tarball into an
 // empty project, imported by name from Node and from TypeScript (its declarations checked by the compiler
-// pinned in web/package-lock.json, installed by `npm ci` in web/), and its renderer run from node_modules/.bin.
+// pinned in web/package-lock.json, installed by `npm ci` in web/), its renderer run from node_modules/.bin
+// and its AudioWorklet processor run alone; its manifest, its one version, and a dry run of publishing it.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
+import vm from 'node:vm';
 
 import { DIST, SONG, TOP, lib, playerWith, renderPcm } from './node_support.mjs';
 
@@ -21,17 +23,55 @@ mkdirSync(consumer);
 writeFileSync(join(consumer, 'package.json'), JSON.stringify({ name: 'consumer', private: true, type: 'module' }));
 npm(['install', '--offline', join(work, packed.filename)], consumer);
 
-test('the tarball holds the module, its types, the wasm and the renderer', () => {
-  assert.deepEqual(packed.files.map((file) => file.path).sort(),
-                   ['package.json', 'render.mjs', 'xmplayer.d.ts', 'xmplayer.mjs', 'xmplayer.wasm']);
-  assert.equal(packed.version, lib.version);
+const installedPackage = join(consumer, 'node_modules', 'xmplayer');
+
+test('the tarball holds the module, the AudioWorklet player, their types, the wasm, the renderer and the license', () => {
+  const expected = ['README.md', 'audio.d.ts', 'audio.mjs', 'package.json', 'render.mjs', 'worklet.js',
+                    'xmplayer.d.ts', 'xmplayer.mjs', 'xmplayer.wasm'];
+  // The repository's license goes into the package once the repository has one.
+  if (existsSync(join(TOP, 'LICENSE'))) expected.push('LICENSE');
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), expected.sort());
+});
+
+test('one version: the packed manifest, web/package.json and its lock file, and the library say what CMakeLists.txt says', () => {
+  const project = readFileSync(join(TOP, 'CMakeLists.txt'), 'utf8').match(/^project\(xmplayer VERSION (\d+\.\d+\.\d+)/m);
+  assert.ok(project, 'no project(xmplayer VERSION x.y.z line in CMakeLists.txt');
+  const version = project[1];
+  const source = JSON.parse(readFileSync(join(TOP, 'web', 'package.json'), 'utf8'));
+  const lock = JSON.parse(readFileSync(join(TOP, 'web', 'package-lock.json'), 'utf8'));
+  assert.deepEqual({ packed: packed.version, installed: JSON.parse(readFileSync(join(installedPackage, 'package.json'))).version,
+                     source: source.version, lock: lock.version, lockRoot: lock.packages[''].version, library: lib.version },
+                   { packed: version, installed: version, source: version, lock: version, lockRoot: version, library: version });
+});
+
+test('the manifest is publishable: MIT, public, without side effects, and a dry run of npm publish passes offline', () => {
+  const manifest = JSON.parse(readFileSync(join(installedPackage, 'package.json'), 'utf8'));
+  assert.equal(manifest.license, 'MIT');
+  assert.equal(manifest.private, undefined);
+  assert.equal(manifest.sideEffects, false);
+  assert.ok(manifest.keywords.includes('xm'));
+  // Every file the exports name is in the package.
+  for (const target of Object.values(manifest.exports).flatMap((entry) => typeof entry === 'string' ? [entry] : Object.values(entry))) {
+    assert.ok(existsSync(join(installedPackage, target)), `exports name ${target}, which the package lacks`);
+  }
+  // --offline keeps npm from the registry (without it, the dry run asks for the package's published
+  // versions); the unreachable registry makes sure, and the http log would show any attempt.
+  const published = spawnSync('npm', ['publish', '--dry-run', '--offline', '--registry=http://127.0.0.1:9/',
+                                      '--loglevel=http', '--no-audit', '--no-fund'],
+                              { cwd: DIST, encoding: 'utf8', timeout: 60000 });
+  assert.equal(published.status, 0, published.stdout + published.stderr);
+  assert.doesNotMatch(published.stderr, /http fetch/);
+  assert.match(published.stdout, /^\+ xmplayer@/m);
 });
 
 test('installed, it imports by name and renders what the built module renders', () => {
   const script = `
     import { readFileSync } from 'node:fs';
     import { createRequire } from 'node:module';
-    import { loadXmplayer } from 'xmplayer';
+    import { loadXmplayer, XmplayerError } from 'xmplayer';
+    import { createPlayerNode, XmplayerError as AudioXmplayerError } from 'xmplayer/audio';
+    // The AudioWorklet player's errors are the library's class, so that instanceof holds for them.
+    if (AudioXmplayerError !== XmplayerError || typeof createPlayerNode !== 'function') process.exit(3);
     const wasm = readFileSync(createRequire(import.meta.url).resolve('xmplayer/xmplayer.wasm'));
     const player = (await loadXmplayer(wasm)).createPlayer({ sampleRate: 32000 });
     player.load(readFileSync(${JSON.stringify(SONG)}));
@@ -46,6 +86,47 @@ test('installed, it imports by name and renders what the built module renders', 
 
   const rendered = execFileSync(join(consumer, 'node_modules', '.bin', 'xmplayer-render'), [SONG, '-', '1', '32000']);
   assert.ok(rendered.equals(installed), 'xmplayer-render from node_modules/.bin');
+});
+
+test('its AudioWorklet processor is one file: it runs alone in a bare scope and renders what the library renders', async () => {
+  // A scope with the language and WebAssembly only, plus what an AudioWorkletGlobalScope adds. Run as a
+  // script, worklet.js could not import anything: bundlers copy it alone.
+  const context = vm.createContext({ sampleRate: 44100 });
+  const sent = [];
+  vm.runInContext(`
+    class AudioWorkletProcessor { constructor() { this.port = { postMessage: (message) => sent(message) }; } }
+    const registered = {};
+    const registerProcessor = (name, processor) => { registered[name] = processor; };`, context);
+  context.sent = (message) => sent.push(message);
+  vm.runInContext(readFileSync(join(installedPackage, 'worklet.js'), 'utf8'), context, { filename: 'worklet.js' });
+  const Processor = vm.runInContext('registered.xmplayer', context);
+  assert.equal(typeof Processor, 'function', 'worklet.js registers no processor named xmplayer');
+
+  const processor = new Processor({ processorOptions: { wasm: readFileSync(join(installedPackage, 'xmplayer.wasm')) } });
+  const reply = async (message) => {
+    processor.port.onmessage({ data: message });
+    const answer = sent.findLast((posted) => posted.id === message.id);
+    assert.ok(answer?.ok, JSON.stringify(answer));
+    return answer;
+  };
+  for (let tries = 0; !sent.some((message) => message.type === 'ready') && tries < 1000; ++tries) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.deepEqual([sent[0].type, sent[0].version], ['ready', lib.version]);
+  await reply({ id: 1, type: 'load', bytes: readFileSync(SONG) });
+  await reply({ id: 2, type: 'play' });
+  const quanta = 8;
+  const got = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
+  for (let quantum = 0; quantum < quanta; ++quantum) {
+    const block = [got[0].subarray(quantum * 128, (quantum + 1) * 128), got[1].subarray(quantum * 128, (quantum + 1) * 128)];
+    assert.equal(processor.process([], [block]), true);
+  }
+  const player = playerWith(readFileSync(SONG), { sampleRate: 44100 });
+  const want = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
+  player.renderPlanar(want[0], want[1]);
+  player.free();
+  assert.ok(want[0].some((value) => value !== 0), 'the reference render is silent');
+  assert.deepEqual(got, want);
 });
 
 test('its declarations type a consumer in TypeScript', () => {
@@ -78,8 +159,38 @@ test('its declarations type a consumer in TypeScript', () => {
     // @ts-expect-error: the stereo setting takes two words only
     export const wrong = (wasm: Uint8Array) => loadXmplayerSync(wasm).createPlayer({ stereo: 'mono' });
   `);
+  writeFileSync(join(consumer, 'page.ts'), `
+    import { createPlayerNode, fetchWasm, XmplayerError, type PlayerNode, type PlaybackStatus, type SongSummary } from 'xmplayer/audio';
+    export async function start(context: AudioContext, song: ArrayBuffer): Promise<string> {
+      let player: PlayerNode;
+      try {
+        player = await createPlayerNode(context, song, {
+          wasm: await fetchWasm(), gain: 0.8, repeat: -1,
+          onStatus: (status: PlaybackStatus) => console.log(status.order, status.row, status.seconds, status.levels[0]),
+          onEnded: () => console.log('ended'),
+        });
+      } catch (error) {
+        if (error instanceof XmplayerError) return error.message + (error.loadError?.item ?? '');
+        throw error;
+      }
+      player.node.connect(context.destination);
+      player.onstatus = (status) => { if (!status.playing) console.log('paused'); };
+      await player.play();
+      await player.seek(10);
+      await Promise.all([player.setGain(1), player.fadeOut(3, false), player.mute(0), player.mute(1, false),
+                         player.solo(2), player.unmuteAll(), player.setRepeat(0), player.pause()]);
+      const song2: SongSummary = await player.selectSubsong(player.song!.subsongs.length - 1);
+      const later: SongSummary = await player.load(new Uint8Array(song));
+      const seconds = player.status ? player.status.seconds : 0;
+      player.close();
+      return song2.title + later.tracker + seconds;
+    }
+    export const offline = (context: OfflineAudioContext, song: Uint8Array) => createPlayerNode(context, song, { wasm: '/lib/xmplayer.wasm' });
+    // @ts-expect-error: the player takes the module's bytes, not its name
+    export const wrong = (context: AudioContext) => createPlayerNode(context, 'song.xm');
+  `);
   const checked = spawnSync(tsc, ['--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',
-                                  '--moduleResolution', 'nodenext', 'use.ts'],
+                                  '--moduleResolution', 'nodenext', 'use.ts', 'page.ts'],
                             { cwd: consumer, encoding: 'utf8' });
   assert.equal(checked.status, 0, checked.stdout + checked.stderr);
 });
