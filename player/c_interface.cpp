@@ -18,8 +18,8 @@
 #include "player/module.h"
 #include "player/output.h"
 #include "player/player_record.h"
-#include "player/sequencer.h"
 #include "player/song_length.h"
+#include "player/song_position.h"
 #include "player/stream.h"
 #include "player/xm_reader.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "platform/audio.h"
+#include "player/channel.h"
 #include "player/checkpoints.h"
 #include "player/mixer.h"
-#include "player/sequencer.h"
 #include "player/song.h"
 #include "player/song_length.h"
 

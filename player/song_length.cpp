@@ -20,6 +20,7 @@
 #include "player/output.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 
