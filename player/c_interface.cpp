@@ -819,7 +819,7 @@ namespace xmplayer {
 
 bool selectMixerPath(xmplayer_player* player, MixerPath path) {
     if (!player || player->devicePlaying) return false;
-    return selectMixerPath(player->player, path);
+    return selectMixerPath(player->player.mixer, path);
 }
 
 }  // namespace xmplayer

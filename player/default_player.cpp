@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "player/channel_levels.h"
+#include "player/mixer.h"
 #include "player/module.h"
 #include "player/output.h"
 #include "player/player_record.h"
@@ -63,6 +64,10 @@ bool selectAudioDevice(int32_t device) {
 void setNullAudioClock(NullAudioClockFunction nanoseconds) { audioSetNullClock(nanoseconds); }
 
 uint64_t refillThreadCpuTimeNs() { return refillThreadCpuTimeNs(defaultPlayer()); }
+
+bool selectMixerPath(MixerPath path) { return selectMixerPath(defaultPlayer().mixer, path); }
+
+MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer().mixer); }
 
 bool beginRender(Song* song) { return beginRender(defaultPlayer(), song); }
 

@@ -30,7 +30,7 @@ constexpr int32_t PULL_ROW_STARTS = 4096;  // row starts a pull render keeps at 
 // voices and the playback state fresh.
 void restartSongAt(Player& player, int32_t order, int32_t row) {
     if (player.songAtStart) copyPlaybackFields(*player.song, *player.songAtStart);
-    resetVoicePool(player);
+    resetVoicePool(player.voices);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
     player.startOrder = order;
@@ -76,7 +76,7 @@ bool allocateMixBuffer(Player& player) {
 bool resetForPlayback(Player& player, Song* song) {
     computeDerivedSizes(player);
     if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
-    resetVoicePool(player);
+    resetVoicePool(player.voices);
     player.song = song;
     if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
     resetPlaybackState(player);
@@ -144,8 +144,8 @@ void computeDerivedSizes(Player& player) {
     player.blockFrames = blockFramesAt(player.mixRate);
     player.ringFrames = (player.bufferLengthMs / 20) * player.blockFrames * 2;
     player.blockCount = player.blockFrames > 0 ? player.ringFrames / player.blockFrames : 0;
-    player.rampLength = player.mixRate * 128 / 44100;
-    player.invRampLength = static_cast<float>(1.0 / static_cast<uint32_t>(player.rampLength));
+    player.mixer.rampLength = player.mixRate * 128 / 44100;
+    player.mixer.invRampLength = static_cast<float>(1.0 / static_cast<uint32_t>(player.mixer.rampLength));
 }
 
 int32_t blockFramesAt(int32_t mixRate) { return (mixRate * 20 / 1000 + 3) & ~3; }
@@ -174,6 +174,8 @@ void runBlock(Player& player, float* mix) {
     int32_t done = 0;
     int32_t left = song->framesToTick;
     player.blockRowStartCount = 0;
+    // Read once per block: a channel muted or unmuted meanwhile is so from the next block on, as a whole.
+    player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
     while (done < blockFrames) {
         // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
         if (left <= 0) {
@@ -186,11 +188,11 @@ void runBlock(Player& player, float* mix) {
         }
         int32_t frames = std::min(left, blockFrames - done);
         if (!mix) {
-            advanceVoices(player, frames);
+            advanceVoices(player.mixer, player.voices, frames);
         } else {
             if (player.countMixedVoiceFrames)
                 player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
-            mixVoices(player, mix + static_cast<size_t>(done) * 2, frames);
+            mixVoices(player.mixer, player.voices, mix + static_cast<size_t>(done) * 2, frames);
         }
         done += frames;
         left -= frames;
@@ -257,7 +259,7 @@ void renderBlock(Player& player) {
         applyGain(player, mix, player.renderedFrames);
         storeRecord(player.positionRecords[block], *song);
         storeChannelLevels(player, player.levelRecords[block]);
-        floatToPcm16(player, pcm, mix, blockFrames);
+        floatToPcm16(player.mixer, pcm, mix, blockFrames);
         if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
         player.renderedFrames += blockFrames;
     }

@@ -15,7 +15,6 @@
 
 namespace xmplayer {
 
-struct MixerKernels;
 struct PlatformThread;
 
 // Recent rates of the linear frequency table, one slot per period units value modulo the slot count: a
@@ -62,14 +61,14 @@ struct Player {
     int32_t blockFrames = 884;
     int32_t ringFrames = 88400;
     int32_t blockCount = 100;
-    int32_t rampLength = 128;
-    float invRampLength = 0.0078125f;
 
     // --- The engine. ---
     Song* song = nullptr;  // the song being played or rendered
     Channel channels[CHANNEL_COUNT] = {};
     Voice voices[VOICE_POOL_SIZE] = {};
-    const MixerKernels* mixerKernels = nullptr;  // the mixer path
+    // The ramp length (derived from the rate with the sizes above), the mixer path, and the muted channels
+    // as the block being mixed took them from the output controls.
+    MixerSettings mixer;
     LinearRateCache rateCache = {};
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---

@@ -74,7 +74,7 @@ Engine::Engine(const std::vector<uint8_t>& bytes) {
     song = loadSongFromBytes(bytes);
     if (song == nullptr) throw std::runtime_error("the test module did not load");
     computeDerivedSizes(player);
-    resetVoicePool(player);
+    resetVoicePool(player.voices);
     player.song = song;
     resetPlaybackState(player);
 }
