@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"

@@ -13,11 +13,13 @@
 #include <string>
 
 #include "platform/thread.h"
+#include "player/block_renderer.h"
 #include "player/checkpoints.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
 #include "player/module.h"
-#include "player/output.h"
 #include "player/player_record.h"
+#include "player/pull_render.h"
 #include "player/song_length.h"
 #include "player/song_position.h"
 #include "player/stream.h"

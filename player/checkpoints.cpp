@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "player/output.h"
+#include "player/block_renderer.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
 

@@ -4,10 +4,12 @@
 // it (the global volume's slide memory, E5x's finetunes) carries over from one playback to the next.
 #include <cstdlib>
 
+#include "player/block_renderer.h"
 #include "player/channel_levels.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
 #include "player/module.h"
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player_record.h"
 #include "player/song_length.h"
 #include "player/stream.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/engine_harness.h"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"

@@ -13,8 +13,6 @@
 #include <limits>
 #include <vector>
 
-#include "player/output.h"
-
 using namespace xmplayer;
 
 namespace {

@@ -13,8 +13,10 @@
 
 #include "platform/audio.h"
 #include "platform/thread.h"
+#include "player/block_renderer.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/engine_harness.h"

@@ -10,7 +10,6 @@
 
 #include "player/channel_steps.h"
 #include "player/effects.h"
-#include "player/output.h"
 #include "player/player_record.h"
 #include "player/row.h"
 #include "player/sequencer.h"

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "player/block_renderer.h"
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 
