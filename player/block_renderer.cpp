@@ -18,6 +18,12 @@ namespace {
 
 constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
 
+template <typename T>
+void freeAndForget(T*& allocation) {
+    std::free(allocation);
+    allocation = nullptr;
+}
+
 int32_t activeVoices(const Player& player) {
     int32_t count = 0;
     for (int32_t i = 0; i < MIXED_VOICES; ++i) count += player.voices[i].sample != nullptr;
@@ -179,28 +185,19 @@ bool allocateMixBuffer(Player& player) {
 }
 
 void releaseRenderBuffers(Player& player) {
-    std::free(player.mixAllocation);
-    player.mixAllocation = nullptr;
+    freeAndForget(player.mixAllocation);
     player.mixBuffer = nullptr;
-    std::free(player.ringBuffer);
-    player.ringBuffer = nullptr;
+    freeAndForget(player.ringBuffer);
     player.song = nullptr;
-    std::free(player.positionRecords);
-    player.positionRecords = nullptr;
-    std::free(player.blockEndFrames);
-    player.blockEndFrames = nullptr;
-    std::free(player.blockStates);
-    player.blockStates = nullptr;
-    std::free(player.blockRingFrames);
-    player.blockRingFrames = nullptr;
-    std::free(player.levelRecords);
-    player.levelRecords = nullptr;
-    std::free(player.rowStarts);
-    player.rowStarts = nullptr;
+    freeAndForget(player.positionRecords);
+    freeAndForget(player.blockEndFrames);
+    freeAndForget(player.blockStates);
+    freeAndForget(player.blockRingFrames);
+    freeAndForget(player.levelRecords);
+    freeAndForget(player.rowStarts);
     player.rowStartCapacity = 0;
     player.rowStartCount = 0;
-    std::free(player.blockRowStarts);
-    player.blockRowStarts = nullptr;
+    freeAndForget(player.blockRowStarts);
     player.blockRowStartCount = 0;
     player.fillBlock = 0;
     clearShown(player);
