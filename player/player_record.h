@@ -8,14 +8,17 @@
 
 #include "platform/audio.h"
 #include "player/channel.h"
-#include "player/checkpoints.h"
 #include "player/mixer.h"
 #include "player/song.h"
-#include "player/song_length.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 
 struct PlatformThread;
+// Held by pointer only, so the record does not include checkpoints.h: the checkpoints work on the record,
+// and the record need not know them.
+struct CheckpointList;
+struct EngineCheckpoint;
 
 // Recent rates of the linear frequency table, one slot per period units value modulo the slot count: a
 // vibrato swings between a few periods, so most ticks find their rate here instead of taking a power.

@@ -13,6 +13,13 @@ namespace xmplayer {
 
 // --- Where the song is. ---
 
+// Where a row of a pass starts: its order and row, and the output frames from the pass's start.
+struct RowStart {
+    int32_t order;
+    int32_t row;
+    int64_t frame;
+};
+
 // Orders that can be played: Song.songLength, limited to the order table's 256 entries (0 when negative).
 int32_t playableOrderCount(const Song* song);
 // The pattern that an order plays, or null when the order table names a pattern the song does not hold.
