@@ -35,8 +35,8 @@
 
 #include "platform/thread.h"
 #include "player/checkpoints.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"

@@ -10,12 +10,13 @@
 #include <new>
 #include <string>
 
+#include "player/block_renderer.h"
 #include "player/load_error_text.h"
 #include "player/mixer.h"
 #include "player/module.h"
-#include "player/output.h"
-#include "player/sequencer.h"
+#include "player/pull_render.h"
 #include "player/session.h"
+#include "player/song_position.h"
 #include "player/stream_sources.h"
 #include "player/xm_reader.h"
 
@@ -626,7 +627,7 @@ namespace xmplayer {
 
 bool selectMixerPath(xmplayer_player* player, MixerPath path) {
     if (!player || player->session.devicePlaying) return false;
-    return selectMixerPath(player->session.player, path);
+    return selectMixerPath(player->session.player.mixer, path);
 }
 
 }  // namespace xmplayer

@@ -5,7 +5,7 @@
 
 #include "player/mixer.h"
 #include "player/player_record.h"
-#include "player/sequencer.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 

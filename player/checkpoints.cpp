@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "player/output.h"
+#include "player/block_renderer.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
 
@@ -104,7 +104,7 @@ CheckpointList* buildCheckpoints(const Player& like, const Song& start, int32_t 
     computeDerivedSizes(player);
     walk->song = start;
     player.song = &walk->song;
-    resetVoicePool(player);
+    resetVoicePool(player.voices);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
     player.renderedFrames = 0;

@@ -5,9 +5,12 @@
 // it (the global volume's slide memory, E5x's finetunes) carries over from one playback to the next.
 #include <cstdlib>
 
+#include "player/block_renderer.h"
 #include "player/channel_levels.h"
+#include "player/device_playback.h"
+#include "player/mixer.h"
 #include "player/module.h"
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player_record.h"
 #include "player/song_length.h"
 #include "player/stream.h"
@@ -93,6 +96,10 @@ bool selectAudioDevice(int32_t device) {
 void setNullAudioClock(NullAudioClockFunction nanoseconds) { audioSetNullClock(nanoseconds); }
 
 uint64_t refillThreadCpuTimeNs() { return refillThreadCpuTimeNs(defaultPlayer()); }
+
+bool selectMixerPath(MixerPath path) { return selectMixerPath(defaultPlayer().mixer, path); }
+
+MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer().mixer); }
 
 bool beginRender(Song* song) { return beginRender(defaultPlayer(), song); }
 

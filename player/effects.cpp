@@ -4,6 +4,7 @@
 #include "player/mixer.h"
 #include "player/modulators.h"
 #include "player/player_record.h"
+#include "player/song_position.h"
 #include "player/voice_update.h"
 
 namespace xmplayer {
@@ -457,7 +458,7 @@ void applyRowEffect(EffectContext* c) {
         case EFFECT_SET_VOLUME: setVolumeRow(c); break;
         case EFFECT_PATTERN_BREAK: breakPattern(c->song, c->cell->param, *c->positionJumpMark); break;
         case EFFECT_EXTENDED: extendedRow(c); break;
-        case EFFECT_SPEED_TEMPO: setSpeedOrTempo(*c->player, c->cell->param); break;
+        case EFFECT_SPEED_TEMPO: setSpeedOrTempo(c->song, c->player->mixRate, c->cell->param); break;
         case EFFECT_GLOBAL_VOLUME: setGlobalVolumeRow(c); break;
         case EFFECT_GLOBAL_VOLUME_SLIDE: globalVolumeSlideRow(c); break;
         case EFFECT_ENVELOPE_POSITION: envelopePositionRow(c); break;

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
-#include "player/sequencer.h"
+#include "player/channel.h"
+#include "player/song.h"
 
 namespace xmplayer {
+
+struct Player;
 
 // Effect numbers of the format; 10 to 35 are written as the letters A to Z.
 constexpr uint8_t EFFECT_ARPEGGIO = 0x00;

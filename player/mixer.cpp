@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "player/channel.h"
 #include "player/mixer_kernels.h"
-#include "player/player_record.h"
 
 namespace xmplayer {
 
@@ -179,7 +179,7 @@ float rampStep(int64_t difference, float invRampLength) {
 // A running ramp goes on while its targets hold; a changed target (or no ramp) sets one up from the
 // current gains. Only a positive frame count is a running ramp, so a stray negative count cannot
 // shorten a run below zero.
-void decideRamp(Voice& voice, const Player& player) {
+void decideRamp(Voice& voice, const MixerSettings& settings) {
     if (voice.rampFramesLeft > 0 && voice.volumeLeft == voice.rampTargetLeft &&
         voice.volumeRight == voice.rampTargetRight)
         return;
@@ -187,9 +187,9 @@ void decideRamp(Voice& voice, const Player& player) {
     voice.rampTargetRight = voice.volumeRight;
     const int64_t differenceLeft = int64_t{voice.volumeLeft} - (voice.rampVolumeLeft >> 8);
     const int64_t differenceRight = int64_t{voice.volumeRight} - (voice.rampVolumeRight >> 8);
-    voice.rampStepLeft = rampStep(differenceLeft, player.invRampLength);
-    voice.rampStepRight = rampStep(differenceRight, player.invRampLength);
-    voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? player.rampLength : 0;
+    voice.rampStepLeft = rampStep(differenceLeft, settings.invRampLength);
+    voice.rampStepRight = rampStep(differenceRight, settings.invRampLength);
+    voice.rampFramesLeft = (differenceLeft != 0 || differenceRight != 0) ? settings.rampLength : 0;
 }
 
 // Whether a run at constant gains adds nothing but zeros of either sign. Skipping such a run changes no
@@ -313,8 +313,8 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
 }
 
 // Adds `frames` frames of one playing voice to out, run by run; with a null out the voice only moves on.
-void mixVoice(Voice& voice, float* out, int32_t frames, const Player& player) {
-    const MixerKernels& kernels = *player.mixerKernels;
+void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& settings) {
+    const MixerKernels& kernels = *settings.kernels;
     if (!isPlayable(*voice.sample)) {
         // Stopped before anything is read. Its ramp fields are left as they are: a trigger resets them.
         stopVoice(voice);
@@ -334,7 +334,7 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const Player& player) {
             runFrames = static_cast<int32_t>(toEnd);
             reachesEnd = true;
         }
-        decideRamp(voice, player);
+        decideRamp(voice, settings);
         if (voice.rampFramesLeft > 0 && voice.rampFramesLeft < runFrames) {
             runFrames = voice.rampFramesLeft;  // the ramp ends the run: no loop handling after it
             reachesEnd = false;
@@ -435,54 +435,48 @@ void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values) {
 
 bool mixerPathAvailable(MixerPath path) { return kernelsOf(path) != nullptr; }
 
-bool selectMixerPath(Player& player, MixerPath path) {
+bool selectMixerPath(MixerSettings& settings, MixerPath path) {
     const MixerKernels* kernels = kernelsOf(path);
     if (!kernels) return false;
-    player.mixerKernels = kernels;
+    settings.kernels = kernels;
     return true;
 }
 
-bool selectMixerPath(MixerPath path) { return selectMixerPath(defaultPlayer(), path); }
-
-MixerPath selectedMixerPath(const Player& player) { return pathOf(player.mixerKernels); }
-
-MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer()); }
+MixerPath selectedMixerPath(const MixerSettings& settings) { return pathOf(settings.kernels); }
 
 MixerPath fastestMixerPath() { return pathOf(fastestKernels()); }
 
-void resetVoicePool(Player& player) {
+void resetVoicePool(Voice* voices) {
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
-        player.voices[i] = Voice{};
-        player.voices[i].index = i;
-        player.voices[i].stepInteger = 1;
+        voices[i] = Voice{};
+        voices[i].index = i;
+        voices[i].stepInteger = 1;
     }
 }
 
-void mixVoices(Player& player, float* out, int32_t frames) {
+void mixVoices(MixerSettings& settings, Voice* voices, float* out, int32_t frames) {
     if (out == nullptr || frames <= 0) return;
-    if (!player.mixerKernels) player.mixerKernels = fastestKernels();
-    const uint32_t mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
+    if (!settings.kernels) settings.kernels = fastestKernels();
+    const uint32_t mutedChannels = settings.mutedChannels;
     for (int32_t i = 0; i < MIXED_VOICES; ++i) {
-        if (player.voices[i].sample == nullptr) continue;
+        if (voices[i].sample == nullptr) continue;
         // A muted channel's voices (i and i + 32) move on unheard, so that they sound right when unmuted.
         const bool muted = (mutedChannels >> (i % CHANNEL_COUNT)) & 1u;
-        mixVoice(player.voices[i], muted ? nullptr : out, frames, player);
+        mixVoice(voices[i], muted ? nullptr : out, frames, settings);
     }
 }
 
-void advanceVoices(Player& player, int32_t frames) {
+void advanceVoices(MixerSettings& settings, Voice* voices, int32_t frames) {
     if (frames <= 0) return;
-    if (!player.mixerKernels) player.mixerKernels = fastestKernels();
+    if (!settings.kernels) settings.kernels = fastestKernels();
     for (int32_t i = 0; i < MIXED_VOICES; ++i)
-        if (player.voices[i].sample != nullptr) mixVoice(player.voices[i], nullptr, frames, player);
+        if (voices[i].sample != nullptr) mixVoice(voices[i], nullptr, frames, settings);
 }
 
-void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t frames) {
+void floatToPcm16(const MixerSettings& settings, int16_t* dst, const float* src, int32_t frames) {
     if (dst == nullptr || src == nullptr || frames <= 0) return;
-    const MixerKernels* kernels = player.mixerKernels ? player.mixerKernels : fastestKernels();
+    const MixerKernels* kernels = settings.kernels ? settings.kernels : fastestKernels();
     kernels->conversion(dst, src, 2 * static_cast<int64_t>(frames));
 }
-
-void floatToPcm16(int16_t* dst, const float* src, int32_t frames) { floatToPcm16(defaultPlayer(), dst, src, frames); }
 
 }  // namespace xmplayer

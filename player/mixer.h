@@ -38,30 +38,39 @@ struct Voice {
     int32_t rampFramesLeft;
 };
 
-struct Player;
+struct MixerKernels;
 
-// Zeroes every voice of the player's pool, then gives each its index and a step of 1.0.
-void resetVoicePool(Player& player);
+// What the mixer takes from whoever owns the voices: the ramp length at the output rate, the path, and the
+// channels not heard. The renderer sets the sizes with the rate, the path when asked, and the muted
+// channels from its output controls once per block, so that a block is muted or heard as a whole.
+struct MixerSettings {
+    int32_t rampLength = 128;                // frames over which a change of gain is spread
+    float invRampLength = 0.0078125f;        // 1 / rampLength, in single precision
+    const MixerKernels* kernels = nullptr;   // the mixer path; null until the first mix takes the fastest
+    uint32_t mutedChannels = 0;              // bit i: the voices of channel i move on unheard
+};
 
-// Adds `frames` stereo frames of voices 0..63 into out (left, right; 16-bit scale) in voice order and
-// advances them. Nothing for frames <= 0 or a null buffer. Whatever a voice holds, nothing outside
-// Sample.data[0 .. length + 7] is read:
+// Zeroes the VOICE_POOL_SIZE voices of a pool, then gives each its index and a step of 1.0.
+void resetVoicePool(Voice* voices);
+
+// Adds `frames` stereo frames of voices 0..63 of the pool into out (left, right; 16-bit scale) in voice
+// order and advances them. Nothing for frames <= 0 or a null buffer. Whatever a voice holds, nothing
+// outside Sample.data[0 .. length + 7] is read:
 // - a voice whose sample has no data (dummySample) or breaks the loader's guarantees stops unread;
 // - a step of 256.0 or more plays as the largest step below 256.0;
 // - the frame before a loop that starts at 0 (position -1.xxx) reads frame 0's value as its own;
 // - a run that would leave the data is cut short, and a position outside it stops the voice (neither
 //   happens with a voice the engine set up).
-// Uses the player's ramp length and mixer path; the voices of muted channels move on without being heard.
-// One mix at a time per player, on its rendering thread.
-void mixVoices(Player& player, float* out, int32_t frames);
+// Uses the settings' ramp length and mixer path; the voices of muted channels move on without being heard.
+// One mix at a time per pool, on its rendering thread.
+void mixVoices(MixerSettings& settings, Voice* voices, float* out, int32_t frames);
 // Moves the voices on by `frames` frames exactly as mixVoices would (positions, loops, ramps, voices that
 // end), without mixing anything.
-void advanceVoices(Player& player, int32_t frames);
+void advanceVoices(MixerSettings& settings, Voice* voices, int32_t frames);
 // Converts 2 * frames floats to 16-bit values, rounding to nearest (ties to even) and limiting to
-// -32768..32767, through the player's mixer path (the default player's without one). Nothing for
-// frames <= 0 or a null pointer.
-void floatToPcm16(const Player& player, int16_t* dst, const float* src, int32_t frames);
-void floatToPcm16(int16_t* dst, const float* src, int32_t frames);
+// -32768..32767, through the settings' mixer path (the fastest without one). Nothing for frames <= 0 or a
+// null pointer.
+void floatToPcm16(const MixerSettings& settings, int16_t* dst, const float* src, int32_t frames);
 
 // The ways of computing the mix and the conversion. All give the same bytes; they differ in speed.
 enum MixerPath : int32_t {
@@ -73,14 +82,17 @@ enum MixerPath : int32_t {
 // A new player mixes with the fastest path this processor runs.
 bool mixerPathAvailable(MixerPath path);
 MixerPath fastestMixerPath();
-// Selects a path for the player's renders that follow (the default player's without one); false, and no
-// change, when the processor cannot run it. Not while the player renders.
-bool selectMixerPath(Player& player, MixerPath path);
+// Selects a path for the mixes and conversions that follow; false, and no change, when the processor cannot
+// run it. Not while the settings' owner renders.
+bool selectMixerPath(MixerSettings& settings, MixerPath path);
+MixerPath selectedMixerPath(const MixerSettings& settings);
+
+// The same for whole players, for the project's own tools that compare paths; defined with the players.
+// The default player's (default_player.cpp):
 bool selectMixerPath(MixerPath path);
-// The same for a player of the C interface (xmplayer.h), for the project's own tools that compare paths;
-// false also for null or while the player plays on the device.
-bool selectMixerPath(xmplayer_player* player, MixerPath path);
-MixerPath selectedMixerPath(const Player& player);
 MixerPath selectedMixerPath();
+// A player of the C interface (xmplayer.h, c_interface.cpp); false also for null or while the player plays
+// on the device.
+bool selectMixerPath(xmplayer_player* player, MixerPath path);
 
 }  // namespace xmplayer

@@ -5,8 +5,8 @@
 namespace xmplayer {
 
 void initPlayer(Player& player) {
-    resetVoicePool(player);
-    selectMixerPath(player, fastestMixerPath());
+    resetVoicePool(player.voices);
+    selectMixerPath(player.mixer, fastestMixerPath());
 }
 
 }  // namespace xmplayer

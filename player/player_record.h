@@ -7,16 +7,18 @@
 #include <cstdint>
 
 #include "platform/audio.h"
-#include "player/checkpoints.h"
+#include "player/channel.h"
 #include "player/mixer.h"
-#include "player/sequencer.h"
 #include "player/song.h"
-#include "player/song_length.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 
-struct MixerKernels;
 struct PlatformThread;
+// Held by pointer only, so the record does not include checkpoints.h: the checkpoints work on the record,
+// and the record need not know them.
+struct CheckpointList;
+struct EngineCheckpoint;
 
 // Recent rates of the linear frequency table, one slot per period units value modulo the slot count: a
 // vibrato swings between a few periods, so most ticks find their rate here instead of taking a power.
@@ -62,14 +64,14 @@ struct Player {
     int32_t blockFrames = 884;
     int32_t ringFrames = 88400;
     int32_t blockCount = 100;
-    int32_t rampLength = 128;
-    float invRampLength = 0.0078125f;
 
     // --- The engine. ---
     Song* song = nullptr;  // the song being played or rendered
     Channel channels[CHANNEL_COUNT] = {};
     Voice voices[VOICE_POOL_SIZE] = {};
-    const MixerKernels* mixerKernels = nullptr;  // the mixer path
+    // The ramp length (derived from the rate with the sizes above), the mixer path, and the muted channels
+    // as the block being mixed took them from the output controls.
+    MixerSettings mixer;
     LinearRateCache rateCache = {};
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---

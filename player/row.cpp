@@ -4,6 +4,7 @@
 #include "player/effects.h"
 #include "player/modulators.h"
 #include "player/player_record.h"
+#include "player/song_position.h"
 #include "player/voice_update.h"
 
 namespace xmplayer {

@@ -1,9 +1,9 @@
 // The first tick of every row: each channel takes its cell's instrument, note, volume column and effect.
 #pragma once
 
-#include "player/sequencer.h"
-
 namespace xmplayer {
+
+struct Player;
 
 void processRow(Player& player);
 

@@ -6,8 +6,10 @@
 
 #include "platform/thread.h"
 #include "player/checkpoints.h"
-#include "player/output.h"
-#include "player/sequencer.h"
+#include "player/block_renderer.h"
+#include "player/device_playback.h"
+#include "player/pull_render.h"
+#include "player/song_position.h"
 #include "xmplayer/xmplayer.h"
 
 namespace xmplayer {

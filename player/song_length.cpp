@@ -15,11 +15,12 @@
 
 #include <new>
 
+#include "player/block_renderer.h"
 #include "player/mixer.h"
 #include "player/module.h"
-#include "player/output.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 

@@ -6,6 +6,7 @@
 
 #include "player/player.h"
 #include "player/song.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 
@@ -24,13 +25,6 @@ SongClock startSongClock(int32_t mixRate);
 // Moves the clock over one tick of `tickFrames` frames. A tick without length fills the rest of its block,
 // as in the renderer.
 void advanceSongClock(SongClock& clock, int32_t tickFrames);
-
-// Where a row of a pass starts: its order and row, and the output frames from the pass's start.
-struct RowStart {
-    int32_t order;
-    int32_t row;
-    int64_t frame;
-};
 
 // One pass through the song, as scanPass finds it.
 struct PassScan {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "player/channel.h"
 #include "player/module.h"
 #include "player/sequencer.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "player/effects.h"
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/engine_harness.h"

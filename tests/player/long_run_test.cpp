@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/player/heap_meter.h"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
@@ -273,9 +272,9 @@ TEST(VoiceVolume, LargestFactorsAFileCanGiveStayInsideTheirBound) {
             loudest = std::max({loudest, std::abs(voice.volume), std::abs(voice.volumeLeft)});
             ASSERT_LE(std::abs(voice.volume), 520192);
             std::vector<float> mix(2 * 882, 0.0f);
-            mixVoices(defaultPlayer(), mix.data(), 882);
+            mixVoices(defaultPlayer().mixer, defaultPlayer().voices, mix.data(), 882);
             std::vector<int16_t> pcm(2 * 882);
-            floatToPcm16(pcm.data(), mix.data(), 882);
+            floatToPcm16(defaultPlayer().mixer, pcm.data(), mix.data(), 882);
         }
         if (value == 65535) {
             EXPECT_EQ(loudest, 520192);

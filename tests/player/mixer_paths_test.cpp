@@ -128,7 +128,7 @@ MixResult mixSequence(const std::vector<VoiceSetup>& setups, std::vector<LoadedS
     MixResult result;
     result.floats.resize(2 * static_cast<size_t>(total));
     for (size_t i = 0; i < result.floats.size(); ++i) result.floats[i] = static_cast<float>(i % 7) * 0.25f - 0.75f;
-    resetVoicePool(defaultPlayer());
+    resetVoicePool(defaultPlayer().voices);
     for (size_t i = 0; i < setups.size(); ++i) {
         // Voices 0, 1, 33, 34, ...: mixed in voice order, partners included.
         const size_t index = i % 2 == 0 ? i / 2 : 32 + i / 2;
@@ -137,14 +137,14 @@ MixResult mixSequence(const std::vector<VoiceSetup>& setups, std::vector<LoadedS
     int32_t done = 0;
     int32_t callIndex = 0;
     for (int32_t frames : calls) {
-        mixVoices(defaultPlayer(), result.floats.data() + 2 * done, frames);
+        mixVoices(defaultPlayer().mixer, defaultPlayer().voices, result.floats.data() + 2 * done, frames);
         done += frames;
         for (int32_t v = 0; v < MIXED_VOICES; ++v) result.voices.push_back(defaultPlayer().voices[v]);
         if (++callIndex % 3 == 0)
             for (Voice& voice : defaultPlayer().voices) voice.volumeLeft = (voice.volumeLeft * 3 + 40) % 256;
     }
     result.pcm.resize(result.floats.size());
-    floatToPcm16(result.pcm.data(), result.floats.data(), total);
+    floatToPcm16(defaultPlayer().mixer, result.pcm.data(), result.floats.data(), total);
     return result;
 }
 
@@ -214,16 +214,16 @@ TEST_F(MixerPaths, SkippedSilentRunDiffersOnlyInTheSignOfZero) {
     for (MixerPath path : {MIXER_PATH_REFERENCE, MIXER_PATH_BASELINE}) {
         SCOPED_TRACE(pathName(path));
         ASSERT_TRUE(selectMixerPath(path));
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         setUpVoice(defaultPlayer().voices[0], source.sample, silent, 0);
         std::vector<float> block(2 * 100, -0.0f);
-        mixVoices(defaultPlayer(), block.data(), 100);
+        mixVoices(defaultPlayer().mixer, defaultPlayer().voices, block.data(), 100);
         for (float value : block) {
             ASSERT_EQ(value, 0.0f);
             EXPECT_EQ(std::signbit(value), path != MIXER_PATH_REFERENCE);
         }
         std::vector<int16_t> pcm(block.size(), 99);
-        floatToPcm16(pcm.data(), block.data(), 100);
+        floatToPcm16(defaultPlayer().mixer, pcm.data(), block.data(), 100);
         EXPECT_EQ(pcm, std::vector<int16_t>(block.size(), 0));
         // The skipped voice still moved and wrapped: 100 frames of a 64-frame loop.
         EXPECT_EQ(defaultPlayer().voices[0].position, 36);

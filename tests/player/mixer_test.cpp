@@ -13,8 +13,6 @@
 #include <limits>
 #include <vector>
 
-#include "player/output.h"
-
 using namespace xmplayer;
 
 namespace {
@@ -69,7 +67,7 @@ double interpolated(const std::vector<int16_t>& values, int32_t whole, uint32_t 
 
 class MixerTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetVoicePool(defaultPlayer()); }
+    void SetUp() override { resetVoicePool(defaultPlayer().voices); }
 
     // A voice playing at a steady gain (no ramp pending), forward at step 1.0 from frame 0.
     static Voice& play(int32_t index, TestSample& source, int32_t volumeLeft, int32_t volumeRight) {
@@ -92,7 +90,7 @@ protected:
 
     std::vector<float> mix(int32_t frames) {
         std::vector<float> out(2 * static_cast<size_t>(frames), 0.0f);
-        mixVoices(defaultPlayer(), out.data(), frames);
+        mixVoices(defaultPlayer().mixer, defaultPlayer().voices, out.data(), frames);
         return out;
     }
 };
@@ -100,7 +98,7 @@ protected:
 TEST_F(MixerTest, ResetGivesEveryVoiceItsIndexAndStepOne) {
     defaultPlayer().voices[7].volume = 99;
     defaultPlayer().voices[255].sample = &dummySample;
-    resetVoicePool(defaultPlayer());
+    resetVoicePool(defaultPlayer().voices);
     for (int32_t i = 0; i < VOICE_POOL_SIZE; ++i) {
         Voice expected{};
         expected.index = i;
@@ -126,7 +124,7 @@ TEST_F(MixerTest, SteadyGainsScaleTheSampleValues) {
     TestSample source({0, 1000, -2000, 32767, -32768, 5, -7, 12}, LOOP_FORWARD, 0, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         Voice& voice = play(0, source, c.volumeLeft, c.volumeRight);
         voice.rampVolumeLeft = c.rampVolumeLeft;
         voice.rampVolumeRight = c.rampVolumeRight;
@@ -148,7 +146,7 @@ TEST_F(MixerTest, ZeroGainSideGetsNothing) {
     TestSample source(rampFrames(64, -3000, 97), LOOP_FORWARD, 0, 64);
     for (const bool leftSilent : {true, false}) {
         SCOPED_TRACE(leftSilent ? "left 0" : "right 0");
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         // A fresh trigger ramps the loud side from 0 while the silent side stays 0 throughout.
         trigger(0, source, leftSilent ? 0 : 200, leftSilent ? 200 : 0);
         const std::vector<float> out = mix(300);
@@ -265,7 +263,7 @@ TEST_F(MixerTest, LoopEndsWrapAndReflect) {
     std::vector<int16_t> frames = rampFrames(100, -5000, 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         TestSample source(frames, c.loopMode, c.loopStart, c.loopLength);
         Voice& voice = play(0, source, 255, 255);
         voice.position = c.position;
@@ -359,7 +357,7 @@ TEST_F(MixerTest, FrameBeforeTheDataReadsFrameZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         TestSample source(rampFrames(16, 3000, -250), c.loopMode, 0, 16);
         Voice& voice = play(0, source, 255, 255);
         voice.position = c.position;
@@ -432,7 +430,7 @@ TEST_F(MixerTest, HostileVoicesNeverReadOutsideTheSample) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetVoicePool(defaultPlayer());
+        resetVoicePool(defaultPlayer().voices);
         TestSample* source = nullptr;
         for (TestSample& s : sources)
             if (s.sample.loopMode == c.loopMode && s.sample.loopStart == c.loopStart) source = &s;
@@ -461,7 +459,7 @@ TEST_F(MixerTest, StepsFrom256PlayAsTheLargestStepBelow) {
     tooFast.stepInteger = 300;
     const std::vector<float> first = mix(500);
     const Voice afterTooFast = tooFast;
-    resetVoicePool(defaultPlayer());
+    resetVoicePool(defaultPlayer().voices);
     Voice& limit = play(0, source, 200, 100);
     limit.stepInteger = 255;
     limit.stepFraction = 0xFFFFFFFFu;
@@ -475,17 +473,17 @@ TEST(FloatToPcm16Test, RoundsToNearestEvenAndLimits) {
     const float in[] = {0.5f, 1.5f, -2.5f, 40000.0f, -40000.0f, 2.5f, -0.5f, 32767.4f, -32768.4f, -1.75f};
     const int16_t expected[] = {0, 2, -2, 32767, -32768, 2, 0, 32767, -32768, -2};
     int16_t out[10] = {};
-    floatToPcm16(out, in, 5);
+    floatToPcm16(defaultPlayer().mixer, out, in, 5);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << "value " << in[i];
 }
 
 TEST(FloatToPcm16Test, NothingForNoFramesOrNullPointers) {
     const float in[2] = {100.0f, 200.0f};
     int16_t out[2] = {7, 7};
-    floatToPcm16(out, in, 0);
-    floatToPcm16(out, in, -3);
-    floatToPcm16(nullptr, in, 1);
-    floatToPcm16(out, nullptr, 1);
+    floatToPcm16(defaultPlayer().mixer, out, in, 0);
+    floatToPcm16(defaultPlayer().mixer, out, in, -3);
+    floatToPcm16(defaultPlayer().mixer, nullptr, in, 1);
+    floatToPcm16(defaultPlayer().mixer, out, nullptr, 1);
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(out[1], 7);
 }

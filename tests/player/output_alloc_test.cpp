@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
 

@@ -13,8 +13,10 @@
 
 #include "platform/audio.h"
 #include "platform/thread.h"
+#include "player/block_renderer.h"
+#include "player/device_playback.h"
 #include "player/mixer.h"
-#include "player/output.h"
+#include "player/offline_render.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/engine_harness.h"
@@ -200,8 +202,8 @@ TEST(DerivedSizes, FollowTheSettings) {
         EXPECT_EQ(defaultPlayer().blockFrames, c.blockFrames) << c.rate;
         EXPECT_EQ(defaultPlayer().ringFrames, c.ringFrames) << c.rate;
         EXPECT_EQ(defaultPlayer().blockCount, c.blockCount) << c.rate;
-        EXPECT_EQ(defaultPlayer().rampLength, c.rampLength) << c.rate;
-        EXPECT_EQ(defaultPlayer().invRampLength, c.invRampLength) << c.rate;
+        EXPECT_EQ(defaultPlayer().mixer.rampLength, c.rampLength) << c.rate;
+        EXPECT_EQ(defaultPlayer().mixer.invRampLength, c.invRampLength) << c.rate;
         EXPECT_EQ(defaultPlayer().invMixRate, static_cast<float>(1.0 / c.rate)) << c.rate;
     }
     defaultPlayer().mixRate = 44100;

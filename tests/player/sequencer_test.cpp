@@ -10,10 +10,10 @@
 
 #include "player/channel_steps.h"
 #include "player/effects.h"
-#include "player/output.h"
 #include "player/player_record.h"
 #include "player/row.h"
 #include "player/sequencer.h"
+#include "player/song_position.h"
 #include "tests/support/engine_harness.h"
 
 using namespace xmplayer;
@@ -26,12 +26,8 @@ XmCell effect(uint8_t number, uint8_t param) { return cell(0, 0, 0, number, para
 XmCell jump(uint8_t order) { return effect(EFFECT_POSITION_JUMP, order); }
 XmCell patternBreak(uint8_t row) { return effect(EFFECT_PATTERN_BREAK, row); }
 
-// setBpm on a song of the default player's, or on none.
-void setBpmOf(Song* song, int32_t bpm) {
-    defaultPlayer().song = song;
-    setBpm(defaultPlayer(), bpm);
-    defaultPlayer().song = nullptr;
-}
+// setBpm on a song at the default player's rate, or on none.
+void setBpmOf(Song* song, int32_t bpm) { setBpm(song, defaultPlayer().mixRate, bpm); }
 
 TEST(SetBpm, FramesPerTickAreTwoAndAHalfSecondsOverBpm) {
     ASSERT_EQ(defaultPlayer().mixRate, 44100);

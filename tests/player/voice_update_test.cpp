@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player_record.h"
 
 using namespace xmplayer;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "player/output.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"

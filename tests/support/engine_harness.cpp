@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "player/block_renderer.h"
 #include "player/player.h"
 #include "tests/support/memory_stream.h"
 
@@ -74,7 +75,7 @@ Engine::Engine(const std::vector<uint8_t>& bytes) {
     song = loadSongFromBytes(bytes);
     if (song == nullptr) throw std::runtime_error("the test module did not load");
     computeDerivedSizes(player);
-    resetVoicePool(player);
+    resetVoicePool(player.voices);
     player.song = song;
     resetPlaybackState(player);
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "player/mixer.h"
-#include "player/output.h"
 #include "player/player_record.h"
 #include "player/sequencer.h"
 #include "player/song.h"

@@ -1,0 +1,295 @@
+// The block renderer: ticks the song and mixes its voices block by block into the player's ring, keeps each
+// block's position and levels, and tells the queries which block is being heard. Device playback, the
+// offline render and pull rendering all start, render and end through here.
+#include "player/block_renderer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "player/channel_levels.h"
+#include "player/mixer.h"
+#include "player/sequencer.h"
+
+namespace xmplayer {
+
+namespace {
+
+constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
+
+template <typename T>
+void freeAndForget(T*& allocation) {
+    std::free(allocation);
+    allocation = nullptr;
+}
+
+int32_t activeVoices(const Player& player) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < MIXED_VOICES; ++i) count += player.voices[i].sample != nullptr;
+    return count;
+}
+
+// Milliseconds a run of n frames adds to the song's time: single-precision 1/mixRate and 1000, double
+// products, truncated. Truncating every run on its own makes the clock run about 5 % slow at bpm 125;
+// the display shows this time, so it stays as it is.
+int32_t runMilliseconds(const Player& player, int32_t frames) {
+    return static_cast<int32_t>(static_cast<double>(frames) * player.invMixRate * 1000.0f);
+}
+
+void storeRecord(PositionRecord& record, const Song& song) {
+    record.timeMs = song.timeMs;
+    record.row = static_cast<uint8_t>(song.row);
+    record.order = static_cast<uint8_t>(song.order);
+}
+
+void swapLeftAndRight(int16_t* frames, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) std::swap(frames[2 * i], frames[2 * i + 1]);
+}
+
+// Notes a row that starts at `frame`, for the pull render's row queries: in the block's rows, and in the
+// call's while there is room.
+void noteRowStart(Player& player, int64_t frame) {
+    if (!player.rowStarts || !player.blockRowStarts) return;
+    const Song& song = *player.song;
+    const RowStart row{song.order, song.row, frame};
+    if (player.blockRowStartCount < player.blockFrames) player.blockRowStarts[player.blockRowStartCount++] = row;
+    if (player.rowStartCount == player.rowStartCapacity) {
+        player.rowStartsDropped = true;
+        return;
+    }
+    player.rowStarts[player.rowStartCount++] = row;
+}
+
+// The ticks and voices of one block: mixed into `mix`, or with a null mix only moved on, exactly as mixing
+// would move them, with the song clock.
+void runBlock(Player& player, float* mix) {
+    Song* song = player.song;
+    const int32_t blockFrames = player.blockFrames;
+    int32_t done = 0;
+    int32_t left = song->framesToTick;
+    player.blockRowStartCount = 0;
+    // Read once per block: a channel muted or unmuted meanwhile is so from the next block on, as a whole.
+    player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
+    while (done < blockFrames) {
+        // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
+        if (left <= 0) {
+            const bool rowStarts = song->tick == 0;
+            if (song->tickHandler) song->tickHandler(player);
+            if (rowStarts) noteRowStart(player, player.renderedFrames + done);
+            left = song->framesPerTick;
+            // A tick without length would never let the block finish: let it fill the block instead.
+            if (left <= 0) left = blockFrames - done;
+        }
+        int32_t frames = std::min(left, blockFrames - done);
+        if (!mix) {
+            advanceVoices(player.mixer, player.voices, frames);
+        } else {
+            if (player.countMixedVoiceFrames)
+                player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
+            mixVoices(player.mixer, player.voices, mix + static_cast<size_t>(done) * 2, frames);
+        }
+        done += frames;
+        left -= frames;
+        // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
+        song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
+                                            static_cast<uint32_t>(runMilliseconds(player, frames)));
+    }
+    song->framesToTick = left;
+}
+
+// The master gain and a fade-out on the mixed block, which starts at frame `first`. At gain 1 outside a
+// fade nothing is touched, so the output stays as it is to the bit.
+void applyGain(const Player& player, float* mix, int64_t first) {
+    const int32_t frames = player.blockFrames;
+    const float gain = player.gain.load(std::memory_order_relaxed);
+    const int64_t fadeStart = player.fadeStartFrame.load(std::memory_order_relaxed);
+    const int64_t fadeEnd = player.fadeEndFrame.load(std::memory_order_relaxed);
+    const int64_t end = player.endFrame.load(std::memory_order_relaxed);
+    const bool fading = fadeEnd >= 0 && first + frames > fadeStart;
+    const bool ending = end >= 0 && first + frames > end;
+    if (gain == 1.0f && !fading && !ending) return;
+    for (int32_t i = 0; i < frames; ++i) {
+        float factor = gain;
+        const int64_t frame = first + i;
+        if (ending && frame >= end) {
+            factor = 0.0f;  // the song has ended: what the device plays on is silence
+        } else if (fading && frame >= fadeStart) {
+            const int64_t left = fadeEnd - frame;
+            const double length = static_cast<double>(fadeEnd - fadeStart);
+            factor = left <= 0 ? 0.0f : static_cast<float>(gain * (static_cast<double>(left) / length));
+        }
+        mix[2 * i] *= factor;
+        mix[2 * i + 1] *= factor;
+    }
+}
+
+}  // namespace
+
+void computeDerivedSizes(Player& player) {
+    player.invMixRate = static_cast<float>(1.0 / player.mixRate);
+    player.blockFrames = blockFramesAt(player.mixRate);
+    player.ringFrames = (player.bufferLengthMs / 20) * player.blockFrames * 2;
+    player.blockCount = player.blockFrames > 0 ? player.ringFrames / player.blockFrames : 0;
+    player.mixer.rampLength = player.mixRate * 128 / 44100;
+    player.mixer.invRampLength = static_cast<float>(1.0 / static_cast<uint32_t>(player.mixer.rampLength));
+}
+
+int32_t blockFramesAt(int32_t mixRate) { return (mixRate * 20 / 1000 + 3) & ~3; }
+
+bool resetForPlayback(Player& player, Song* song) {
+    computeDerivedSizes(player);
+    if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
+    resetVoicePool(player.voices);
+    player.song = song;
+    if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
+    resetPlaybackState(player);
+    startSongAt(song, player.startOrder, player.startRow);
+    player.renderedFrames = 0;
+    player.shownFrames = 0;
+    return true;
+}
+
+void restartSongAt(Player& player, int32_t order, int32_t row) {
+    if (player.songAtStart) copyPlaybackFields(*player.song, *player.songAtStart);
+    resetVoicePool(player.voices);
+    resetPlaybackState(player);
+    startSongAt(player.song, order, row);
+    player.startOrder = order;
+    player.startRow = row;
+    player.renderedFrames = 0;
+}
+
+bool allocateRecords(Player& player) {
+    const auto count = static_cast<size_t>(player.blockCount);
+    player.positionRecords = static_cast<PositionRecord*>(std::calloc(count, sizeof(PositionRecord)));
+    player.levelRecords = static_cast<ChannelLevelRecord*>(std::calloc(count, sizeof(ChannelLevelRecord)));
+    player.blockEndFrames = static_cast<int64_t*>(std::calloc(count, sizeof(int64_t)));
+    return player.positionRecords != nullptr && player.levelRecords != nullptr && player.blockEndFrames != nullptr;
+}
+
+bool allocateRing(Player& player) {
+    player.ringBuffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(player.ringFrames), BYTES_PER_FRAME));
+    return player.ringBuffer != nullptr;
+}
+
+// Two floats per frame of one block (every block is mixed there), starting at the first 16-byte boundary
+// of an allocation with room to spare.
+bool allocateMixBuffer(Player& player) {
+    size_t bytes = static_cast<size_t>(player.blockFrames) * 2 * sizeof(float) + MIX_BUFFER_SLACK_BYTES;
+    player.mixAllocation = std::calloc(1, bytes);
+    if (!player.mixAllocation) return false;
+    player.mixBuffer =
+        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(player.mixAllocation) + 15) & ~uintptr_t{15});
+    return true;
+}
+
+void releaseRenderBuffers(Player& player) {
+    freeAndForget(player.mixAllocation);
+    player.mixBuffer = nullptr;
+    freeAndForget(player.ringBuffer);
+    player.song = nullptr;
+    freeAndForget(player.positionRecords);
+    freeAndForget(player.blockEndFrames);
+    freeAndForget(player.blockStates);
+    freeAndForget(player.blockRingFrames);
+    freeAndForget(player.levelRecords);
+    freeAndForget(player.rowStarts);
+    player.rowStartCapacity = 0;
+    player.rowStartCount = 0;
+    freeAndForget(player.blockRowStarts);
+    player.blockRowStartCount = 0;
+    player.fillBlock = 0;
+    clearShown(player);
+    player.renderingOffline = false;
+    player.pullMode = false;
+    player.pullOffset = 0;
+}
+
+void renderBlock(Player& player) {
+    Song* song = player.song;
+    // Only ever called with the buffers in place; the test keeps a stray call from touching memory that
+    // is not there.
+    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords ||
+        !player.blockEndFrames)
+        return;
+    const int32_t blockFrames = player.blockFrames;
+    const int32_t block = player.fillBlock;
+    int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
+    if (player.renderingSilence) {
+        // Paused: silence, and the song stays where it is.
+        std::memset(pcm, 0, static_cast<size_t>(blockFrames) * BYTES_PER_FRAME);
+        storeRecord(player.positionRecords[block], *song);
+        storeChannelLevels(player, player.levelRecords[block]);
+        std::fill(std::begin(player.levelRecords[block].levels), std::end(player.levelRecords[block].levels), 0);
+    } else {
+        // Every block is mixed in the same buffer: it stays in the first-level cache.
+        float* mix = player.mixBuffer;
+        std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
+        runBlock(player, mix);
+        applyGain(player, mix, player.renderedFrames);
+        storeRecord(player.positionRecords[block], *song);
+        storeChannelLevels(player, player.levelRecords[block]);
+        floatToPcm16(player.mixer, pcm, mix, blockFrames);
+        if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
+        player.renderedFrames += blockFrames;
+    }
+    player.blockEndFrames[block] = player.renderedFrames;
+    player.ringFramesWritten += blockFrames;
+    player.fillBlock = nextBlock(player, block);
+    player.pullBlockCurrent = true;
+}
+
+void skipBlock(Player& player) {
+    if (!player.song) return;
+    runBlock(player, nullptr);
+    player.renderedFrames += player.blockFrames;
+    player.pullBlockCurrent = false;
+}
+
+int32_t nextBlock(const Player& player, int32_t block) { return block + 1 == player.blockCount ? 0 : block + 1; }
+
+void showBlock(Player& player, int32_t block, int64_t framesAtEnd) {
+    player.shownBlock.store(block, std::memory_order_relaxed);
+    player.shownFrames = framesAtEnd;
+    const PositionRecord& record = player.positionRecords[block];
+    const ChannelLevelRecord& levels = player.levelRecords[block];
+    ShownPosition& shown = player.shown;
+    shown.order.store(record.order, std::memory_order_relaxed);
+    shown.row.store(record.row, std::memory_order_relaxed);
+    shown.timeMs.store(record.timeMs, std::memory_order_relaxed);
+    shown.frame.store(framesAtEnd, std::memory_order_relaxed);
+    for (int32_t channel = 0; channel < levels.channels; ++channel)
+        shown.levels[channel].store(levels.levels[channel], std::memory_order_relaxed);
+    shown.channels.store(levels.channels, std::memory_order_relaxed);
+}
+
+void clearShown(Player& player) {
+    player.shownBlock.store(0, std::memory_order_relaxed);
+    ShownPosition& shown = player.shown;
+    shown.order.store(0, std::memory_order_relaxed);
+    shown.row.store(0, std::memory_order_relaxed);
+    shown.timeMs.store(0, std::memory_order_relaxed);
+    shown.frame.store(0, std::memory_order_relaxed);
+    shown.channels.store(0, std::memory_order_relaxed);
+}
+
+PositionRecord shownPosition(const Player& player) {
+    PositionRecord record{};
+    record.order = static_cast<uint8_t>(player.shown.order.load(std::memory_order_relaxed));
+    record.row = static_cast<uint8_t>(player.shown.row.load(std::memory_order_relaxed));
+    record.timeMs = player.shown.timeMs.load(std::memory_order_relaxed);
+    return record;
+}
+
+int64_t shownFrame(const Player& player) { return player.shown.frame.load(std::memory_order_relaxed); }
+
+int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capacity) {
+    if (capacity < 0 || (capacity > 0 && !levels)) return 0;
+    const int32_t channels = player.shown.channels.load(std::memory_order_relaxed);
+    for (int32_t channel = 0; channel < channels && channel < capacity; ++channel)
+        levels[channel] = player.shown.levels[channel].load(std::memory_order_relaxed);
+    return channels;
+}
+
+}  // namespace xmplayer
