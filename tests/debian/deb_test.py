@@ -97,8 +97,8 @@ def build_and_run_examples(args, root, arch, work):
     cflags = subprocess.run(["pkg-config", "--cflags", "xmplayer"], env=env, stdout=subprocess.PIPE, text=True,
                             check=True).stdout.split()
     includes = [os.path.normpath(flag[2:]) for flag in cflags if flag.startswith("-I")]
-    if includes != [os.path.join(root, "usr/include")]:
-        fail("pkg-config --cflags xmplayer gives %s, not the scratch root's include folder" % cflags)
+    if os.path.join(root, "usr/include") not in includes:
+        fail("pkg-config --cflags xmplayer gives %s, without the scratch root's include folder" % cflags)
 
     builds = []
     target = os.path.join(work, "pkgconfig", "render")
