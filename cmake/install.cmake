@@ -2,7 +2,7 @@
 # also installs them (app/ and tools/xmtool/: BINDIR/xmplayer and xmtool, their pages in MANDIR/man1 and
 # xmtool's bash completion in DATADIR/bash-completion/completions):
 #   LIBDIR/libxmplayer.a, LIBDIR/libxmplayer.so.1.0.0 with its links (when XMPLAYER_SHARED is on),
-#   INCLUDEDIR/xmplayer/xmplayer.h,
+#   INCLUDEDIR/xmplayer/xmplayer.h and the xmplayer_version.h that it includes,
 #   LIBDIR/cmake/xmplayer/: the package for find_package(xmplayer) and its version file,
 #   LIBDIR/pkgconfig/xmplayer.pc.
 # Every path in the package files is relative to where they are installed, so the prefix can move.
@@ -14,6 +14,7 @@ set(XMPLAYER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRI
     "Where xmplayer.pc goes, under the prefix")
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/xmplayer/xmplayer.h
+              ${XMPLAYER_GENERATED_INCLUDE_DIR}/xmplayer/xmplayer_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmplayer COMPONENT development)
 
 install(TARGETS xmplayer_static EXPORT xmplayer-static-targets

@@ -30,7 +30,7 @@ _xmtool() {
         esac
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "play render info --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "play render info --help --version" -- "$cur"))
         return 0
     fi
     for ((index++; index < COMP_CWORD; index++)); do

@@ -49,12 +49,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define XMPLAYER_VERSION_MAJOR 1
-#define XMPLAYER_VERSION_MINOR 0
-#define XMPLAYER_VERSION_PATCH 0
+/* XMPLAYER_VERSION_MAJOR, _MINOR, _PATCH and XMPLAYER_VERSION_STRING ("1.0.0"), written by the build. */
+#include <xmplayer/xmplayer_version.h>
 /* The version as one number: major * 10000 + minor * 100 + patch. */
 #define XMPLAYER_VERSION (XMPLAYER_VERSION_MAJOR * 10000 + XMPLAYER_VERSION_MINOR * 100 + XMPLAYER_VERSION_PATCH)
-#define XMPLAYER_VERSION_STRING "1.0.0"
 
 #if defined(_WIN32) && defined(XMPLAYER_SHARED_BUILD)
 #define XMPLAYER_API __declspec(dllexport)

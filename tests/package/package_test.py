@@ -91,8 +91,9 @@ def check_installed(prefix, shared, alsa, sdl):
     """The files of the package, the shared library's name and links, and whether ALSA and SDL2 are in the
     library and named by its package files."""
     lib = os.path.join(prefix, "lib")
-    expected = ["include/xmplayer/xmplayer.h", "lib/libxmplayer.a", "lib/pkgconfig/xmplayer.pc",
-                "lib/cmake/xmplayer/xmplayer-config.cmake", "lib/cmake/xmplayer/xmplayer-config-version.cmake"]
+    expected = ["include/xmplayer/xmplayer.h", "include/xmplayer/xmplayer_version.h", "lib/libxmplayer.a",
+                "lib/pkgconfig/xmplayer.pc", "lib/cmake/xmplayer/xmplayer-config.cmake",
+                "lib/cmake/xmplayer/xmplayer-config-version.cmake"]
     if shared:
         expected += ["lib/libxmplayer.so.1.0.0", "lib/libxmplayer.so.1", "lib/libxmplayer.so"]
     missing = [name for name in expected if not os.path.exists(os.path.join(prefix, name))]

@@ -127,7 +127,7 @@ TEST(XmtoolDocs, CompletionOffersCommandsOptionsValuesAndModules) {
         std::string offers;
     };
     const std::vector<Case> cases = {
-        {{"xmtool", ""}, "--help info play render "},
+        {{"xmtool", ""}, "--help --version info play render "},
         {{"xmtool", "r"}, "render "},
         {{"xmtool", "render", "a.xm", "--st"}, "--start --stereo "},
         {{"xmtool", "render", "a.xm", "--f"}, "--fade-out --format "},

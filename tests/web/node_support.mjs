@@ -62,7 +62,8 @@ function nativeRenderExample() {
   mkdirSync(folder, { recursive: true });
   nativeExample = join(folder, 'render');
   execFileSync('cc', ['-std=c99', '-O2', '-o', nativeExample, join(TOP, 'examples', 'render.c'),
-                      '-I', join(TOP, 'include'), '-L', library, '-lxmplayer', `-Wl,-rpath,${library}`]);
+                      '-I', join(TOP, 'include'), '-I', join(NATIVE_BUILD, 'include'),  // and the version header
+                      '-L', library, '-lxmplayer', `-Wl,-rpath,${library}`]);
   return nativeExample;
 }
 

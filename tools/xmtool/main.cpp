@@ -7,6 +7,7 @@
 //                 [--fade-out SECONDS] [--mute LIST | --solo LIST]
 //   xmtool render FILE... -o FOLDER [--jobs N] [the options above but --timeline]
 //   xmtool info FILE [--json | --rows [--subsong N]]
+//   xmtool --version
 //
 // Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, a value the module
 // does not have such as a channel or a sub-song, no audio device), 2 a usage error. `--` ends the options;
@@ -142,6 +143,9 @@ int stereoSetting(const std::string& name) {
 
 void defineCommands(CommandLine& line) {
     line.app.require_subcommand(1);
+    // The project's version, which the library's header carries (xmtool is built with that library).
+    line.app.set_version_flag("--version", std::string("xmtool ") + XMPLAYER_VERSION_STRING,
+                              "Print xmtool's version and exit");
     line.app.footer("Run 'xmtool COMMAND --help' for a command's options. Exit status: 0 done, 1 failed, 2 usage error.");
 
     line.play = line.app.add_subcommand("play", "Play a module on the audio device; ESC or q quits.");
@@ -344,6 +348,9 @@ int main(int argc, char** argv) {
         line.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(helpText(line).c_str(), stdout);
+        return EXIT_DONE;
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
         return EXIT_DONE;
     } catch (const CLI::ParseError& error) {
         return usageError(line, error.what());
