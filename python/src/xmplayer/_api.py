@@ -153,7 +153,8 @@ def render(
     repeat = _index(repeat, "repeat", -1, 2**31 - 1)
     kind, start_seconds, start_order, start_row = _parse_start(start)
 
-    with Player(source, rate=rate, dtype=dtype, stereo=stereo) as player:
+    with Player(rate=rate, dtype=dtype, stereo=stereo) as player:
+        player.load(source)
         count = len(player.subsongs())
         if subsong >= count:
             raise ArgumentError(_missing_subsong(subsong, count))
