@@ -229,8 +229,8 @@ public:
         xmplayer_load_error error{};
         const int result = call(
             [&](xmplayer_player* player) { return xmplayer_load_memory(player, bytes.data(), bytes.size(), &error); });
-        if (result == closedResult) closedError();
-        if (result != XMPLAYER_OK) raiseLoad(result, error);
+        if (result == XMPLAYER_ERROR_LOAD) raiseLoad(result, error);
+        check(result);
     }
 
     void setModule(Module& module) {
@@ -403,12 +403,14 @@ public:
 private:
     static constexpr int closedResult = INT_MIN;
     static constexpr int moduleClosedResult = INT_MIN + 1;
+    static constexpr int noSongResult = INT_MIN + 2;
 
     [[noreturn]] static void closedError() { raiseFailure(XMPLAYER_ERROR_STATE, "the player is closed"); }
 
     void check(int result) {
         if (result == closedResult) closedError();
         if (result == moduleClosedResult) raiseFailure(XMPLAYER_ERROR_STATE, "the module is closed");
+        if (result == noSongResult) raiseFailure(XMPLAYER_ERROR_STATE, "the player has no song: load one first");
         checkResult(result);
     }
 
@@ -417,7 +419,10 @@ private:
     int call(Call&& body) {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(calls_);
-        return handle_ ? body(handle_) : closedResult;
+        if (!handle_) return closedResult;
+        const int result = body(handle_);
+        // The usual reason for a refusal "not now", told in words of its own.
+        return result == XMPLAYER_ERROR_STATE && !xmplayer_get_module(handle_) ? noSongResult : result;
     }
 
     template <class Call>

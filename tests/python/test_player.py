@@ -239,14 +239,13 @@ def test_dtype_chooses_the_arrays(dtype):
 
 def test_a_closed_player_and_one_without_a_song_say_so():
     with xmplayer.Player() as player:
-        with pytest.raises(xmplayer.StateError):
-            player.render(10)
-        with pytest.raises(xmplayer.StateError):
-            player.length()
+        for call in (lambda: player.render(10), player.length, lambda: player.seek_frame(0)):
+            with pytest.raises(xmplayer.StateError, match="has no song"):
+                call()
         assert player.module is None
         player.load(SONG)
         player.unload()
-        with pytest.raises(xmplayer.StateError):
+        with pytest.raises(xmplayer.StateError, match="has no song"):
             player.render(10)
     assert player.closed
     for call in (lambda: player.render(10), lambda: player.load(SONG), lambda: player.position):
