@@ -1,27 +1,28 @@
 #!/usr/bin/env python3
-"""What the Python package costs beyond the library: the same seconds of each module rendered in process by
-the library (xmbench, the renderer behind xmtool) and through the package, median of the runs.
+"""What the Python package costs beyond the library: the same seconds of each module rendered by the
+library's own call and through the package, on the calling thread, median of the runs.
 
-    python_bench.py [--xmbench PATH] [--seconds N] [--runs N] FILE...
+    python_bench.py [--library PATH] [--seconds N] [--runs N] [FILE...]
 
 Run it with the Python that has the package installed (scripts/test's stage leaves one in
-build-python/venv). Per module, in milliseconds for N seconds of music at 44100 Hz:
+build-python/venv). The library is an optimised build's shared one (bench/run builds
+build-bench/player/libxmplayer.so; the plain build's build/player/libxmplayer.so otherwise), called here
+through ctypes only to time it: xmplayer_render, the call behind `xmtool render`, writing every frame in one
+call into a buffer that is already there, as a C program does. Per module, milliseconds of the calling
+thread's CPU time (so that other work on a shared machine does not count) for N seconds at 44100 Hz:
 
-  library    xmbench's in-process offline render (whole blocks into one small buffer), N s / its speed
-  blocks     Player.render_into() of one reused block-sized array, call after call: the library's work
-             plus the binding's per-call cost
-  array      Player.render(): one call into a new (frames, 2) array, the way render() renders
-  copy       one copy of that array (numpy.copy): what "no more than a copy" allows beyond the library
-  render()   xmplayer.render(bytes, seconds=N): the call as a whole, with the load and the song's
-             measures (sub-songs, length) that it makes first
-
-and the binding's extra time over the library's, against the copy's.
+  library    xmplayer_render() of all the frames into an existing buffer, in process
+  array      Player.render(frames): one call into a new (frames, 2) array, as xmplayer.render() renders
+  blocks     Player.render_into() of a reused array of one library block (884 frames), call after call
+  copy       one copy of the render (numpy.copy into a new array): what "no more than a copy" allows
+  render()   xmplayer.render(bytes, seconds=N): the whole call, with the load and the measures of the
+             song (sub-songs, length) that it makes first
+  extra      array - library: what one render call through the package adds, to hold against copy
 """
 import argparse
+import ctypes
 import os
-import re
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -42,89 +43,107 @@ def load_average():
         return "unknown"
 
 
-def median_ms(work, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
+def cpu_ms(work):
+    """The calling thread's CPU time of work(), in milliseconds."""
+    start = time.thread_time()
+    work()
+    return (time.thread_time() - start) * 1000.0
 
 
-def library_ms(xmbench, files, seconds, runs):
-    """Milliseconds for `seconds` of music per module, from xmbench's speed column (times real time)."""
-    output = subprocess.run(
-        [str(xmbench), "--seconds", str(seconds), "--runs", str(runs), "--play-seconds", "0.05", *map(str, files)],
-        capture_output=True, text=True, check=True,
-    ).stdout
-    speeds = {}
-    for line in output.splitlines():
-        found = re.match(r"(\S+)\s+[\d.]+ s\s+([\d.]+)x\s", line)
-        if found:
-            speeds.setdefault(found.group(1), float(found.group(2)))
-    return {name: seconds * 1000.0 / speed for name, speed in speeds.items()}
+class Library:
+    """The C interface through ctypes: a player of the default settings (44100 Hz, 16-bit)."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(str(path))
+        self.lib.xmplayer_create.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
+        self.lib.xmplayer_load_memory_sized.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                        ctypes.c_void_p, ctypes.c_size_t]
+        self.lib.xmplayer_render.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int32]
+        self.lib.xmplayer_render.restype = ctypes.c_int32
+        self.lib.xmplayer_destroy.argtypes = [ctypes.c_void_p]
+
+    def render_ms(self, data, frames):
+        player = ctypes.c_void_p()
+        if self.lib.xmplayer_create(None, ctypes.byref(player)) != 0:
+            raise RuntimeError("xmplayer_create failed")
+        try:
+            if self.lib.xmplayer_load_memory_sized(player, data, len(data), None, 0) != 0:
+                raise RuntimeError("the module does not load")
+            buffer = np.ones((frames, 2), np.int16)  # touched: the memory is there, as in a C program's
+            pointer = buffer.ctypes.data_as(ctypes.c_void_p)
+            written = []
+            spent = cpu_ms(lambda: written.append(self.lib.xmplayer_render(player, pointer, buffer.nbytes, frames)))
+            if written[0] != frames:
+                raise RuntimeError(f"xmplayer_render gave {written[0]} of {frames} frames")
+            return spent
+        finally:
+            self.lib.xmplayer_destroy(player)
 
 
-def bench_module(path, seconds, runs):
+def bench_module(library, path, seconds, runs):
     data = path.read_bytes()
     frames = int(seconds * RATE)
+
+    def array():
+        with xmplayer.Player(data) as player:
+            out = []
+            return cpu_ms(lambda: out.append(player.render(frames))), out[0]
 
     def blocks():
         with xmplayer.Player(data) as player:
             buffer = np.empty((BLOCK_FRAMES, 2), np.int16)
-            start = time.perf_counter()
-            for _ in range(frames // BLOCK_FRAMES):
-                player.render_into(buffer)
-            return (time.perf_counter() - start) * 1000.0
+            count = frames // BLOCK_FRAMES
+            return cpu_ms(lambda: [player.render_into(buffer) for _ in range(count)]) * frames / (count * BLOCK_FRAMES)
 
-    def array():
-        with xmplayer.Player(data) as player:
-            start = time.perf_counter()
-            out = player.render(frames)
-            return (time.perf_counter() - start) * 1000.0, out
-
+    library_ms = statistics.median(library.render_ms(data, frames) for _ in range(runs))
+    array_runs = []
+    for _ in range(runs):
+        spent, rendered = array()  # the previous render is freed: one at a time, as a program keeps them
+        array_runs.append(spent)
+    array_ms = statistics.median(array_runs)
     block_ms = statistics.median(blocks() for _ in range(runs))
-    array_runs = [array() for _ in range(runs)]
-    array_ms = statistics.median(ms for ms, _ in array_runs)
-    copy_ms = median_ms(lambda: np.copy(array_runs[0][1]), runs)
-    whole_ms = median_ms(lambda: xmplayer.render(data, seconds=seconds, repeat=-1), runs)
-    return block_ms * frames / (frames // BLOCK_FRAMES * BLOCK_FRAMES), array_ms, copy_ms, whole_ms
+    copy_ms = statistics.median(cpu_ms(lambda: np.copy(rendered)) for _ in range(runs))
+    render_ms = statistics.median(cpu_ms(lambda: xmplayer.render(data, seconds=seconds, repeat=-1))
+                                  for _ in range(runs))
+    return library_ms, array_ms, block_ms, copy_ms, render_ms
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--xmbench", type=Path, default=None,
-                        help="xmbench of an optimised build (default: build-bench's, else build's)")
+    parser.add_argument("--library", type=Path, default=None,
+                        help="the shared library to time (default: build-bench's, else build's)")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("files", nargs="*", type=Path)
     options = parser.parse_args()
-    xmbench = options.xmbench or next(
-        (path for path in (TOP / "build-bench/bin/xmbench", TOP / "build/bin/xmbench") if path.exists()), None)
-    if xmbench is None:
-        sys.exit("python_bench.py: no xmbench: build it (bench/run or scripts/build) or name it with --xmbench")
+    candidates = [TOP / "build-bench/player/libxmplayer.so", TOP / "build/player/libxmplayer.so"]
+    path = options.library or next((candidate for candidate in candidates if candidate.exists()), None)
+    if path is None:
+        sys.exit("python_bench.py: no libxmplayer.so: run bench/run (or scripts/build), or name one with --library")
     files = options.files
     if not files:
         corpus = Path(os.environ.get("XMPLAYER_CORPUS_DIR", TOP / ".cache/corpus/usr/share/games/heroes/mod"))
         files = [TOP / "assets/song.xm", *sorted(corpus.glob("*.xm"))]
 
+    library = Library(path)
+    # One untimed render first: the first large arrays of a process come from fresh pages that the
+    # allocator maps and the kernel faults in; after the first is freed the allocator keeps such blocks,
+    # and later renders, the library's included, write to memory the process has.
+    xmplayer.render(files[0].read_bytes(), seconds=options.seconds, repeat=-1)
     print(f"load before: {load_average()}")
-    library = library_ms(xmbench, files, options.seconds, options.runs)
-    print(f"python package {xmplayer.__version__} (library {xmplayer.library_version}) against {xmbench}: "
-          f"{options.seconds:g} s of music at {RATE} Hz, ms, median of {options.runs}")
-    print(f"{'module':<16} {'library':>8} {'blocks':>8} {'array':>8} {'copy':>7} {'render()':>9} {'extra':>8}")
+    print(f"python package {xmplayer.__version__} (library {xmplayer.library_version}) against {path}: "
+          f"{options.seconds:g} s of music at {RATE} Hz; ms of the thread's CPU time, median of {options.runs}")
+    print(f"{'module':<16} {'library':>8} {'array':>8} {'blocks':>8} {'copy':>7} {'render()':>9} {'extra':>8}")
     totals = np.zeros(6)
-    for path in files:
-        block_ms, array_ms, copy_ms, whole_ms = bench_module(path, options.seconds, options.runs)
-        base = library.get(path.name, float("nan"))
-        extra = array_ms - base
-        totals += [base, block_ms, array_ms, copy_ms, whole_ms, extra]
-        print(f"{path.name:<16} {base:8.2f} {block_ms:8.2f} {array_ms:8.2f} {copy_ms:7.2f} {whole_ms:9.2f} "
-              f"{extra:+8.2f}")
+    for file in files:
+        library_ms, array_ms, block_ms, copy_ms, render_ms = bench_module(library, file, options.seconds, options.runs)
+        row = [library_ms, array_ms, block_ms, copy_ms, render_ms, array_ms - library_ms]
+        totals += row
+        print(f"{file.name:<16} {row[0]:8.2f} {row[1]:8.2f} {row[2]:8.2f} {row[3]:7.2f} {row[4]:9.2f} {row[5]:+8.2f}")
     print(f"{'total':<16} {totals[0]:8.2f} {totals[1]:8.2f} {totals[2]:8.2f} {totals[3]:7.2f} {totals[4]:9.2f} "
           f"{totals[5]:+8.2f}")
-    print("extra: array - library, the binding's cost for one render call, to hold against copy")
-    print(f"load after: {load_average()} (the numbers mean little on a busy machine)")
+    print("extra: array - library, what one render call through the package adds, to hold against copy")
+    print(f"load after: {load_average()}")
 
 
 if __name__ == "__main__":
