@@ -55,7 +55,7 @@ def c_render(tmp_path_factory):
     library = NATIVE_BUILD / "player"
     subprocess.run(
         ["cc", "-std=c99", "-O2", "-o", str(program), str(TOP / "examples" / "render.c"), "-I", str(TOP / "include"),
-         "-L", str(library), "-lxmplayer", f"-Wl,-rpath,{library}"],
+         "-I", str(NATIVE_BUILD / "include"), "-L", str(library), "-lxmplayer", f"-Wl,-rpath,{library}"],
         check=True,
     )
 
