@@ -37,7 +37,18 @@ SAME(offsetof(xmplayer_subsong, frames), 8);
 SAME(offsetof(xmplayer_subsong, seconds), 16);
 SAME(offsetof(xmplayer_subsong, complete), 24);
 
-SAME(sizeof(xmplayer_position), 24);
+SAME(sizeof(xmplayer_position), 48);
 SAME(offsetof(xmplayer_position, row), 4);
 SAME(offsetof(xmplayer_position, time_ms), 8);
 SAME(offsetof(xmplayer_position, frame), 16);
+SAME(offsetof(xmplayer_position, pattern), 24);
+SAME(offsetof(xmplayer_position, tick), 36);
+SAME(offsetof(xmplayer_position, seconds), 40);
+
+SAME(sizeof(xmplayer_channel_state), 48);
+SAME(offsetof(xmplayer_channel_state, frequency), 32);
+SAME(offsetof(xmplayer_channel_state, level), 40);
+
+SAME(sizeof(xmplayer_cell), 5);
+SAME(sizeof(xmplayer_instrument_info), 376);
+SAME(sizeof(xmplayer_sample_info), 60);

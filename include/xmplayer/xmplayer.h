@@ -19,11 +19,11 @@
  *  - A module may be loaded, queried, retained and released from any thread; it stays alive until its
  *    last reference (the loader's and each player's that plays it) is released.
  *  - Calls on one player must not overlap (one thread at a time, or the host's own lock), with two kinds
- *    of exception: xmplayer_get_position() and xmplayer_get_channel_levels() may be called from any thread
- *    at any time, also while another thread renders or plays on the player (they read what the last
- *    rendered block reached); xmplayer_stop() may be called from another thread than the one that started
- *    playback, but not while a call other than those two queries runs on the player. It waits until the
- *    library's thread has ended, a few milliseconds at most.
+ *    of exception: xmplayer_get_position(), xmplayer_get_channel_levels() and xmplayer_get_channel_states()
+ *    may be called from any thread at any time, also while another thread renders or plays on the player
+ *    (they read what the last rendered block reached); xmplayer_stop() may be called from another thread
+ *    than the one that started playback, but not while a call other than those queries runs on the player.
+ *    It waits until the library's thread has ended, a few milliseconds at most.
  *  - xmplayer_render() never blocks, allocates or calls into the system.
  *  - Queries that measure the song (length, sub-songs, row starts) and xmplayer_prepare_seeking() run on the
  *    calling thread on a song of their own: device playback goes on untouched meanwhile.
@@ -431,8 +431,16 @@ XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player);
 typedef struct xmplayer_position {
     int32_t order;
     int32_t row;
-    int32_t time_ms; /* the song clock: milliseconds of each mixing run rounded down */
+    /* The song's own clock: the milliseconds of each mixing run, each rounded down, added up. It runs a few
+     * percent slow against the frames (more at high tempos) and is kept because the song's timing has always
+     * been reported in it; show `seconds` to a listener. */
+    int32_t time_ms;
     int64_t frame;   /* frames since the song's start at the end of the block this describes */
+    int32_t pattern; /* the pattern that order plays */
+    int32_t speed;   /* ticks per row */
+    int32_t tempo;   /* the tempo (BPM): a tick lasts 2.5 / tempo seconds */
+    int32_t tick;    /* the tick of the row, 0 .. speed - 1 */
+    double seconds;  /* frame / rate: the time to show */
 } xmplayer_position;
 
 /* During device playback: the block being heard. After pull rendering: the last block rendered. Zeros
@@ -445,6 +453,30 @@ static inline int xmplayer_get_position(const xmplayer_player* player, xmplayer_
 /* How loud each channel is in that block (0..32767, on the 16-bit scale; 0 for a muted channel): fills levels[0 .. min(channels,
  * capacity) - 1] and returns the song's channel count, or a negative xmplayer_result. */
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity);
+
+/* What one channel plays in that block. */
+typedef struct xmplayer_channel_state {
+    int32_t note;       /* the note playing, 1..96 (1 = C-0), as the pattern names it; 0 none */
+    int32_t instrument; /* the instrument, counted from 1 as in the patterns; 0 none */
+    int32_t sample;     /* the sample slot of that instrument playing, from 0; -1 none */
+    int32_t volume;     /* the channel's volume, 0..64, as the row and its effects set it */
+    int32_t panning;    /* the channel's panning, 0 (left) .. 255 (right), 128 the middle */
+    int32_t effect;     /* the effect and parameter of the channel's cell in the row playing */
+    int32_t param;
+    int32_t sounding;   /* 1 while a voice of the channel is heard (not silent, not muted), else 0 */
+    double frequency;   /* the rate in Hz at which the sample plays (its pitch), 0 when none plays */
+    int32_t level;      /* how loud, as xmplayer_get_channel_levels() tells (0..32767) */
+} xmplayer_channel_state;
+
+/* What each channel plays in the block xmplayer_get_position() describes, from any thread at any time, as
+ * that call: fills states[0 .. min(channels, capacity) - 1] and returns the song's channel count, or a
+ * negative xmplayer_result. Zeros (and sample -1) before anything was rendered. */
+XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* player, xmplayer_channel_state* states,
+                                                       int32_t capacity, size_t size);
+static inline int32_t xmplayer_get_channel_states(const xmplayer_player* player, xmplayer_channel_state* states,
+                                                  int32_t capacity) {
+    return xmplayer_get_channel_states_sized(player, states, capacity, sizeof *states);
+}
 
 /* ---- A module alone ----
  * What the module holds and how long it plays, without a player: at `rate` frames per second
@@ -467,6 +499,112 @@ static inline int32_t xmplayer_module_get_subsongs(const xmplayer_module* module
                                                    xmplayer_subsong* subsongs, int32_t capacity) {
     return xmplayer_module_get_subsongs_sized(module, rate, subsongs, capacity, sizeof *subsongs);
 }
+
+/* ---- Reading the module ----
+ * What the file holds, as stored: names, the order list, the patterns' cells, the instruments with their
+ * envelopes and the samples with their frames. They work on any module handle; a player's is
+ * xmplayer_get_module(player). Names are the stored bytes (Latin-1, possibly with control characters),
+ * terminated. Instruments are counted from 0 here (a pattern names instrument i + 1), samples from 0 within
+ * their instrument. Numbers the module does not have are refused with XMPLAYER_ERROR_INVALID_ARGUMENT and
+ * nothing is written. The calls read the module only: any thread, any time, also while players play it. */
+
+/* The order list: fills orders[0 .. min(count, capacity) - 1] with the pattern of each order and returns
+ * the count (the song's length in orders), or a negative xmplayer_result. */
+XMPLAYER_API int32_t xmplayer_module_get_orders(const xmplayer_module* module, uint8_t* orders, int32_t capacity);
+
+/* One cell of a pattern, as stored: note 0 none, 1..96 a note (1 = C-0), 97 key off; instrument 0 none,
+ * else counted from 1; the volume column byte; the effect (0..35: 0-9, then A = 10 .. Z = 35) and its
+ * parameter. */
+typedef struct xmplayer_cell {
+    uint8_t note;
+    uint8_t instrument;
+    uint8_t volume;
+    uint8_t effect;
+    uint8_t param;
+} xmplayer_cell;
+
+/* The rows of pattern `pattern` (0 .. patterns - 1 of xmplayer_song_info; patterns the order list names
+ * beyond those play as 64 empty rows and read as such), or a negative xmplayer_result. */
+XMPLAYER_API int32_t xmplayer_module_get_pattern_rows(const xmplayer_module* module, int32_t pattern);
+/* The cells of rows [first_row, first_row + row_count) of the pattern, row by row, one per channel: fills
+ * cells[0 .. row_count * channels - 1] and returns that count. XMPLAYER_ERROR_BUFFER_TOO_SMALL (and nothing
+ * written) when capacity is below it; rows past the pattern's end are refused. */
+XMPLAYER_API int32_t xmplayer_module_get_pattern_cells(const xmplayer_module* module, int32_t pattern,
+                                                       int32_t first_row, int32_t row_count, xmplayer_cell* cells,
+                                                       int32_t capacity);
+
+#define XMPLAYER_ENVELOPE_POINTS 12
+#define XMPLAYER_ENVELOPE_ON 1      /* bits of xmplayer_envelope.flags, as stored */
+#define XMPLAYER_ENVELOPE_SUSTAIN 2
+#define XMPLAYER_ENVELOPE_LOOP 4
+
+typedef struct xmplayer_envelope_point {
+    int32_t tick;  /* ticks from the note's start */
+    int32_t value; /* 0..64 (panning: 32 the middle) */
+} xmplayer_envelope_point;
+
+typedef struct xmplayer_envelope {
+    int32_t flags;         /* XMPLAYER_ENVELOPE_ON, _SUSTAIN, _LOOP */
+    int32_t point_count;   /* points in use, 0..XMPLAYER_ENVELOPE_POINTS */
+    int32_t sustain_point; /* indices into points, as stored */
+    int32_t loop_start;
+    int32_t loop_end;
+    xmplayer_envelope_point points[XMPLAYER_ENVELOPE_POINTS];
+} xmplayer_envelope;
+
+typedef struct xmplayer_instrument_info {
+    char name[23];        /* 22 stored bytes, terminated */
+    int32_t samples;      /* sample slots, 0..16 */
+    uint8_t note_samples[96]; /* the sample slot each note 1..96 plays (index note - 1) */
+    xmplayer_envelope volume_envelope;
+    xmplayer_envelope panning_envelope;
+    int32_t vibrato_type; /* auto-vibrato: 0 sine, 1 square, 2 ramp down, 3 ramp up, as stored */
+    int32_t vibrato_sweep;
+    int32_t vibrato_depth;
+    int32_t vibrato_rate;
+    int32_t fadeout;      /* as stored (0..65535) */
+} xmplayer_instrument_info;
+
+XMPLAYER_API int xmplayer_module_get_instrument_sized(const xmplayer_module* module, int32_t instrument,
+                                                      xmplayer_instrument_info* info, size_t size);
+static inline int xmplayer_module_get_instrument(const xmplayer_module* module, int32_t instrument,
+                                                 xmplayer_instrument_info* info) {
+    return xmplayer_module_get_instrument_sized(module, instrument, info, sizeof *info);
+}
+
+#define XMPLAYER_LOOP_NONE 0
+#define XMPLAYER_LOOP_FORWARD 1
+#define XMPLAYER_LOOP_PINGPONG 2
+
+typedef struct xmplayer_sample_info {
+    char name[23];          /* 22 stored bytes, terminated */
+    int32_t frames;         /* length in frames (the stored byte length over 2 for 16-bit samples) */
+    int32_t loop;           /* XMPLAYER_LOOP_NONE, _FORWARD or _PINGPONG, as stored */
+    int32_t loop_start;     /* in frames, as stored */
+    int32_t loop_length;    /* in frames, as stored */
+    int32_t bits;           /* 8 or 16 */
+    int32_t volume;         /* 0..64 */
+    int32_t panning;        /* 0..255 */
+    int32_t finetune;       /* -128..127 */
+    int32_t relative_note;  /* -128..127 */
+} xmplayer_sample_info;
+
+XMPLAYER_API int xmplayer_module_get_sample_sized(const xmplayer_module* module, int32_t instrument, int32_t sample,
+                                                  xmplayer_sample_info* info, size_t size);
+static inline int xmplayer_module_get_sample(const xmplayer_module* module, int32_t instrument, int32_t sample,
+                                             xmplayer_sample_info* info) {
+    return xmplayer_module_get_sample_sized(module, instrument, sample, info, sizeof *info);
+}
+/* The sample's frames [first, first + count) as decoded (8-bit values scaled to 16 bits): fills
+ * frames[0 .. n - 1] and returns n, which is count cut at the sample's end (0 at or past it). A first frame
+ * below 0, a count below 0 or a null buffer with count > 0 are refused. */
+XMPLAYER_API int32_t xmplayer_module_get_sample_frames_s16(const xmplayer_module* module, int32_t instrument,
+                                                           int32_t sample, int32_t first, int16_t* frames,
+                                                           int32_t count);
+/* The same as floats, -1.0 .. 1.0 (a 16-bit value over 32768). */
+XMPLAYER_API int32_t xmplayer_module_get_sample_frames_f32(const xmplayer_module* module, int32_t instrument,
+                                                           int32_t sample, int32_t first, float* frames,
+                                                           int32_t count);
 
 #ifdef __cplusplus
 }
