@@ -4,7 +4,9 @@ instruments with their sample headers and delta-coded sample data.
 
   - two_tunes(): two sub-songs, each an order that jumps back to itself;
   - busy_channels(): 32 channels, each restarting a looping note every 16 rows and running an effect on
-    the other rows, the same module as bench/bench_driver.cpp's "built-32ch".
+    the other rows, the same module as bench/bench_driver.cpp's "built-32ch";
+  - wide_patterns(): 32 channels, a pattern of 256 rows, then an empty one and one of a single row, and
+    names with Latin-1 letters and control characters.
 """
 import math
 import struct
@@ -46,12 +48,12 @@ def sample(name, pcm, sixteen_bit=False, loop_type=0, loop_start=0, volume=64):
     return header, data
 
 
-def instrument(sample_record, volume_envelope=None, vibrato=(0, 0, 0, 0)):
+def instrument(sample_record, volume_envelope=None, vibrato=(0, 0, 0, 0), name="instrument"):
     """One sample mapped to every note. volume_envelope: (points, sustain point) with sustain on, or None;
     vibrato: (type, sweep, depth, rate)."""
     points, sustain = volume_envelope or ([], 0)
     envelope = b"".join(struct.pack("<HH", *point) for point in points).ljust(48, b"\0")
-    body = (text("instrument", 22) + struct.pack("<BHI", 0, 1, SAMPLE_HEADER_SIZE) + bytes(96) + envelope
+    body = (text(name, 22) + struct.pack("<BHI", 0, 1, SAMPLE_HEADER_SIZE) + bytes(96) + envelope
             + bytes(48) + bytes([len(points), 0, sustain, 0, 0, 0, 0, 0, 3 if points else 0, 0]) + bytes(vibrato)
             + struct.pack("<H", 0))
     header = struct.pack("<I", INSTRUMENT_HEADER_SIZE) + body
@@ -111,3 +113,13 @@ def busy_channels(channels=32):
                     cells[(row, channel)] = (0, 0, 0, effect, param)
         patterns.append(pattern(64, channels, cells))
     return module("32 busy channels", channels, [0, 1], patterns, [lead, pad, bass, bell])
+
+
+def wide_patterns(channels=32):
+    """Orders 0, 1, 2: a pattern of 256 rows with a note every 8 rows on every channel, a pattern stored
+    without data (64 empty rows), and one of a single row. Two rows a tick apart at speed 1."""
+    cells = {(row, channel): (1 + (row // 8 + channel) % 96, 1, 0x50, 0xA, 0x0F)
+             for row in range(0, 256, 8) for channel in range(channels)}
+    patterns = [pattern(256, channels, cells), struct.pack("<IBHH", 9, 0, 64, 0), pattern(1, channels, {})]
+    lead = instrument(sample("caf\xe9 \x01beep\x7f", square(64, 60, 16), loop_type=1), name="na\xefve \x07bell\x1b[2J")
+    return module("wide patterns", channels, [0, 1, 2], patterns, [lead], speed=1)

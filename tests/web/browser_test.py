@@ -132,6 +132,67 @@ for (const type of ['dragenter', 'dragover', 'drop']) {
 }
 """
 
+METER_LEVELS_SCRIPT = """
+return [...document.querySelectorAll('.meter-cover')].map((cover) => {
+    const scale = /scaleX\\(([0-9.]+)\\)/.exec(cover.style.transform);
+    return scale ? 1 - Number(scale[1]) : 0;
+});
+"""
+
+# Moves the seek bar to a time as a drag of it would.
+SEEK_SCRIPT = """
+const seek = document.getElementById('seek');
+seek.value = arguments[0];
+seek.dispatchEvent(new Event('change'));
+"""
+
+# The widths that must stay inside the window: the page's, the pattern view's card, and how far the
+# pattern view's own scroller reaches.
+LAYOUT_SCRIPT = """
+const scroller = document.getElementById('pattern-scroller');
+return { page: document.documentElement.scrollWidth, view: document.querySelector('.patterns').getBoundingClientRect().right,
+         scroller: scroller.scrollWidth, window: scroller.clientWidth,
+         canvasHeight: document.getElementById('pattern-canvas').getBoundingClientRect().height };
+"""
+
+# Before the page's own scripts: the live context's player node also feeds an analyser, window.tap, and
+# window.peak() reads the largest sample over the last 2048 frames.
+TAP_SCRIPT = """
+const connect = AudioNode.prototype.connect;
+AudioNode.prototype.connect = function (target, ...rest) {
+    if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode && this.context instanceof AudioContext) {
+        window.tap = new AnalyserNode(this.context, { fftSize: 2048 });
+        connect.call(this, window.tap);
+    }
+    return connect.call(this, target, ...rest);
+};
+window.peak = () => {
+    if (!window.tap) return 0;
+    const samples = new Float32Array(window.tap.fftSize);
+    window.tap.getFloatTimeDomainData(samples);
+    return samples.reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0);
+};
+"""
+
+# The row the pattern view marks and the position the readouts show, read at one moment.
+MARKED_ROW_SCRIPT = """
+const canvas = document.getElementById('pattern-canvas');
+const text = (id) => document.getElementById(id).textContent;
+return { marked: [canvas.dataset.pattern, canvas.dataset.row], shown: [text('pattern'), text('row')] };
+"""
+
+# Drops two files at once.
+DROP_TWO_SCRIPT = """
+const [first, firstName, second, secondName] = arguments;
+const transfer = new DataTransfer();
+for (const [data, name] of [[first, firstName], [second, secondName]]) {
+    transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+}
+for (const type of ['dragenter', 'dragover', 'drop']) {
+    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+}
+"""
+
 # A page built on the installed npm package alone: the names 'xmplayer' and 'xmplayer/audio' mapped into
 # node_modules as a bundler would resolve them.
 PACKAGE_PAGE = """<!doctype html>
@@ -342,9 +403,11 @@ class WebPlayer(unittest.TestCase):
         """Order or row move on, and some channel meter shows a level."""
         first = (self.text("order"), self.text("row"))
         self.assertTrue(wait_for(lambda: (self.text("order"), self.text("row")) != first), "order and row stand")
-        covers = "return [...document.querySelectorAll('.meter-cover')].map((cover) => cover.style.transform)"
-        self.assertTrue(wait_for(lambda: any(t and t != "scaleY(1.000)" for t in self.driver.execute_script(covers))),
-                        "no meter moves")
+        self.assertTrue(wait_for(lambda: any(level > 0 for level in self.meter_levels())), "no meter moves")
+
+    def meter_levels(self):
+        """What each channel's meter shows, 0..1 (the share of its track not covered)."""
+        return self.driver.execute_script(METER_LEVELS_SCRIPT)
 
     def test_3_file_picker_plays_and_bad_files_show_errors(self):
         self.open_page()
@@ -352,7 +415,7 @@ class WebPlayer(unittest.TestCase):
         bad_files = [
             ("notes.txt", b"not a module at all\n", "not an XM module"),
             ("cut.xm", open(SONG, "rb").read()[:3000], "truncated"),
-            ("empty.xm", b"", ""),
+            ("empty.xm", b"", "the file is empty"),
         ]
         picker = self.driver.find_element("id", "file-input")
         for name, data, words in bad_files:
@@ -395,25 +458,45 @@ class WebPlayer(unittest.TestCase):
         self.assertLess(self.clock(), 1.9)
         self.assertEqual(self.play_button_label(), "Pause")
 
-    def test_5_phone_width(self):
-        # A phone's screen: 390 CSS pixels wide, touch input. A 32-channel module, the most meters there are,
-        # must fit without sideways scrolling, and the controls must be big enough for a finger.
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": PHONE_WIDTH, "height": 844, "deviceScaleFactor": 3, "mobile": True})
-        try:
-            self.open_page()
-            module = base64.b64encode(browser_modules.busy_channels()).decode()
-            self.driver.execute_script(DROP_SCRIPT, module, "busy.xm")
-            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the module does not play")
-            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"),
-                                 PHONE_WIDTH)
-            self.assertEqual(len(self.driver.find_elements("css selector", ".meter")), 32)
-            for selector in ("#play-button", "#demo-button", "label[for=file-input]", "#seek", "#volume"):
-                with self.subTest(selector):
-                    self.assertGreaterEqual(self.driver.find_element("css selector", selector).size["height"],
-                                            MIN_TOUCH_PIXELS)
-        finally:
-            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    def test_5_layout_with_32_channels_long_and_empty_patterns(self):
+        # 32 channels, a pattern of 256 rows, an empty one and one of a single row, on a phone's screen (390
+        # CSS pixels, touch input) and a desktop's: the page never scrolls sideways (the pattern view scrolls
+        # its channels itself), the view keeps its height whatever the pattern, and on the phone the
+        # controls are big enough for a finger.
+        module = base64.b64encode(browser_modules.wide_patterns()).decode()
+        for width, height, mobile in ((PHONE_WIDTH, 844, True), (1400, 900, False)):
+            with self.subTest(width=width):
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 3 if mobile else 1, "mobile": mobile})
+                try:
+                    self.open_page()
+                    self.driver.execute_script(DROP_SCRIPT, module, "wide.xm")
+                    self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the module does not play")
+                    self.assertEqual(len(self.driver.find_elements("css selector", ".meter")), 32)
+                    sizes = [self.driver.execute_script(LAYOUT_SCRIPT)]
+                    # Into the empty pattern (5.12 s to 6.40 s), then the single row at the end.
+                    for seconds in (5.5, 6.41):
+                        self.driver.execute_script(SEEK_SCRIPT, seconds)
+                        time.sleep(0.3)
+                        sizes.append(self.driver.execute_script(LAYOUT_SCRIPT))
+                    for size in sizes:
+                        self.assertLessEqual(size["page"], width, size)
+                        self.assertGreater(size["scroller"], size["window"], size)
+                        self.assertLessEqual(size["view"], width, size)
+                        self.assertEqual(size["canvasHeight"], sizes[0]["canvasHeight"], size)
+                    if mobile:
+                        for selector in ("#play-button", "#next-button", "#demo-button", "label[for=file-input]",
+                                         "#seek", "#volume", ".meter"):
+                            self.assertGreaterEqual(
+                                self.driver.find_element("css selector", selector).size["height"], MIN_TOUCH_PIXELS,
+                                selector)
+                    # Names as stored: Latin-1 letters as they are, control characters as visible pictures.
+                    names = self.text("instrument-list")
+                    if names:  # once the player describes the module
+                        self.assertIn("na\u00efve \u2407bell\u241b[2J", names)
+                        self.assertIn("caf\u00e9 \u2401beep\u2421", names)
+                finally:
+                    self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_6_site_without_its_library(self):
         # The page says at once that it cannot play, fetches the library again only when asked to play,
@@ -486,6 +569,123 @@ class WebPlayer(unittest.TestCase):
         with open(os.path.join(project, "index.html"), "w") as page:
             page.write(PACKAGE_PAGE)
         return project
+
+    def test_8_space_bar_focus_ring_and_seek_keys(self):
+        from selenium.webdriver import ActionChains
+        from selenium.webdriver.common.keys import Keys
+
+        def press(*keys):
+            ActionChains(self.driver).send_keys(*keys).perform()
+            time.sleep(0.3)
+
+        self.open_page()
+        # Clicks on the demo button and the file input (the file chooser's opening) are counted.
+        self.driver.execute_script(
+            "window.activations = 0; for (const id of ['demo-button', 'file-input'])"
+            " document.getElementById(id).addEventListener('click', () => ++window.activations);")
+        activations = lambda: self.driver.execute_script("return window.activations")  # noqa: E731
+        outline = "return getComputedStyle(document.querySelector(arguments[0])).outlineStyle"
+
+        # The first Tab reaches the file input: its label shows the focus ring, the demo button does not.
+        press(Keys.TAB)
+        self.assertEqual(self.driver.execute_script("return document.activeElement.id"), "file-input")
+        self.assertNotEqual(self.driver.execute_script(outline, "label[for=file-input]"), "none")
+        self.assertEqual(self.driver.execute_script(outline, "#demo-button"), "none")
+        press(" ")  # no song yet: nothing, and no file chooser
+        self.assertEqual(activations(), 0)
+
+        # Right after the demo button was used, space pauses and plays rather than pressing it again; so
+        # on the file input and on the seek bar.
+        self.click("demo-button")
+        self.assertTrue(wait_for(lambda: self.play_button_label() == "Pause"), "the demo song does not play")
+        for focus in (None, Keys.SHIFT + Keys.TAB, None):
+            if focus:
+                press(focus)
+            elif self.driver.execute_script("return document.activeElement.id") != "demo-button":
+                self.driver.execute_script("document.getElementById('seek').focus()")
+            press(" ")
+            self.assertEqual(self.play_button_label(), "Play", focus)
+            press(" ")
+            self.assertEqual(self.play_button_label(), "Pause", focus)
+        self.assertEqual(activations(), 1)
+        self.assertEqual(len(self.driver.find_elements("css selector", "#playlist li")), 1)
+
+        # The seek bar's keys move by whole seconds, and it says where it is in words.
+        self.driver.execute_script("document.getElementById('seek').focus()")
+        press(" ")  # pause
+        length = self.text("length")
+        for keys, want in ((Keys.HOME, 0), (Keys.ARROW_RIGHT, 1), (Keys.ARROW_RIGHT, 2), (Keys.PAGE_UP, 12),
+                           (Keys.ARROW_LEFT, 11)):
+            press(keys)
+            with self.subTest(key=keys):
+                self.assertEqual(self.driver.find_element("id", "seek").get_attribute("aria-valuetext"),
+                                 "0:%02d of %s" % (want, length))
+                self.assertEqual(self.clock(), want)
+
+    def test_8_meter_click_mutes_and_solos(self):
+        # A 2-channel module that loops for ever (the repeat button) and whose notes hold on: the output
+        # goes silent only when both channels are muted.
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TAP_SCRIPT})
+        try:
+            self.open_page()
+            self.click("repeat-button")
+            self.driver.execute_script(DROP_SCRIPT, base64.b64encode(browser_modules.two_tunes()).decode(), "tunes.xm")
+            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the module does not play")
+            peak = lambda: self.driver.execute_script("return window.peak()")  # noqa: E731
+            heads = self.driver.find_elements("css selector", ".meter")
+            self.assertTrue(wait_for(lambda: peak() > 0.01 and min(self.meter_levels()) > 0), "no sound")
+            for channel, want_class, sounding, silent in ((1, "muted", True, 1), (0, "muted", False, 0),
+                                                           (1, "solo", True, 0), (1, "", True, None)):
+                with self.subTest(channel=channel, want=want_class):
+                    heads[channel].click()
+                    classes = heads[channel].get_attribute("class").split()
+                    self.assertTrue(wait_for(lambda: want_class in heads[channel].get_attribute("class").split())
+                                    if want_class else "muted" not in classes and "solo" not in classes, classes)
+                    if sounding:
+                        self.assertTrue(wait_for(lambda: peak() > 0.01), "the output is silent")
+                    else:
+                        self.assertTrue(wait_for(lambda: peak() == 0), "the output still sounds")
+                    if silent is not None:
+                        self.assertTrue(wait_for(lambda: self.meter_levels()[silent] == 0),
+                                        "the meter of muted channel %d shows %s" % (silent, self.meter_levels()))
+            self.assertTrue(wait_for(lambda: min(self.meter_levels()) > 0), "unmuted meters stay down")
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+
+    def test_8_playlist_moves_on_at_a_songs_end(self):
+        # Two short modules dropped at once: the first plays, and at its end (1.92 s) the second.
+        self.open_page()
+        module = base64.b64encode(browser_modules.two_tunes()).decode()
+        self.driver.execute_script(DROP_TWO_SCRIPT, module, "first.xm", module, "second.xm")
+        current = lambda: self.text("playlist").splitlines() and self.driver.find_element(  # noqa: E731
+            "css selector", "#playlist li.current").text
+        self.assertTrue(wait_for(lambda: current() == "first.xm" and (self.clock() or 0) > 0.2), "the first does not play")
+        self.assertEqual(self.text("playlist").splitlines(), ["first.xm", "second.xm"])
+        self.assertEqual(self.driver.title, "two tunes – xmplayer")
+        self.assertTrue(self.driver.find_element("id", "next-button").is_enabled())
+        self.assertTrue(wait_for(lambda: current() == "second.xm"), "the playlist does not move on")
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the second does not play")
+        self.assertEqual(self.play_button_label(), "Pause")
+        self.assertFalse(self.driver.find_element("id", "next-button").is_enabled())
+        # At the end of the last the position shown is the end's: the time the length, the row the last.
+        self.assertTrue(wait_for(lambda: self.play_button_label() == "Play"), "the last song does not end")
+        time.sleep(0.3)
+        self.assertEqual(self.text("clock"), "0:01.92")
+        self.assertEqual((self.text("order"), self.text("row")), ("0", "15"))
+
+    def test_8_pattern_view_marks_the_row_heard(self):
+        self.open_page()
+        self.click("demo-button")
+        self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the demo song does not play")
+        samples = []
+        for _ in range(40):
+            samples.append(self.driver.execute_script(MARKED_ROW_SCRIPT))
+            time.sleep(0.07)
+        # The marked row moves on with the readouts; at a row's very start one may be a frame ahead.
+        rows = {sample["marked"][1] for sample in samples}
+        self.assertGreater(len(rows), 10, rows)
+        agreeing = sum(sample["marked"] == sample["shown"] for sample in samples)
+        self.assertGreaterEqual(agreeing, 0.8 * len(samples), samples)
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)
