@@ -67,6 +67,7 @@ const state = {
     muted: [],
     soloed: -1,
     shownSeconds: -1,   // the whole second the seek bar's spoken value names
+    shownProgress: '',  // how much of the seek bar's track shows as played
     lastFrameTime: 0,
 };
 
@@ -265,6 +266,7 @@ async function selectSubsong(index) {
 }
 
 function setVolume(percent) {
+    view.volume.style.setProperty('--progress', `${percent}%`);
     if (state.player) {
         state.player.then((player) => player.setGain(percent / 100)).catch((error) => showMessage(error.message));
     }
@@ -423,7 +425,11 @@ function formatClock(seconds) {
 }
 
 function showSeekPosition(seconds) {
-    view.seek.style.setProperty('--progress', `${(100 * seconds / (state.song.seconds || 1)).toFixed(2)}%`);
+    const progress = `${(100 * seconds / (state.song.seconds || 1)).toFixed(1)}%`;
+    if (progress !== state.shownProgress) {
+        state.shownProgress = progress;
+        view.seek.style.setProperty('--progress', progress);
+    }
     const whole = Math.floor(seconds);
     if (whole === state.shownSeconds) return;
     state.shownSeconds = whole;
@@ -442,20 +448,25 @@ function drawFrame(time) {
     if (state.song) {
         const seconds = ended ? state.song.seconds : status ? status.seconds : 0;
         if (!state.dragging) {
-            view.seek.value = String(seconds);
+            if (Math.abs(Number(view.seek.value) - seconds) >= 0.05) view.seek.value = String(seconds);
             showSeekPosition(seconds);
         }
         if (status) {
-            view.order.textContent = String(status.order);
-            view.row.textContent = String(status.row);
-            view.pattern.textContent = status.pattern === undefined ? '–' : String(status.pattern);
-            view.clock.textContent = formatClock(seconds);
+            setText(view.order, String(status.order));
+            setText(view.row, String(status.row));
+            setText(view.pattern, status.pattern === undefined ? '–' : String(status.pattern));
+            setText(view.clock, formatClock(seconds));
         }
         if (state.row) setPatternPosition(patternView, state.row.pattern, state.row.row);
     }
     const playing = state.status && state.status.playing;
     drawPatternView(patternView, playing ? channelLevels(state.status) : null, elapsed);
     requestAnimationFrame(drawFrame);
+}
+
+// Text changed only when it differs, so that a frame that changes nothing makes no layout work.
+function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
 }
 
 // The level of each channel as heard: after the volume.
@@ -578,6 +589,7 @@ document.addEventListener('drop', (event) => {
 });
 
 listenToMediaKeys();
+setVolume(Number(view.volume.value));
 requestAnimationFrame(drawFrame);
 // Fetched now, so that the first song starts sooner and a page without its library says so at once.
 fetchWasm().catch((error) => showMessage(`The player cannot start: ${error.message}`));
