@@ -130,10 +130,11 @@ function apply(report) {
         return;
     }
     state.status = report;
-    if (!report.playing) return;
-    state.lastPlayingStatus = report;
-    // Without row reports the status tells the row.
-    if (!state.rowReports && report.pattern !== undefined) state.row = report;
+    if (report.playing) state.lastPlayingStatus = report;
+    else if (state.ended) return;  // the player has moved back to the start: the end stays shown
+    // Rows are reported only as they play: a paused player's status (after a seek) tells the row, and so
+    // does every status of a player that reports no rows.
+    if ((!report.playing || !state.rowReports) && report.pattern !== undefined) state.row = report;
 }
 
 function currentIndex() {

@@ -4,6 +4,7 @@ site folder on the loopback address, and Debian's Chromium, headless, driven thr
 Run alone, it serves a folder until interrupted, for trying the page by hand:
     python3 tests/web/browser_support.py [FOLDER]        (default build-web/site)
 """
+import base64
 import contextlib
 import functools
 import http.server
@@ -54,6 +55,23 @@ async function renderOffline(createPlayerNode, song, { sampleRate, frames, subso
     return { buffer, milliseconds: performance.now() - started };
 }
 """
+
+
+# Drops files on the page as a drag from the desktop would: arguments[0] is a list of [base64 bytes, name].
+DROP_FILES_JS = """
+const transfer = new DataTransfer();
+for (const [data, name] of arguments[0]) {
+    transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+}
+for (const type of ['dragenter', 'dragover', 'drop']) {
+    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+}
+"""
+
+
+def drop_files(driver, *files):
+    """Drops files, each (bytes, name), on the page in the driver."""
+    driver.execute_script(DROP_FILES_JS, [[base64.b64encode(data).decode(), name] for data, name in files])
 
 
 class SiteHandler(http.server.SimpleHTTPRequestHandler):

@@ -121,16 +121,6 @@ const encode = (channel) => {
 """
 
 
-# Drops a file (base64 bytes, name) on the page as a drag from the desktop would.
-DROP_SCRIPT = """
-const [data, name] = arguments;
-const file = new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name);
-const transfer = new DataTransfer();
-transfer.items.add(file);
-for (const type of ['dragenter', 'dragover', 'drop']) {
-    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-}
-"""
 
 METER_LEVELS_SCRIPT = """
 return [...document.querySelectorAll('.meter-cover')].map((cover) => {
@@ -181,17 +171,6 @@ const text = (id) => document.getElementById(id).textContent;
 return { marked: [canvas.dataset.pattern, canvas.dataset.row], shown: [text('pattern'), text('row')] };
 """
 
-# Drops two files at once.
-DROP_TWO_SCRIPT = """
-const [first, firstName, second, secondName] = arguments;
-const transfer = new DataTransfer();
-for (const [data, name] of [[first, firstName], [second, secondName]]) {
-    transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
-}
-for (const type of ['dragenter', 'dragover', 'drop']) {
-    document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-}
-"""
 
 # A page built on the installed npm package alone: the names 'xmplayer' and 'xmplayer/audio' mapped into
 # node_modules as a bundler would resolve them.
@@ -445,8 +424,7 @@ class WebPlayer(unittest.TestCase):
         from selenium.webdriver.support.select import Select
 
         self.open_page()
-        module = base64.b64encode(browser_modules.two_tunes()).decode()
-        self.driver.execute_script(DROP_SCRIPT, module, "two-tunes.xm")
+        browser_support.drop_files(self.driver, (browser_modules.two_tunes(), "two-tunes.xm"))
         self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the dropped module does not play")
         self.assertNotIn("dragging", self.driver.find_element("tag name", "body").get_attribute("class"))
         self.assertTrue(self.driver.find_element("id", "subsong-setting").is_displayed())
@@ -463,14 +441,14 @@ class WebPlayer(unittest.TestCase):
         # CSS pixels, touch input) and a desktop's: the page never scrolls sideways (the pattern view scrolls
         # its channels itself), the view keeps its height whatever the pattern, and on the phone the
         # controls are big enough for a finger.
-        module = base64.b64encode(browser_modules.wide_patterns()).decode()
+        module = browser_modules.wide_patterns()
         for width, height, mobile in ((PHONE_WIDTH, 844, True), (1400, 900, False)):
             with self.subTest(width=width):
                 self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                     "width": width, "height": height, "deviceScaleFactor": 3 if mobile else 1, "mobile": mobile})
                 try:
                     self.open_page()
-                    self.driver.execute_script(DROP_SCRIPT, module, "wide.xm")
+                    browser_support.drop_files(self.driver, (module, "wide.xm"))
                     self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the module does not play")
                     self.assertEqual(len(self.driver.find_elements("css selector", ".meter")), 32)
                     sizes = [self.driver.execute_script(LAYOUT_SCRIPT)]
@@ -629,7 +607,7 @@ class WebPlayer(unittest.TestCase):
         try:
             self.open_page()
             self.click("repeat-button")
-            self.driver.execute_script(DROP_SCRIPT, base64.b64encode(browser_modules.two_tunes()).decode(), "tunes.xm")
+            browser_support.drop_files(self.driver, (browser_modules.two_tunes(), "tunes.xm"))
             self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the module does not play")
             peak = lambda: self.driver.execute_script("return window.peak()")  # noqa: E731
             heads = self.driver.find_elements("css selector", ".meter")
@@ -655,13 +633,14 @@ class WebPlayer(unittest.TestCase):
     def test_8_playlist_moves_on_at_a_songs_end(self):
         # Two short modules dropped at once: the first plays, and at its end (1.92 s) the second.
         self.open_page()
-        module = base64.b64encode(browser_modules.two_tunes()).decode()
-        self.driver.execute_script(DROP_TWO_SCRIPT, module, "first.xm", module, "second.xm")
+        module = browser_modules.two_tunes()
+        browser_support.drop_files(self.driver, (module, "first.xm"), (module, "second.xm"))
         current = lambda: self.text("playlist").splitlines() and self.driver.find_element(  # noqa: E731
             "css selector", "#playlist li.current").text
         self.assertTrue(wait_for(lambda: current() == "first.xm" and (self.clock() or 0) > 0.2), "the first does not play")
         self.assertEqual(self.text("playlist").splitlines(), ["first.xm", "second.xm"])
         self.assertEqual(self.driver.title, "two tunes – xmplayer")
+        self.assertEqual(self.driver.execute_script("return navigator.mediaSession.metadata.title"), "two tunes")
         self.assertTrue(self.driver.find_element("id", "next-button").is_enabled())
         self.assertTrue(wait_for(lambda: current() == "second.xm"), "the playlist does not move on")
         self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "the second does not play")
