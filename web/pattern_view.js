@@ -100,6 +100,7 @@ export function setPatternMutes(view, muted, soloed) {
         head.classList.toggle('muted', state === 'muted');
         head.classList.toggle('solo', state === 'solo');
         head.setAttribute('aria-pressed', String(Boolean(muted[channel])));
+        head.setAttribute('aria-label', `Channel ${channel + 1}${state === 'solo' ? ', playing alone' : ''}`);
         head.querySelector('.channel-state').textContent = state === 'solo' ? 'solo' : state === 'muted' ? 'off' : '';
     });
     view.dirty = true;
