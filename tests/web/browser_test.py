@@ -164,6 +164,21 @@ window.peak = () => {
 };
 """
 
+# Before the page's scripts: audio contexts start suspended and resume only during a user's gesture.
+AUTOPLAY_POLICY_SCRIPT = """
+const Context = window.AudioContext;
+const resume = Context.prototype.resume;
+window.AudioContext = class extends Context {
+    constructor(...settings) {
+        super(...settings);
+        this.suspend();
+    }
+    resume() {
+        return navigator.userActivation.isActive ? resume.call(this) : new Promise(() => {});
+    }
+};
+"""
+
 # The row the pattern view marks and the position the readouts show, read at one moment.
 MARKED_ROW_SCRIPT = """
 const canvas = document.getElementById('pattern-canvas');
@@ -599,6 +614,22 @@ class WebPlayer(unittest.TestCase):
                 self.assertEqual(self.driver.find_element("id", "seek").get_attribute("aria-valuetext"),
                                  "0:%02d of %s" % (want, length))
                 self.assertEqual(self.clock(), want)
+
+    def test_8_dropped_before_any_click_says_how_to_start(self):
+        # As browsers without this test browser's autoplay switch do: a context made before the page was
+        # clicked stays suspended until a click or a key.
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": AUTOPLAY_POLICY_SCRIPT})
+        try:
+            self.open_page()
+            browser_support.drop_files(self.driver, (browser_modules.two_tunes(), "tunes.xm"))
+            message = wait_for(lambda: self.text("message"))
+            self.assertIn("Press play or the space bar to start the sound", message)
+            self.assertEqual(self.text("song-title"), "two tunes")
+            self.click("play-button")
+            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.3), "play does not start the sound")
+            self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
     def test_8_meter_click_mutes_and_solos(self):
         # A 2-channel module that loops for ever (the repeat button) and whose notes hold on: the output
