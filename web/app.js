@@ -239,6 +239,7 @@ function setPlaying(on) {
     view.playButton.classList.toggle('playing', on);
     view.playButton.setAttribute('aria-label', on ? 'Pause' : 'Play');
     if ('mediaSession' in navigator) navigator.mediaSession.playbackState = on ? 'playing' : 'paused';
+    showMediaPosition(state.status ? state.status.seconds : 0);
 }
 
 async function seekTo(seconds) {
@@ -494,7 +495,12 @@ function showMediaSession(title, song) {
 function showMediaPosition(seconds) {
     if (!('mediaSession' in navigator) || !state.song || !navigator.mediaSession.setPositionState) return;
     const duration = state.song.seconds;
-    navigator.mediaSession.setPositionState({ duration, playbackRate: 1, position: Math.min(duration, seconds) });
+    try {
+        navigator.mediaSession.setPositionState({ duration, playbackRate: 1,
+                                                  position: Math.max(0, Math.min(duration, seconds)) });
+    } catch {
+        // A length the browser does not take (none): the media controls show no position.
+    }
 }
 
 function listenToMediaKeys() {
