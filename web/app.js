@@ -4,7 +4,9 @@
 // page built on it would. What the player reports is placed at the time it is heard (its contextTime) and
 // drawn once per animation frame.
 import { createPlayerNode, fetchWasm } from './audio.mjs';
-import { createPatternView, drawPatternView, setPatternMutes, setPatternPosition, setPatternSong } from './pattern_view.js';
+import {
+    createPatternView, drawPatternView, setPatternMutes, setPatternPosition, setPatternSong,
+} from './pattern_view.js';
 
 const DEMO_URL = 'song.xm';
 const PAGE_TITLE = 'xmplayer';
@@ -214,7 +216,8 @@ async function play(on) {
     const player = await audio();
     // A context made before the page was clicked (a file dropped on it) may start only on a click or a key.
     if (on && state.context.state !== 'running' && !(await resumed(state.context))) {
-        showMessage('Press play or the space bar to start the sound: the browser starts it on a click or a key.', true);
+        showMessage('Press play or the space bar to start the sound: the browser starts it on a click or a key.',
+                    true);
         return;
     }
     await (on ? player.play() : player.pause());

@@ -143,7 +143,8 @@ function buildHeads(view) {
         head.setAttribute('aria-label', `Channel ${channel + 1}`);
         head.setAttribute('aria-pressed', 'false');
         head.innerHTML = '<span class="channel-name"><span class="channel-number"></span>'
-            + '<span class="channel-state"></span></span><span class="meter-track"><span class="meter-cover"></span></span>';
+            + '<span class="channel-state"></span></span>'
+            + '<span class="meter-track"><span class="meter-cover"></span></span>';
         head.querySelector('.channel-number').textContent = String(channel + 1);
         view.meterCovers.push(head.querySelector('.meter-cover'));
         listenToHead(view, head, channel);
@@ -220,17 +221,21 @@ function measure(view) {
     };
 }
 
-// The fields of a cell, each in its colour: [offset in characters, text table, byte, colour name].
+// The fields of a cell before the effect, each in its colour: [offset in characters, text table, byte,
+// colour name].
 const FIELDS = [
     [0, NOTE_TEXT, 0, 'note'],
     [4, INSTRUMENT_TEXT, 1, 'instrument'],
     [7, VOLUME_TEXT, 2, 'volume'],
 ];
 const EMPTY_TEXT = ['...', '..', '..'];
+const EFFECT_AT = 10;  // the effect's letter and parameter, from the channel's left in characters
 
+// The pattern around the marked row, which is held in the middle: the shading of every fourth row, the
+// channels in view, and the row numbers over the channels' left ends.
 function drawPattern(view) {
     const { context, metrics } = view;
-    const { character, lineHeight, rowNumberWidth, columnWidth, width, height, scale, colours } = metrics;
+    const { lineHeight, rowNumberWidth, columnWidth, width, height, scale, colours } = metrics;
     context.setTransform(scale, 0, 0, scale, 0, 0);
     context.font = metrics.font;
     context.textBaseline = 'middle';
@@ -238,80 +243,81 @@ function drawPattern(view) {
     context.fillRect(0, 0, width, height);
 
     const pattern = view.patterns[view.pattern];
-    const rows = pattern ? pattern.rows : 0;
-    const middle = Math.floor(height / 2);
-    const markTop = middle - lineHeight / 2;
-    // The rows that show: those whose line crosses the canvas.
-    const above = Math.ceil(markTop / lineHeight);
-    const firstRow = Math.max(0, view.row - above);
-    const lastRow = Math.min(rows - 1, view.row + above);
-    const rowTop = (row) => markTop + (row - view.row) * lineHeight;
-
-    for (let row = firstRow; row <= lastRow; ++row) {
+    const markTop = Math.floor(height / 2) - lineHeight / 2;
+    const rowsAbove = Math.ceil(markTop / lineHeight);
+    const rows = {
+        count: pattern ? pattern.rows : 0,
+        first: Math.max(0, view.row - rowsAbove),
+        last: Math.min((pattern ? pattern.rows : 0) - 1, view.row + rowsAbove),
+        top: (row) => markTop + (row - view.row) * lineHeight,
+    };
+    for (let row = rows.first; row <= rows.last; ++row) {
         if (row % 4 === 0) {
             context.fillStyle = row % 16 === 0 ? colours.bar : colours.beat;
-            context.fillRect(0, rowTop(row), width, lineHeight);
+            context.fillRect(0, rows.top(row), width, lineHeight);
         }
     }
     context.fillStyle = colours.mark;
     context.fillRect(0, markTop, width, lineHeight);
 
-    // The channels that show, clipped where the row numbers are drawn over them.
-    const offset = rowNumberWidth - view.scrollLeft;
-    const firstChannel = Math.max(0, Math.floor(view.scrollLeft / columnWidth));
-    const lastChannel = Math.min(view.channels - 1, Math.floor((view.scrollLeft + width - rowNumberWidth) / columnWidth));
+    const firstChannel = Math.floor(view.scrollLeft / columnWidth);
+    const lastChannel = Math.min(view.channels - 1,
+                                 Math.floor((view.scrollLeft + width - rowNumberWidth) / columnWidth));
     context.save();
     context.beginPath();
     context.rect(rowNumberWidth, 0, width - rowNumberWidth, height);
     context.clip();
-    context.fillStyle = colours.line;
-    for (let channel = firstChannel; channel <= lastChannel; ++channel) {
-        context.fillRect(Math.round(offset + channel * columnWidth) - 1, 0, 1, height);
-    }
-    if (pattern && rows > 0) {
-        const cells = pattern.cells;
-        const stride = view.channels * CELL_BYTES;
-        for (let channel = firstChannel; channel <= lastChannel; ++channel) {
-            context.globalAlpha = view.muted[channel] ? 0.35 : 1;
-            const left = offset + channel * columnWidth + character / 2;
-            // Empty fields as dots in one quiet colour, then each field in its own.
-            context.fillStyle = colours.empty;
-            for (let row = firstRow; row <= lastRow; ++row) {
-                const cell = row * stride + channel * CELL_BYTES;
-                const y = rowTop(row) + lineHeight / 2;
-                for (const [at, , byte] of FIELDS) {
-                    if (!cells[cell + byte]) context.fillText(EMPTY_TEXT[byte], left + at * character, y);
-                }
-                if (!cells[cell + 3] && !cells[cell + 4]) context.fillText('...', left + 10 * character, y);
-            }
-            for (const [at, texts, byte, colour] of FIELDS) {
-                context.fillStyle = colours[colour];
-                for (let row = firstRow; row <= lastRow; ++row) {
-                    const value = cells[row * stride + channel * CELL_BYTES + byte];
-                    if (value) context.fillText(texts[value], left + at * character, rowTop(row) + lineHeight / 2);
-                }
-            }
-            context.fillStyle = colours.effect;
-            for (let row = firstRow; row <= lastRow; ++row) {
-                const cell = row * stride + channel * CELL_BYTES;
-                const effect = cells[cell + 3];
-                const param = cells[cell + 4];
-                if (effect || param) {
-                    context.fillText(EFFECT_TEXT[effect] + hex2(param), left + 10 * character, rowTop(row) + lineHeight / 2);
-                }
-            }
-        }
-        context.globalAlpha = 1;
-    }
+    for (let channel = firstChannel; channel <= lastChannel; ++channel) drawChannel(view, pattern, rows, channel);
     context.restore();
 
-    // The row numbers, over the channels' ends.
     context.fillStyle = colours.background;
     context.fillRect(0, 0, rowNumberWidth - 2, height);
     context.fillStyle = colours.mark;
     context.fillRect(0, markTop, rowNumberWidth - 2, lineHeight);
     context.fillStyle = colours.rowNumber;
-    for (let row = firstRow; row <= lastRow; ++row) {
-        context.fillText(String(row).padStart(rows > 100 ? 3 : 2, '0'), character / 2, rowTop(row) + lineHeight / 2);
+    const digits = rows.count > 100 ? 3 : 2;
+    for (let row = rows.first; row <= rows.last; ++row) {
+        context.fillText(String(row).padStart(digits, '0'), metrics.character / 2, rows.top(row) + lineHeight / 2);
     }
+}
+
+// One channel's column: its left edge, the empty fields as dots in one quiet colour, then each field in
+// its own, field by field so that the colour changes a few times only; a muted channel dimmed.
+function drawChannel(view, pattern, rows, channel) {
+    const { context, metrics } = view;
+    const { character, lineHeight, columnWidth, height, colours } = metrics;
+    const edge = metrics.rowNumberWidth - view.scrollLeft + channel * columnWidth;
+    context.fillStyle = colours.line;
+    context.fillRect(Math.round(edge) - 1, 0, 1, height);
+    if (!pattern || rows.count === 0) return;
+    const cells = pattern.cells;
+    const stride = view.channels * CELL_BYTES;
+    const left = edge + character / 2;
+    const middle = (row) => rows.top(row) + lineHeight / 2;
+    context.globalAlpha = view.muted[channel] ? 0.35 : 1;
+    context.fillStyle = colours.empty;
+    for (let row = rows.first; row <= rows.last; ++row) {
+        const cell = row * stride + channel * CELL_BYTES;
+        for (const [at, , byte] of FIELDS) {
+            if (!cells[cell + byte]) context.fillText(EMPTY_TEXT[byte], left + at * character, middle(row));
+        }
+        if (!cells[cell + 3] && !cells[cell + 4]) context.fillText('...', left + EFFECT_AT * character, middle(row));
+    }
+    for (const [at, texts, byte, colour] of FIELDS) {
+        context.fillStyle = colours[colour];
+        for (let row = rows.first; row <= rows.last; ++row) {
+            const value = cells[row * stride + channel * CELL_BYTES + byte];
+            if (value) context.fillText(texts[value], left + at * character, middle(row));
+        }
+    }
+    context.fillStyle = colours.effect;
+    for (let row = rows.first; row <= rows.last; ++row) {
+        const cell = row * stride + channel * CELL_BYTES;
+        const effect = cells[cell + 3];
+        const param = cells[cell + 4];
+        if (effect || param) {
+            context.fillText(EFFECT_TEXT[effect] + hex2(param), left + EFFECT_AT * character, middle(row));
+        }
+    }
+    context.globalAlpha = 1;
 }

@@ -140,7 +140,8 @@ seek.dispatchEvent(new Event('change'));
 # pattern view's own scroller reaches.
 LAYOUT_SCRIPT = """
 const scroller = document.getElementById('pattern-scroller');
-return { page: document.documentElement.scrollWidth, view: document.querySelector('.patterns').getBoundingClientRect().right,
+return { page: document.documentElement.scrollWidth,
+         view: document.querySelector('.patterns').getBoundingClientRect().right,
          scroller: scroller.scrollWidth, window: scroller.clientWidth,
          canvasHeight: document.getElementById('pattern-canvas').getBoundingClientRect().height };
 """
@@ -150,7 +151,8 @@ return { page: document.documentElement.scrollWidth, view: document.querySelecto
 TAP_SCRIPT = """
 const connect = AudioNode.prototype.connect;
 AudioNode.prototype.connect = function (target, ...rest) {
-    if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode && this.context instanceof AudioContext) {
+    if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode
+        && this.context instanceof AudioContext) {
         window.tap = new AnalyserNode(this.context, { fftSize: 2048 });
         connect.call(this, window.tap);
     }
@@ -618,7 +620,8 @@ class WebPlayer(unittest.TestCase):
     def test_8_dropped_before_any_click_says_how_to_start(self):
         # As browsers without this test browser's autoplay switch do: a context made before the page was
         # clicked stays suspended until a click or a key.
-        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": AUTOPLAY_POLICY_SCRIPT})
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                             {"source": AUTOPLAY_POLICY_SCRIPT})
         try:
             self.open_page()
             browser_support.drop_files(self.driver, (browser_modules.two_tunes(), "tunes.xm"))
@@ -666,9 +669,10 @@ class WebPlayer(unittest.TestCase):
         self.open_page()
         module = browser_modules.two_tunes()
         browser_support.drop_files(self.driver, (module, "first.xm"), (module, "second.xm"))
-        current = lambda: self.text("playlist").splitlines() and self.driver.find_element(  # noqa: E731
-            "css selector", "#playlist li.current").text
-        self.assertTrue(wait_for(lambda: current() == "first.xm" and (self.clock() or 0) > 0.2), "the first does not play")
+        current = lambda: self.driver.execute_script(  # noqa: E731
+            "const item = document.querySelector('#playlist li.current'); return item && item.textContent")
+        self.assertTrue(wait_for(lambda: current() == "first.xm" and (self.clock() or 0) > 0.2),
+                        "the first does not play")
         self.assertEqual(self.text("playlist").splitlines(), ["first.xm", "second.xm"])
         self.assertEqual(self.driver.title, "two tunes – xmplayer")
         self.assertEqual(self.driver.execute_script("return navigator.mediaSession.metadata.title"), "two tunes")
@@ -696,6 +700,15 @@ class WebPlayer(unittest.TestCase):
         self.assertGreater(len(rows), 10, rows)
         agreeing = sum(sample["marked"] == sample["shown"] for sample in samples)
         self.assertGreaterEqual(agreeing, 0.8 * len(samples), samples)
+        # Paused, they agree exactly; also after a seek while paused.
+        self.click("play-button")
+        for seek in (None, 30.5):
+            if seek:
+                self.driver.execute_script(SEEK_SCRIPT, seek)
+            time.sleep(0.4)
+            sample = self.driver.execute_script(MARKED_ROW_SCRIPT)
+            self.assertEqual(sample["marked"], sample["shown"], seek)
+            self.assertNotEqual(sample["marked"][0], None)
 
     def test_9_console_stays_clean(self):
         self.console += browser_support.console_errors(self.driver)
