@@ -661,6 +661,12 @@ class WebPlayer(unittest.TestCase):
                         self.assertTrue(wait_for(lambda: self.meter_levels()[silent] == 0),
                                         "the meter of muted channel %d shows %s" % (silent, self.meter_levels()))
             self.assertTrue(wait_for(lambda: min(self.meter_levels()) > 0), "unmuted meters stay down")
+            # The meters show the level after the volume: at 0, silence and no meter moves.
+            self.driver.execute_script(
+                "const volume = document.getElementById('volume'); volume.value = 0;"
+                " volume.dispatchEvent(new Event('input'))")
+            self.assertTrue(wait_for(lambda: peak() == 0 and max(self.meter_levels()) == 0),
+                            "meters move at volume 0: %s" % self.meter_levels())
         finally:
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
