@@ -668,15 +668,31 @@ XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return play
 
 XMPLAYER_API int xmplayer_get_position_sized(const xmplayer_player* player, xmplayer_position* position, size_t size) {
     if (!player || !position || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const Player& engine = player->session.player;
-    const PositionRecord record = shownPosition(engine);
-    fillRecord(position, size, xmplayer_position{record.order, record.row, record.timeMs, shownFrame(engine)});
+    const ShownSong shown = shownSong(player->session.player);
+    fillRecord(position, size,
+               xmplayer_position{shown.order, shown.row, shown.timeMs, shown.frame, shown.pattern, shown.speed,
+                                 shown.tempo, shown.tick, shown.seconds});
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity) {
     if (!player || capacity < 0 || (capacity > 0 && !levels)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     return shownChannelLevels(player->session.player, levels, capacity);
+}
+
+XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* player, xmplayer_channel_state* states,
+                                                       int32_t capacity, size_t size) {
+    if (!player || !validArray(states, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    ChannelState shown[CHANNEL_COUNT];
+    uint16_t levels[CHANNEL_COUNT];
+    const int32_t channels = shownChannelStates(player->session.player, shown, levels);
+    for (int32_t i = 0; i < channels && i < capacity; ++i) {
+        const ChannelState& state = shown[i];
+        fillEntry(states, size, i,
+                  xmplayer_channel_state{state.note, state.instrument, state.sample, state.volume, state.panning,
+                                         state.effect, state.param, state.sounding, state.frequency, levels[i]});
+    }
+    return channels;
 }
 
 }  // extern "C"
