@@ -82,22 +82,42 @@ export function nativeRender(path, seconds, rate) {
 }
 
 /**
- * The AudioWorklet processor of a built worklet.js, alone in a scope with the language and WebAssembly
- * only, plus what an AudioWorkletGlobalScope adds (sampleRate, currentTime, currentFrame, a processor
- * class with a port, registerProcessor), once its library runs. Run as a script, worklet.js could not
- * import anything: bundlers copy it alone. What it posts arrives in `sent`, cloned as a port clones it.
+ * The AudioWorklet processor class of a built worklet.js, run alone as a script in a scope with the
+ * language and WebAssembly only, plus what an AudioWorkletGlobalScope adds: sampleRate, currentTime and
+ * currentFrame (moved on by the caller), a processor class whose port's postMessage calls post(message),
+ * and registerProcessor. Run so, worklet.js could not import anything: bundlers copy it alone.
  */
-export async function startProcessor(worklet, wasm, { sampleRate = 44100, processorOptions = {} } = {}) {
-  const scope = vm.createContext({ sampleRate, currentTime: 0, currentFrame: 0 });
-  const sent = [];
+export function processorScope(worklet, sampleRate, post) {
+  const scope = vm.createContext({ sampleRate, currentTime: 0, currentFrame: 0, post });
   vm.runInContext(`
-    class AudioWorkletProcessor { constructor() { this.port = { postMessage: (message) => sent(message) }; } }
+    class AudioWorkletProcessor { constructor() { this.port = { postMessage: (message) => post(message) }; } }
     const registered = {};
     const registerProcessor = (name, processor) => { registered[name] = processor; };`, scope);
-  scope.sent = (message) => sent.push(structuredClone(message));
   vm.runInContext(readFileSync(worklet, 'utf8'), scope, { filename: 'worklet.js' });
   const Processor = vm.runInContext('registered.xmplayer', scope);
   if (typeof Processor !== 'function') throw new Error('worklet.js registers no processor named xmplayer');
+  return { scope, Processor };
+}
+
+/** Renders `quanta` quanta of 128 frames, moving the scope's clock on as a context does; returns [left, right]. */
+export function renderQuanta(processor, scope, quanta) {
+  const out = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
+  for (let quantum = 0; quantum < quanta; ++quantum) {
+    const block = out.map((channel) => channel.subarray(quantum * 128, (quantum + 1) * 128));
+    if (!processor.process([], [block])) throw new Error('the processor stopped');
+    scope.currentFrame += 128;
+    scope.currentTime = scope.currentFrame / scope.sampleRate;
+  }
+  return out;
+}
+
+/**
+ * The processor of a built worklet.js (see processorScope), once its library runs. What it posts arrives
+ * in `sent`, cloned as a port clones it; request() answers at once, as the processor handles requests.
+ */
+export async function startProcessor(worklet, wasm, { sampleRate = 44100, processorOptions = {} } = {}) {
+  const sent = [];
+  const { scope, Processor } = processorScope(worklet, sampleRate, (message) => sent.push(structuredClone(message)));
   const processor = new Processor({ processorOptions: { wasm, ...processorOptions } });
   for (let tries = 0; !sent.some((message) => message.type === 'ready') && tries < 1000; ++tries) {
     await new Promise((resolve) => setImmediate(resolve));
@@ -113,16 +133,6 @@ export async function startProcessor(worklet, wasm, { sampleRate = 44100, proces
       if (!reply?.ok) throw new Error(`request ${JSON.stringify(message.type)}: ${JSON.stringify(reply)}`);
       return reply;
     },
-    /** Renders `quanta` quanta of 128 frames, moving the scope's clock on as a context does; returns [left, right]. */
-    render(quanta) {
-      const out = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
-      for (let quantum = 0; quantum < quanta; ++quantum) {
-        const block = out.map((channel) => channel.subarray(quantum * 128, (quantum + 1) * 128));
-        if (!processor.process([], [block])) throw new Error('the processor stopped');
-        scope.currentFrame += 128;
-        scope.currentTime = scope.currentFrame / sampleRate;
-      }
-      return out;
-    },
+    render: (quanta) => renderQuanta(processor, scope, quanta),
   };
 }

@@ -1,13 +1,13 @@
 // The AudioWorklet processor driven quantum by quantum, as a context drives it: the module it describes at
 // a load, the rows and order changes it sends with the context time each is heard at, its statuses every
-// 20 ms of music, and the end. The page side (audio.mjs) and the events in a browser are the browser
-// tests' part.
+// 20 ms of music, and the end; and audio.mjs's player over it, through a node whose port passes messages
+// on as a real one does, for the listeners of its events. The page in a browser is the browser tests' part.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { DIST, SONG, lib, startProcessor } from './node_support.mjs';
+import { DIST, SONG, lib, processorScope, renderQuanta, startProcessor } from './node_support.mjs';
 import { buildXm } from './node_xm.mjs';
 
 const RATE = 44100;
@@ -121,4 +121,62 @@ test('a song played once ends with the time its last frame is heard, and stops s
   assert.deepEqual([last.playing, last.frame], [false, frames]);
   const afterEnd = worklet.sent.slice(worklet.sent.indexOf(ended[0]));
   assert.ok(!afterEnd.some((message) => message.type === 'row'));
+});
+
+// An AudioWorkletNode whose processor runs in a scope of its own: messages cross the port cloned, and
+// arrive later, as between threads.
+class NodeOverProcessor {
+  static last = null;
+  constructor(context, name, { processorOptions }) {
+    const later = (deliver, message) => setImmediate(() => deliver(structuredClone(message)));
+    const { scope, Processor } = processorScope(join(DIST, 'worklet.js'), RATE,
+                                                (message) => later((data) => this.port.onmessage?.({ data }), message));
+    this.scope = scope;
+    this.processor = new Processor({ processorOptions });
+    this.port = { onmessage: null, postMessage: (message) => later((data) => this.processor.port.onmessage({ data }), message) };
+    NodeOverProcessor.last = this;
+  }
+
+  disconnect() {}
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test("the page's player hands the processor's rows, order changes and end to the listeners of each", async () => {
+  globalThis.AudioWorkletNode = NodeOverProcessor;
+  const { createPlayerNode } = await import(join(DIST, 'audio.mjs'));
+  let ended = 0;
+  const player = await createPlayerNode({ audioWorklet: { addModule: async () => {} } }, song,
+                                        { wasm, onEnded: () => ++ended });
+  const node = NodeOverProcessor.last;
+  const heard = { row: [], pattern: [], end: [] };
+  const listeners = Object.fromEntries(Object.keys(heard).map((type) => [type, (event) => heard[type].push(event)]));
+  for (const [type, listener] of Object.entries(listeners)) player.on(type, listener);
+  assert.throws(() => player.on('tick', () => {}), TypeError);
+
+  // The last second of the song, played once.
+  await player.setRepeat(0);
+  await player.seek(62);
+  await player.play();
+  const playTime = node.scope.currentTime;
+  renderQuanta(node.processor, node.scope, 200);
+  await settle();
+  assert.ok(heard.row.length > 3, `${heard.row.length} rows`);
+  assert.deepEqual([heard.pattern[0].type, heard.pattern[0].order, heard.row[0].type], ['pattern', heard.row[0].order, 'row']);
+  assert.ok(heard.row.every((event, i) => i === 0 || event.frame > heard.row[i - 1].frame));
+  assert.deepEqual([heard.end.length, ended], [0, 0]);
+
+  player.off('row', listeners.row);
+  const rowsBefore = heard.row.length;
+  renderQuanta(node.processor, node.scope, 400);
+  await settle();
+  assert.equal(heard.row.length, rowsBefore, 'rows after off');
+  assert.deepEqual([heard.end.length, ended, heard.end[0]?.type], [1, 1, 'end']);
+  assert.ok(heard.end[0].contextTime > playTime + 1 && heard.end[0].contextTime < node.scope.currentTime);
+
+  // A sub-song keeps the module the load described.
+  const { module } = player.song;
+  assert.equal((await player.selectSubsong(0)).module, module);
+  player.close();
+  delete globalThis.AudioWorkletNode;
 });
