@@ -422,8 +422,9 @@ class Player {
     if (!(module instanceof Module) || module.lib !== this.lib)
       throw new TypeError('setModule: expected a Module of this library');
     const handle = this.alive();
+    const given = module.alive();
     this.forgetModule();
-    this.lib.check(this.exports.xmplayer_set_module(handle, module.alive()), 'setModule');
+    this.lib.check(this.exports.xmplayer_set_module(handle, given), 'setModule');
   }
 
   /** The module the player plays, as a view that lives until the player loads, unloads or is freed; null without one. */
