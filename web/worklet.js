@@ -297,14 +297,13 @@ function describeSong(player, subsong) {
     };
 }
 
-// What a page draws of the module: the order list, every pattern's cells (those the order list names
-// beyond the stored ones too, as empty rows) and the names of the instruments and their samples.
+// What a page draws of the module: the order list, every pattern's cells (the patterns the library counts
+// include those the order list names beyond the stored ones, as empty rows) and the names of the
+// instruments and their samples.
 function describeModule(module) {
     const info = module.info;
-    const orders = module.orders;
-    const patternCount = Math.max(info.patterns, ...orders.map((pattern) => pattern + 1));
     const patterns = [];
-    for (let pattern = 0; pattern < patternCount; ++pattern) {
+    for (let pattern = 0; pattern < info.patterns; ++pattern) {
         patterns.push({ rows: module.patternRows(pattern), cells: module.patternCells(pattern) });
     }
     const instruments = [];
@@ -317,7 +316,7 @@ function describeModule(module) {
         }
         instruments.push({ name: instrument.name, samples });
     }
-    return { orders, patterns, instruments };
+    return { orders: module.orders, patterns, instruments };
 }
 
 registerProcessor('xmplayer', XmplayerProcessor);

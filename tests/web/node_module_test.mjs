@@ -52,12 +52,13 @@ const envelope = ({ points, sustain = 0, loopStart = 0, loopEnd = 0, type }) => 
 
 test('a module made in code reads back as written: orders, cells, instruments, samples and their frames', () => {
   const module = lib.loadModule(moduleBytes);
+  // Three patterns stored and a fourth that only the order list names.
   assert.deepEqual(module.info, {
-    title: 'reading', tracker: 'builder', channels: 3, orders: 4, restartOrder: 1, patterns: 3, instruments: 2,
+    title: 'reading', tracker: 'builder', channels: 3, orders: 4, restartOrder: 1, patterns: 4, instruments: 2,
     linearFrequencies: true, defaultSpeed: 4, defaultTempo: 140,
   });
   assert.deepEqual(module.orders, [0, 2, 1, 3]);
-  // Pattern 3 is named by the order list only: 64 empty rows.
+  // Pattern 3 reads as 64 empty rows.
   for (const pattern of [0, 1, 2, 3]) {
     const expected = cellsOf(written.patterns[pattern], 3);
     assert.equal(module.patternRows(pattern), expected.length / 15, `rows of ${pattern}`);
