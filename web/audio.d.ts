@@ -10,8 +10,9 @@ export interface ModuleSummary {
   /** The pattern each order plays. */
   orders: number[];
   /**
-   * Every pattern 0 .. patterns - 1, and those the order list names beyond them (64 empty rows): the
-   * cells as Module.patternCells gives them, 5 bytes per cell, row by row, channel by channel.
+   * Every pattern the library counts (SongInfo.patterns: those the order list names beyond the stored
+   * ones too, 64 empty rows each), its cells as Module.patternCells gives them: 5 bytes per cell, row by
+   * row, channel by channel.
    */
   patterns: { rows: number; cells: Uint8Array }[];
   /** Instruments from 0 (cells name them from 1), with their sample slots. */

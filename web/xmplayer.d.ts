@@ -32,6 +32,7 @@ export interface SongInfo {
   channels: number;
   orders: number;
   restartOrder: number;
+  /** The patterns the file stores, or more when the order list names patterns past those (64 empty rows each). */
   patterns: number;
   instruments: number;
   linearFrequencies: boolean;
