@@ -115,17 +115,18 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     // A new player for every module, so that a file that fails to load leaves the song before it as it was.
     load(bytes) {
         const player = this.lib.createPlayer({ sampleRate, stereo: 'normal' });
+        let song;
         try {
             player.load(bytes);
             player.setRepeat(this.repeat);
             player.prepareSeeking();  // once, before it plays: every seek of a bar is cheap afterwards
             player.setGain(this.gain);
+            song = describeSong(player, 0);
+            song.song.module = describeModule(player.module);
         } catch (error) {
             player.free();
             throw error;
         }
-        const song = describeSong(player, 0);
-        song.song.module = describeModule(player.module);
         if (this.player) this.player.free();
         this.player = player;
         this.orders = song.song.module.orders;
