@@ -13,6 +13,7 @@
 // The times the processor sends (a status's and every event's contextTime) are when the music is heard
 // in the context's time before the output's latency: add context.outputLatency (where the browser tells
 // it) for when it leaves the speakers.
+//
 // The worklet and the wasm are found beside this file (new URL(..., import.meta.url)), which both plain
 // pages and bundlers resolve; worklet.js carries the library's module inside it and imports nothing.
 import { XmplayerError } from './xmplayer.mjs';
@@ -193,6 +194,7 @@ class PlayerNode {
 
     /** Calls listener(event) for every event of `type`: 'row', 'pattern' or 'end'. */
     on(type, listener) {
+        if (typeof listener !== 'function') throw new TypeError(`on('${type}'): the listener is not a function`);
         this.#listenersOf(type).add(listener);
     }
 
