@@ -1,8 +1,23 @@
 // Types of audio.mjs ('xmplayer/audio'): the AudioWorklet player, which renders on the audio thread with
 // the library's WebAssembly build.
-import { XmplayerError } from './xmplayer.js';
+import { XmplayerError, type ChannelState } from './xmplayer.js';
 
 export { XmplayerError };
+export type { ChannelState };
+
+/** What a page draws of the module, read on the audio thread at the load. */
+export interface ModuleSummary {
+  /** The pattern each order plays. */
+  orders: number[];
+  /**
+   * Every pattern the library counts (SongInfo.patterns: those the order list names beyond the stored
+   * ones too, 64 empty rows each), its cells as Module.patternCells gives them: 5 bytes per cell, row by
+   * row, channel by channel.
+   */
+  patterns: { rows: number; cells: Uint8Array }[];
+  /** Instruments from 0 (cells name them from 1), with their sample slots. */
+  instruments: { name: string; samples: { name: string; frames: number }[] }[];
+}
 
 /** A song as the player describes it after a load or a sub-song choice. */
 export interface SongSummary {
@@ -11,22 +26,78 @@ export interface SongSummary {
   tracker: string;
   channels: number;
   orders: number;
+  restartOrder: number;
+  /** The speed (ticks per row) and tempo (BPM) the song starts with. */
+  speed: number;
+  tempo: number;
   /** One pass of the playing sub-song. */
   seconds: number;
   /** The sub-song playing. */
   subsong: number;
   subsongs: { startOrder: number; seconds: number }[];
+  module: ModuleSummary;
 }
 
-/** Where the music is: sent every 40 ms of music while it plays, and after every request. */
+/**
+ * Where the music is: sent every 20 ms of music while it plays, and after every request. `frame`,
+ * `seconds` and `contextTime` are exact for the end of the last quantum rendered; order, row, pattern,
+ * speed, tempo, tick, levels and channels describe the library's block of about 20 ms that holds it.
+ */
 export interface PlaybackStatus {
   playing: boolean;
   order: number;
   row: number;
-  /** From the sub-song's start; where a seek went until the next quantum is rendered. */
+  pattern: number;
+  speed: number;
+  tempo: number;
+  tick: number;
+  /** Frames from the sub-song's start to the end of the last quantum rendered (where a seek went, after one). */
+  frame: number;
+  /** frame / sampleRate. */
   seconds: number;
-  /** 0..32767 per channel for the last rendered quantum, 0 for a muted one. */
+  /**
+   * The AudioContext time at which frame `frame` is heard, before the output's latency: add
+   * context.outputLatency. The music at context time t is at frame + (t - contextTime) * sampleRate
+   * while it plays.
+   */
+  contextTime: number;
+  /** 0..32767 per channel, 0 for a muted one. */
   levels: Uint16Array;
+  channels: ChannelState[];
+}
+
+/** A row starts: sent from the audio thread as it is rendered. */
+export interface RowEvent {
+  type: 'row';
+  order: number;
+  row: number;
+  pattern: number;
+  /** Frames from the sub-song's start. */
+  frame: number;
+  seconds: number;
+  /** When the row is heard, before the output's latency. */
+  contextTime: number;
+}
+
+/** The order changes (sent before the row event of its first row; also after a load, seek, sub-song choice or restart). */
+export interface PatternEvent {
+  type: 'pattern';
+  order: number;
+  pattern: number;
+  contextTime: number;
+}
+
+/** The song played to its end and playback stopped (onended is called as well). */
+export interface EndEvent {
+  type: 'end';
+  /** When the last frame ends, before the output's latency. */
+  contextTime: number;
+}
+
+export interface PlayerEvents {
+  row: RowEvent;
+  pattern: PatternEvent;
+  end: EndEvent;
 }
 
 export interface PlayerNodeOptions {
@@ -76,6 +147,9 @@ export interface PlayerNode {
   setRepeat(count: number): Promise<void>;
   /** Plays sub-song `index` from its start. */
   selectSubsong(index: number): Promise<SongSummary>;
+  /** Calls `listener` for every event of `type` from now on. */
+  on<K extends keyof PlayerEvents>(type: K, listener: (event: PlayerEvents[K]) => void): void;
+  off<K extends keyof PlayerEvents>(type: K, listener: (event: PlayerEvents[K]) => void): void;
   /** Frees the player on the audio thread and disconnects the node; the context goes on. */
   close(): void;
 }

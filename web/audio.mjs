@@ -8,6 +8,11 @@
 //   player.node.connect(context.destination);
 //   await context.resume();   // from a click or a key: browsers start sound on a user's gesture only
 //   await player.play();
+//   player.on('row', ({ order, row, contextTime }) => highlightAt(order, row, contextTime + context.outputLatency));
+//
+// The times the processor sends (a status's and every event's contextTime) are when the music is heard
+// in the context's time before the output's latency: add context.outputLatency (where the browser tells
+// it) for when it leaves the speakers.
 //
 // The worklet and the wasm are found beside this file (new URL(..., import.meta.url)), which both plain
 // pages and bundlers resolve; worklet.js carries the library's module inside it and imports nothing.
@@ -84,6 +89,8 @@ export async function createPlayerNode(context, song = null, options = {}) {
     return PlayerNode.start(node, song, onStatus, onEnded);
 }
 
+const EVENT_TYPES = ['row', 'pattern', 'end'];
+
 // The processor's replies as errors: the library's own with their result code and load details.
 function replyError(reply) {
     if (reply.code !== undefined) return new XmplayerError(reply.error, reply.code, reply.loadError ?? null);
@@ -98,6 +105,7 @@ class PlayerNode {
     #startedSettle;
     #closed = false;
     #failure = null;  // why the processor stopped answering, once it has
+    #listeners = new Map(EVENT_TYPES.map((type) => [type, new Set()]));
 
     constructor(node) {
         this.node = node;
@@ -179,8 +187,36 @@ class PlayerNode {
     /** Plays sub-song `index` from its start; resolves with the song as it is now. */
     async selectSubsong(index) {
         const reply = await this.#request({ type: 'subsong', index });
-        this.song = reply.song;
-        return reply.song;
+        // The module stays the one the load described.
+        this.song = { ...reply.song, module: this.song?.module ?? null };
+        return this.song;
+    }
+
+    /** Calls listener(event) for every event of `type`: 'row', 'pattern' or 'end'. */
+    on(type, listener) {
+        if (typeof listener !== 'function') throw new TypeError(`on('${type}'): the listener is not a function`);
+        this.#listenersOf(type).add(listener);
+    }
+
+    off(type, listener) {
+        this.#listenersOf(type).delete(listener);
+    }
+
+    #listenersOf(type) {
+        const listeners = this.#listeners.get(type);
+        if (!listeners) throw new TypeError(`no event "${type}": the player sends 'row', 'pattern' and 'end'`);
+        return listeners;
+    }
+
+    // A listener's error does not keep the others from the event.
+    #emit(type, event) {
+        for (const listener of this.#listeners.get(type)) {
+            try {
+                listener(event);
+            } catch (error) {
+                queueMicrotask(() => { throw error; });  // reported as uncaught, after the others ran
+            }
+        }
     }
 
     /** Frees the player on the audio thread and disconnects the node; the context goes on. */
@@ -221,8 +257,13 @@ class PlayerNode {
                 this.status = message;
                 this.onstatus?.(message);
                 break;
+            case 'row':
+            case 'pattern':
+                this.#emit(message.type, message);
+                break;
             case 'ended':
                 this.onended?.();
+                this.#emit('end', { type: 'end', contextTime: message.contextTime });
                 break;
         }
     }

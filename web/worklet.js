@@ -1,7 +1,11 @@
 // The audio-thread half of the AudioWorklet player: an AudioWorkletProcessor that renders the song with
 // the library's WebAssembly build at the context's own rate, straight into the output buffers. The main
-// thread (audio.mjs) sends it controls as port messages and gets back, a few dozen times a second, where
-// the music is.
+// thread (audio.mjs) sends it controls as port messages and gets back, every 20 ms of music, where the
+// music is, and every row as it is rendered.
+//
+// Times sent back are AudioContext times: a quantum rendered now is heard from `currentTime` (the time of
+// its first frame) plus the output's latency, which only the page knows (context.outputLatency); the
+// times here leave that latency out.
 //
 // scripts/web-build puts xmplayer.mjs inside the packaged copy of this file, so that the worklet is one
 // file without imports: a bundler that copies it as an asset need not know what it imports.
@@ -11,25 +15,34 @@
 // Messages from the main thread carry an id and get one reply with the same id: { id, ok: true, ... } or
 // { id, ok: false, error, code, loadError } (code and loadError as an XmplayerError has them, for the
 // library's own errors). Requests:
-//   { type: 'load', bytes }            a module's bytes; the reply describes the song (see describeSong)
+//   { type: 'load', bytes }            a module's bytes; the reply describes the song and its module (see
+//                                      describeSong), the cells' buffers transferred
 //   { type: 'play' } / { type: 'pause' }
 //   { type: 'seek', seconds }
 //   { type: 'gain', value }            0 to 4; 1 leaves the output as the library renders it
 //   { type: 'fade', seconds, endSong } fades out over `seconds`; the song ends there unless endSong is false
 //   { type: 'mute', channel, on }, { type: 'solo', channel }, { type: 'unmuteAll' }   channels from 0
 //   { type: 'repeat', count }          -1 for ever, 0 once (the default), n: once and n more times
-//   { type: 'subsong', index }         selects that sub-song from its start; the reply describes the song
+//   { type: 'subsong', index }         selects that sub-song from its start; the reply describes the song,
+//                                      without the module (it is the one the load's reply described)
 //   { type: 'close' }                  frees the player; the processor stops for good
 // Gain and repeat carry over to the next song; mutes and fades belong to the song.
 // Messages without an id, from here to the main thread:
 //   { type: 'ready', version }         the library is instantiated; requests are answered from now on
 //   { type: 'failed', error }          it could not be; nothing will play
 //   { type: 'status', ... }            see postStatus
-//   { type: 'ended' }                  the song played to its end and playback stopped
+//   { type: 'row', order, row, pattern, frame, seconds, contextTime }   a row starts at `frame` (from the
+//                                      sub-song's start), heard at contextTime
+//   { type: 'pattern', order, pattern, contextTime }   the order changes with the row after it (and the
+//                                      first row after a load, a seek, a sub-song choice or a restart)
+//   { type: 'ended', contextTime }     the song played to its end and playback stopped
 import { loadXmplayer } from './xmplayer.mjs';
 
-// How often the main thread hears where the music is while it plays: often enough for smooth meters.
-const STATUS_INTERVAL_SECONDS = 0.04;
+// How often the main thread hears where the music is while it plays: often enough for smooth meters and
+// a scope, seldom enough to cost the audio thread little.
+const STATUS_INTERVAL_SECONDS = 0.02;
+// The quantum every browser renders.
+const QUANTUM_FRAMES = 128;
 
 class XmplayerProcessor extends AudioWorkletProcessor {
     constructor(options) {
@@ -41,12 +54,16 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         this.closed = false;
         this.gain = gain;
         this.repeat = repeat;
-        // Where a seek or a sub-song choice went, until the next render: the player's position describes
-        // the last block it rendered.
-        this.movedToSeconds = null;
+        this.orders = [];         // the pattern of each order, for the row events
+        // Frames handed out since the sub-song's start: the clock of the row starts. The player's own
+        // position describes the block of the library's that it renders ahead of the quanta.
+        this.frame = 0;
+        this.lastOrder = -1;      // of the last row sent; -1 after a move
+        // Filled again every quantum and every status, so that a quantum allocates nothing without a row.
+        this.renderedRows = [];
+        this.channelStates = [];
         this.quantaSinceStatus = 0;
-        // Counted in render quanta of 128 frames, the length every browser uses.
-        this.quantaPerStatus = Math.max(1, Math.round(STATUS_INTERVAL_SECONDS * sampleRate / 128));
+        this.quantaPerStatus = Math.max(1, Math.round(STATUS_INTERVAL_SECONDS * sampleRate / QUANTUM_FRAMES));
         this.port.onmessage = (event) => this.receive(event.data);
         loadXmplayer(wasm).then(
             (lib) => {
@@ -71,8 +88,10 @@ class XmplayerProcessor extends AudioWorkletProcessor {
                                     loadError: library ? error.loadError : undefined });
             return;
         }
-        this.port.postMessage({ id: message.id, ok: true, ...reply });
-        this.postStatus();
+        // The cells of a module go across without a copy.
+        const patterns = reply.song?.module?.patterns ?? [];
+        this.port.postMessage({ id: message.id, ok: true, ...reply }, patterns.map((pattern) => pattern.cells.buffer));
+        this.postStatus(currentTime);
     }
 
     handle(message) {
@@ -96,20 +115,30 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     // A new player for every module, so that a file that fails to load leaves the song before it as it was.
     load(bytes) {
         const player = this.lib.createPlayer({ sampleRate, stereo: 'normal' });
+        let song;
         try {
             player.load(bytes);
             player.setRepeat(this.repeat);
             player.prepareSeeking();  // once, before it plays: every seek of a bar is cheap afterwards
             player.setGain(this.gain);
+            song = describeSong(player, 0);
+            song.song.module = describeModule(player.module);
         } catch (error) {
             player.free();
             throw error;
         }
         if (this.player) this.player.free();
         this.player = player;
+        this.orders = song.song.module.orders;
         this.playing = false;
-        this.movedToSeconds = null;
-        return describeSong(player, 0);
+        this.movedTo(0);
+        return song;
+    }
+
+    // Rendering goes on from `frame` of the sub-song.
+    movedTo(frame) {
+        this.frame = frame;
+        this.lastOrder = -1;
     }
 
     setPlaying(on) {
@@ -117,7 +146,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         // Play after the end starts the song again.
         if (on && player.hasEnded) {
             player.restart();
-            this.movedToSeconds = 0;
+            this.movedTo(0);
         }
         this.playing = on;
         return {};
@@ -128,9 +157,10 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     seek(seconds) {
         const player = this.requirePlayer();
         const lastFrame = player.length.frames - 1;
-        if (seconds * sampleRate >= lastFrame) player.seekFrame(lastFrame);
-        else player.seekSeconds(Math.max(0, seconds));
-        this.movedToSeconds = Math.min(Math.max(0, seconds), lastFrame / sampleRate);
+        // The frame a seek in seconds lands on.
+        const frame = Math.min(Math.floor(Math.max(0, seconds) * sampleRate), lastFrame);
+        player.seekFrame(frame);
+        this.movedTo(frame);
         return {};
     }
 
@@ -155,7 +185,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     selectSubsong(index) {
         const player = this.requirePlayer();
         player.selectSubsong(index);
-        this.movedToSeconds = 0;
+        this.movedTo(0);
         return describeSong(player, index);
     }
 
@@ -172,7 +202,8 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         return this.player;
     }
 
-    postStatus() {
+    // Where the music is; `contextTime` is when frame `frame` (the end of the last quantum) is heard.
+    postStatus(contextTime) {
         const player = this.player;
         if (!player) return;
         const position = player.position;
@@ -181,13 +212,37 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             playing: this.playing,
             order: position.order,
             row: position.row,
-            seconds: this.movedToSeconds ?? position.frame / sampleRate,
+            pattern: position.pattern,
+            speed: position.speed,
+            tempo: position.tempo,
+            tick: position.tick,
+            frame: this.frame,
+            seconds: this.frame / sampleRate,
+            contextTime,
             levels: player.channelLevels(),
+            channels: player.channelStates(this.channelStates),
         });
     }
 
-    // Nothing here allocates: the library renders into the output arrays, and the status goes out only
-    // every few dozen milliseconds. Returning false after close lets the browser drop the node.
+    // The rows that started in the quantum just rendered, which is heard from `heard` on and started at
+    // frame `first`.
+    postRows(heard, first) {
+        const rows = this.player.renderedRowStarts(this.renderedRows);
+        for (let i = 0; i < rows.length; ++i) {
+            const { order, row, frame } = rows[i];
+            const contextTime = heard + (frame - first) / sampleRate;
+            const pattern = this.orders[order] ?? 0;
+            if (order !== this.lastOrder) {
+                this.lastOrder = order;
+                this.port.postMessage({ type: 'pattern', order, pattern, contextTime });
+            }
+            this.port.postMessage({ type: 'row', order, row, pattern, frame, seconds: frame / sampleRate, contextTime });
+        }
+    }
+
+    // Nothing here allocates but the messages: the library renders into the output arrays, the row starts
+    // and channel states are read into arrays kept for it, and the status goes out every 20 ms of music.
+    // Returning false after close lets the browser drop the node.
     process(inputs, outputs) {
         if (this.closed) return false;
         const channels = outputs[0];
@@ -198,19 +253,23 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             right.fill(0);
             return true;
         }
+        const heard = currentTime;
+        const first = this.frame;
         const written = this.player.renderPlanar(left, right);
-        this.movedToSeconds = null;
+        this.frame += written;
+        this.postRows(heard, first);
+        const end = heard + written / sampleRate;
         if (written < left.length) {
             left.fill(0, written);
             right.fill(0, written);
             this.playing = false;
-            this.port.postMessage({ type: 'ended' });
-            this.postStatus();
+            this.port.postMessage({ type: 'ended', contextTime: end });
+            this.postStatus(end);
             return true;
         }
         if (++this.quantaSinceStatus >= this.quantaPerStatus) {
             this.quantaSinceStatus = 0;
-            this.postStatus();
+            this.postStatus(end);
         }
         return true;
     }
@@ -220,7 +279,7 @@ function errorText(error) {
     return String((error && error.message) || error);
 }
 
-// What a page shows of a song: its names, channels, length and sub-songs.
+// What a page shows of a song: its names, channels, length, sub-songs and starting speed.
 function describeSong(player, subsong) {
     const info = player.info;
     return {
@@ -229,11 +288,36 @@ function describeSong(player, subsong) {
             tracker: info.tracker,
             channels: info.channels,
             orders: info.orders,
+            restartOrder: info.restartOrder,
+            speed: info.defaultSpeed,
+            tempo: info.defaultTempo,
             seconds: player.length.seconds,
             subsong,
             subsongs: player.subsongs.map((subsong) => ({ startOrder: subsong.startOrder, seconds: subsong.seconds })),
         },
     };
+}
+
+// What a page draws of the module: the order list, every pattern's cells (the patterns the library counts
+// include those the order list names beyond the stored ones, as empty rows) and the names of the
+// instruments and their samples.
+function describeModule(module) {
+    const info = module.info;
+    const patterns = [];
+    for (let pattern = 0; pattern < info.patterns; ++pattern) {
+        patterns.push({ rows: module.patternRows(pattern), cells: module.patternCells(pattern) });
+    }
+    const instruments = [];
+    for (let index = 0; index < info.instruments; ++index) {
+        const instrument = module.instrument(index);
+        const samples = [];
+        for (let slot = 0; slot < instrument.samples; ++slot) {
+            const { name, frames } = module.sample(index, slot);
+            samples.push({ name, frames });
+        }
+        instruments.push({ name: instrument.name, samples });
+    }
+    return { orders: module.orders, patterns, instruments };
 }
 
 registerProcessor('xmplayer', XmplayerProcessor);

@@ -32,6 +32,7 @@ export interface SongInfo {
   channels: number;
   orders: number;
   restartOrder: number;
+  /** The patterns the file stores, or more when the order list names patterns past those (64 empty rows each). */
   patterns: number;
   instruments: number;
   linearFrequencies: boolean;
@@ -59,13 +60,150 @@ export interface Subsong {
   complete: boolean;
 }
 
+/**
+ * Where the last block the library rendered is (it renders blocks of about 20 ms ahead of what a render
+ * call hands out).
+ */
 export interface Position {
   order: number;
   row: number;
-  /** The song clock in milliseconds. */
-  timeMs: number;
-  /** Frames since the song's start at the end of the last rendered block. */
+  /** The pattern that order plays. */
+  pattern: number;
+  /** Ticks per row. */
+  speed: number;
+  /** Beats per minute: a tick lasts 2.5 / tempo seconds. */
+  tempo: number;
+  /** The tick of the row, 0 .. speed - 1. */
+  tick: number;
+  /** Frames since the song's start at the end of the block. */
   frame: number;
+  /** frame / sampleRate: the time to show. */
+  seconds: number;
+  /** The song's own clock in milliseconds, which runs a few percent slow: show `seconds`. */
+  timeMs: number;
+}
+
+/** What one channel plays in the last rendered block. */
+export interface ChannelState {
+  /** 1..96 (1 = C-0) as the pattern names it; 0 none. */
+  note: number;
+  /** Counted from 1 as in the patterns; 0 none. */
+  instrument: number;
+  /** The sample slot of that instrument, from 0; -1 none. */
+  sample: number;
+  /** 0..64, as the row and its effects set it. */
+  volume: number;
+  /** 0 (left) .. 255 (right), 128 the middle. */
+  panning: number;
+  /** The effect (0..35: 0-9, then A = 10 .. Z = 35) and parameter of the channel's cell in the row playing. */
+  effect: number;
+  param: number;
+  /** A voice of the channel is heard (not silent, not muted). */
+  sounding: boolean;
+  /** The rate in Hz at which the sample plays; 0 when none plays. */
+  frequency: number;
+  /** How loud, 0..32767, as channelLevels() tells. */
+  level: number;
+}
+
+/** Where a row starts. */
+export interface RowStart {
+  order: number;
+  row: number;
+  /** Frames from the sub-song's start at the player's rate. */
+  frame: number;
+}
+
+export interface EnvelopePoint {
+  /** Ticks from the note's start. */
+  tick: number;
+  /** 0..64 (panning: 32 the middle). */
+  value: number;
+}
+
+/** An instrument's envelope as stored. */
+export interface Envelope {
+  on: boolean;
+  sustain: boolean;
+  loop: boolean;
+  /** Indices into points, as stored. */
+  sustainPoint: number;
+  loopStart: number;
+  loopEnd: number;
+  /** The points in use, at most 12. */
+  points: EnvelopePoint[];
+}
+
+export interface InstrumentInfo {
+  /** Latin-1 as stored. */
+  name: string;
+  /** Sample slots, 0..16. */
+  samples: number;
+  /** The sample slot each note 1..96 plays, at index note - 1. */
+  noteSamples: Uint8Array;
+  volumeEnvelope: Envelope;
+  panningEnvelope: Envelope;
+  /** Auto-vibrato: type 0 sine, 1 square, 2 ramp down, 3 ramp up, as stored. */
+  vibrato: { type: number; sweep: number; depth: number; rate: number };
+  /** As stored, 0..65535. */
+  fadeout: number;
+}
+
+export interface SampleInfo {
+  /** Latin-1 as stored. */
+  name: string;
+  frames: number;
+  loop: 'none' | 'forward' | 'pingpong';
+  /** In frames, as stored. */
+  loopStart: number;
+  loopLength: number;
+  bits: 8 | 16;
+  /** 0..64. */
+  volume: number;
+  /** 0..255. */
+  panning: number;
+  /** -128..127. */
+  finetune: number;
+  /** -128..127. */
+  relativeNote: number;
+}
+
+/**
+ * A loaded module, read-only: what the file holds, as stored. Patterns, instruments and sample slots
+ * count from 0 (cells name instruments from 1). A number the module does not have throws a RangeError,
+ * as does one that is not a whole number.
+ */
+export interface Module {
+  readonly info: SongInfo;
+  /** The pattern each order plays. */
+  readonly orders: number[];
+  /**
+   * Rows of a pattern; a pattern the order list names beyond the stored ones plays as 64 empty rows and
+   * reads as such.
+   */
+  patternRows(pattern: number): number;
+  /**
+   * The cells of rows [firstRow, firstRow + rowCount) (by default to the pattern's end), row by row and
+   * channel by channel, 5 bytes each: note (0 none, 1..96, 97 key off), instrument (0 none, else from 1),
+   * volume column byte, effect (0..35), parameter.
+   */
+  patternCells(pattern: number, firstRow?: number, rowCount?: number): Uint8Array;
+  /** Instrument `index`, from 0. */
+  instrument(index: number): InstrumentInfo;
+  /** Sample slot `sample` (from 0) of instrument `instrument` (from 0). */
+  sample(instrument: number, sample: number): SampleInfo;
+  /**
+   * The frames [first, first + count) (by default to the end) as decoded, -1.0 .. 1.0 (a 16-bit value
+   * over 32768); cut at the sample's end.
+   */
+  sampleFrames(instrument: number, sample: number, first?: number, count?: number): Float32Array;
+  /** The same as 16-bit values (8-bit samples scaled to 16 bits). */
+  sampleFramesInt16(instrument: number, sample: number, first?: number, count?: number): Int16Array;
+  /**
+   * Releases the reference of lib.loadModule (players that play the module keep theirs); a player's view
+   * (player.module) holds none, and this only ends it. The module cannot be read afterwards.
+   */
+  free(): void;
 }
 
 export interface PlayerOptions {
@@ -113,6 +251,19 @@ export interface Player {
   readonly position: Position;
   /** 0..32767 per channel, for the last rendered block; into `out` when given (no allocation). */
   channelLevels(out?: Uint16Array | null): Uint16Array;
+  /** What each channel plays in the last rendered block; into `out`'s objects when given (no allocation once it has them). */
+  channelStates(out?: ChannelState[] | null): ChannelState[];
+  /** Where every row of one pass of the playing sub-song starts, in playing order. */
+  rowStarts(): RowStart[];
+  /** The rows that started within the frames of the last render call, oldest first; into `out`'s objects when given. */
+  renderedRowStarts(out?: RowStart[] | null): RowStart[];
+  /**
+   * The module the player plays, null without one: a view without a reference of its own, which ends
+   * (its calls throw) when the player loads, unloads, sets another module or is freed.
+   */
+  readonly module: Module | null;
+  /** Plays `module` from its start (holding a reference of its own), replacing the song. */
+  setModule(module: Module): void;
   readonly hasEnded: boolean;
   /** Releases the player; it cannot be used afterwards. */
   free(): void;
@@ -122,6 +273,8 @@ export interface XmplayerLib {
   /** The library's version, "1.0.0". */
   readonly version: string;
   createPlayer(options?: PlayerOptions): Player;
+  /** A module of your own from its bytes, to read or to give to players; free() it when done. Throws as Player.load does. */
+  loadModule(bytes: ArrayBuffer | Uint8Array): Module;
   /** An xmplayer_result in words. */
   resultText(code: number): string;
 }

@@ -11,7 +11,11 @@
 //   const frames = player.renderPlanar(left, right);
 //
 // Rendering allocates nothing: every player keeps one scratch buffer in wasm memory, grown only when a
-// call asks for more frames than any call before it. Channels, orders and rows count from 0.
+// call asks for more frames than any call before it. Channels, orders, rows, patterns, instruments and
+// samples count from 0 (the patterns' cells name instruments from 1, as the file does).
+//
+// What the module holds reads through a Module: lib.loadModule(bytes) loads one of your own (free it),
+// player.module is a view of the one the player plays.
 
 const RESULT_OK = 0;
 const RESULT_INVALID_ARGUMENT = -1;
@@ -33,10 +37,31 @@ const LOAD_ERROR_BYTES = 48;
 const SONG_INFO_BYTES = 76;
 const SONG_LENGTH_BYTES = 40;
 const SUBSONG_BYTES = 32;
-const POSITION_BYTES = 24;
+const POSITION_BYTES = 48;
+const CHANNEL_STATE_BYTES = 48;
+const ROW_START_BYTES = 16;
+const CELL_BYTES = 5;
+const ENVELOPE_BYTES = 116;
+const ENVELOPE_POINTS_AT = 20;  // the points' offset in the record
+const ENVELOPE_MAX_POINTS = 12;
+const INSTRUMENT_BYTES = 376;
+const INSTRUMENT_NOTE_SAMPLES = 28;
+const INSTRUMENT_VOLUME_ENVELOPE = 124;
+const INSTRUMENT_PANNING_ENVELOPE = INSTRUMENT_VOLUME_ENVELOPE + ENVELOPE_BYTES;
+const INSTRUMENT_VIBRATO = INSTRUMENT_PANNING_ENVELOPE + ENVELOPE_BYTES;
+const SAMPLE_BYTES = 60;
+const NOTES = 96;
+const MAX_ORDERS = 256;
 const MESSAGE_BYTES = 512;
+const LOADED_MODULE = LOAD_ERROR_BYTES + MESSAGE_BYTES;  // where a module load leaves the handle
 // One scratch area per library for the records the calls fill; the subsong table is the largest.
-const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, LOAD_ERROR_BYTES + MESSAGE_BYTES);
+const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, LOADED_MODULE + 4);
+const SCRATCH_ROW_STARTS = Math.floor(RECORD_SCRATCH_BYTES / ROW_START_BYTES);
+
+const ENVELOPE_ON = 1;
+const ENVELOPE_SUSTAIN = 2;
+const ENVELOPE_LOOP = 4;
+const LOOP_TYPES = ['none', 'forward', 'pingpong'];
 
 const WASI_ERRNO_BADF = 8;
 const WASI_ERRNO_NOSYS = 52;
@@ -172,6 +197,200 @@ class XmplayerLib {
     this.check(this.exports.xmplayer_create(settings, handleOut), `createPlayer at ${sampleRate} Hz`);
     return new Player(this, this.view().getUint32(handleOut, true), sampleRate);
   }
+
+  /** A module of your own from its bytes, for reading or for players (setModule); free it when done. */
+  loadModule(bytes) {
+    const handleOut = this.records + LOADED_MODULE;
+    this.loadBytes(bytes, 'loadModule', (data, size, error) =>
+      this.exports.xmplayer_module_load_memory_sized(data, size, handleOut, error, LOAD_ERROR_BYTES));
+    return new Module(this, this.view().getUint32(handleOut, true), true);
+  }
+
+  // Runs use(address) on `bytes` bytes of wasm memory, freed afterwards.
+  withScratch(bytes, what, use) {
+    const address = this.exports.malloc(Math.max(bytes, 1));
+    if (!address) throw new XmplayerError(`${what}: out of memory`, RESULT_OUT_OF_MEMORY);
+    try {
+      return use(address);
+    } finally {
+      this.exports.free(address);
+    }
+  }
+
+  // Copies a module's bytes into wasm memory for load(data, size, error), which returns an
+  // xmplayer_result; a refused module throws with the library's words and the load error's details.
+  loadBytes(bytes, what, load) {
+    const source = isArrayBuffer(bytes) ? new Uint8Array(bytes)
+      : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : null;
+    if (!source) throw new TypeError(`${what}: expected an ArrayBuffer or a Uint8Array`);
+    this.withScratch(source.length, what, (copy) => {
+      this.view();
+      this.bytes.set(source, copy);
+      const error = this.records;
+      const result = load(copy, source.length, error);
+      if (result === RESULT_LOAD) {
+        const text = error + LOAD_ERROR_BYTES;
+        this.exports.xmplayer_error_message_sized(error, LOAD_ERROR_BYTES, text, MESSAGE_BYTES);
+        throw new XmplayerError(this.string(text), result, readLoadError(this, error));
+      }
+      this.check(result, what);
+    });
+  }
+}
+
+// A whole number for an index or a count; anything else is a RangeError rather than the nearest integer
+// the wasm call would make of it.
+function wholeNumber(value, what) {
+  if (!Number.isInteger(value) || value < -0x80000000 || value > 0x7fffffff)
+    throw new RangeError(`${what}: ${value} is not a whole number in range`);
+  return value;
+}
+
+/**
+ * A loaded module, read-only: what the file holds, as stored. Numbers the module does not have throw a
+ * RangeError; the library's other errors an XmplayerError.
+ */
+class Module {
+  constructor(lib, handle, owned) {
+    this.lib = lib;
+    this.exports = lib.exports;
+    this.handle = handle;
+    this.owned = owned;  // false: a player's module, seen through player.module
+  }
+
+  alive() {
+    if (this.handle) return this.handle;
+    throw new XmplayerError(this.owned ? 'the module has been freed' : 'the player no longer plays this module',
+                            RESULT_INVALID_ARGUMENT);
+  }
+
+  // A reading call's result: a refused number is a RangeError, as the module itself is known to be good.
+  checkRead(result, what) {
+    if (result === RESULT_INVALID_ARGUMENT) throw new RangeError(`${what}: the module has no such item`);
+    return this.lib.check(result, what);
+  }
+
+  get info() {
+    return readSongInfo(this.lib, (at) => this.exports.xmplayer_module_get_info_sized(this.alive(), at, SONG_INFO_BYTES));
+  }
+
+  /** The pattern each order plays. */
+  get orders() {
+    const { lib } = this;
+    const at = lib.records;
+    const count = lib.check(this.exports.xmplayer_module_get_orders(this.alive(), at, MAX_ORDERS), 'orders');
+    lib.view();
+    return Array.from(lib.bytes.subarray(at, at + Math.min(count, MAX_ORDERS)));
+  }
+
+  patternRows(pattern) {
+    wholeNumber(pattern, 'patternRows');
+    return this.checkRead(this.exports.xmplayer_module_get_pattern_rows(this.alive(), pattern),
+                          `patternRows(${pattern})`);
+  }
+
+  /**
+   * The cells of rows [firstRow, firstRow + rowCount), row by row, channel by channel, five bytes each:
+   * note, instrument, volume, effect, param.
+   */
+  patternCells(pattern, firstRow = 0, rowCount = this.patternRows(pattern) - firstRow) {
+    const what = `patternCells(${pattern}, ${firstRow}, ${rowCount})`;
+    wholeNumber(pattern, what);
+    wholeNumber(firstRow, what);
+    wholeNumber(rowCount, what);
+    const handle = this.alive();
+    const cells = Math.max(0, rowCount) * this.info.channels;
+    const { lib } = this;
+    return lib.withScratch(cells * CELL_BYTES, what, (at) => {
+      const count = this.checkRead(this.exports.xmplayer_module_get_pattern_cells(handle, pattern, firstRow, rowCount,
+                                                                                  at, cells), what);
+      lib.view();
+      return lib.bytes.slice(at, at + count * CELL_BYTES);
+    });
+  }
+
+  /** Instrument `index`, from 0 (the patterns name it index + 1). */
+  instrument(index) {
+    const what = `instrument(${index})`;
+    wholeNumber(index, what);
+    const { lib } = this;
+    const at = lib.records;
+    this.checkRead(this.exports.xmplayer_module_get_instrument_sized(this.alive(), index, at, INSTRUMENT_BYTES), what);
+    const data = lib.view();
+    const int = (offset) => data.getInt32(at + offset, true);
+    return {
+      name: lib.string(at, 23),
+      samples: int(24),
+      noteSamples: lib.bytes.slice(at + INSTRUMENT_NOTE_SAMPLES, at + INSTRUMENT_NOTE_SAMPLES + NOTES),
+      volumeEnvelope: readEnvelope(data, at + INSTRUMENT_VOLUME_ENVELOPE),
+      panningEnvelope: readEnvelope(data, at + INSTRUMENT_PANNING_ENVELOPE),
+      vibrato: {
+        type: int(INSTRUMENT_VIBRATO),
+        sweep: int(INSTRUMENT_VIBRATO + 4),
+        depth: int(INSTRUMENT_VIBRATO + 8),
+        rate: int(INSTRUMENT_VIBRATO + 12),
+      },
+      fadeout: int(INSTRUMENT_VIBRATO + 16),
+    };
+  }
+
+  /** Sample slot `sample` (from 0) of instrument `instrument` (from 0). */
+  sample(instrument, sample) {
+    const what = `sample(${instrument}, ${sample})`;
+    wholeNumber(instrument, what);
+    wholeNumber(sample, what);
+    const { lib } = this;
+    const at = lib.records;
+    this.checkRead(this.exports.xmplayer_module_get_sample_sized(this.alive(), instrument, sample, at, SAMPLE_BYTES),
+                   what);
+    const data = lib.view();
+    const int = (offset) => data.getInt32(at + offset, true);
+    return {
+      name: lib.string(at, 23),
+      frames: int(24),
+      loop: LOOP_TYPES[int(28)] ?? 'none',
+      loopStart: int(32),
+      loopLength: int(36),
+      bits: int(40),
+      volume: int(44),
+      panning: int(48),
+      finetune: int(52),
+      relativeNote: int(56),
+    };
+  }
+
+  /** The sample's frames [first, first + count) as decoded, -1.0 .. 1.0; cut at the sample's end. */
+  sampleFrames(instrument, sample, first = 0, count = undefined) {
+    return this.readFrames(instrument, sample, first, count, Float32Array, 'xmplayer_module_get_sample_frames_f32');
+  }
+
+  /** The same as 16-bit values (8-bit samples scaled to 16 bits). */
+  sampleFramesInt16(instrument, sample, first = 0, count = undefined) {
+    return this.readFrames(instrument, sample, first, count, Int16Array, 'xmplayer_module_get_sample_frames_s16');
+  }
+
+  readFrames(instrument, sample, first, count, Type, call) {
+    const what = `${Type === Float32Array ? 'sampleFrames' : 'sampleFramesInt16'}(${instrument}, ${sample}, ${first})`;
+    const frames = this.sample(instrument, sample).frames;
+    wholeNumber(first, what);
+    if (first < 0) throw new RangeError(`${what}: the first frame is below 0`);
+    const wanted = wholeNumber(count ?? frames - first, what);
+    if (wanted < 0) throw new RangeError(`${what}: the count is below 0`);
+    // Only what the sample has is read, so a large count asks for no more memory than that.
+    const length = Math.min(wanted, Math.max(0, frames - first));
+    const { lib } = this;
+    return lib.withScratch(length * Type.BYTES_PER_ELEMENT, what, (at) => {
+      const read = this.checkRead(this.exports[call](this.alive(), instrument, sample, first, at, length), what);
+      lib.view();
+      return new Type(lib.bytes.buffer.slice(at, at + read * Type.BYTES_PER_ELEMENT));
+    });
+  }
+
+  /** Releases your reference (a player that plays the module keeps its own); a player's view has none. */
+  free() {
+    if (this.owned && this.handle) this.exports.xmplayer_module_release(this.handle);
+    this.handle = 0;
+  }
 }
 
 class Player {
@@ -182,6 +401,7 @@ class Player {
     this.sampleRate = sampleRate;
     this.scratch = 0;        // interleaved float frames, in wasm memory
     this.scratchFrames = 0;
+    this.moduleView = null;
   }
 
   alive() {
@@ -192,50 +412,43 @@ class Player {
   /** Loads a module from its bytes; throws XmplayerError with the reason in words. */
   load(bytes) {
     const handle = this.alive();
-    const source = isArrayBuffer(bytes) ? new Uint8Array(bytes)
-      : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : null;
-    if (!source) throw new TypeError('load: expected an ArrayBuffer or a Uint8Array');
-    const { exports, lib } = this;
-    const copy = exports.malloc(Math.max(source.length, 1));
-    if (!copy) throw new XmplayerError('load: out of memory', RESULT_OUT_OF_MEMORY);
-    try {
-      lib.view();
-      lib.bytes.set(source, copy);
-      const error = lib.records;
-      const result = exports.xmplayer_load_memory_sized(handle, copy, source.length, error, LOAD_ERROR_BYTES);
-      if (result === RESULT_LOAD) {
-        const text = error + LOAD_ERROR_BYTES;
-        exports.xmplayer_error_message_sized(error, LOAD_ERROR_BYTES, text, MESSAGE_BYTES);
-        throw new XmplayerError(lib.string(text), result, readLoadError(lib, error));
-      }
-      lib.check(result, 'load');
-    } finally {
-      exports.free(copy);
-    }
+    this.forgetModule();
+    this.lib.loadBytes(bytes, 'load', (data, size, error) =>
+      this.exports.xmplayer_load_memory_sized(handle, data, size, error, LOAD_ERROR_BYTES));
+  }
+
+  /** Plays `module` (a lib.loadModule one) from its start, with a reference of the player's own. */
+  setModule(module) {
+    if (!(module instanceof Module) || module.lib !== this.lib)
+      throw new TypeError('setModule: expected a Module of this library');
+    const handle = this.alive();
+    const given = module.alive();
+    this.forgetModule();
+    this.lib.check(this.exports.xmplayer_set_module(handle, given), 'setModule');
+  }
+
+  /** The module the player plays, as a view that lives until the player loads, unloads or is freed; null without one. */
+  get module() {
+    const found = this.exports.xmplayer_get_module(this.alive());
+    if (!found) return null;
+    if (this.moduleView?.handle !== found) this.moduleView = new Module(this.lib, found, false);
+    return this.moduleView;
+  }
+
+  // The view of the module the player played ends with it.
+  forgetModule() {
+    if (this.moduleView) this.moduleView.handle = 0;
+    this.moduleView = null;
   }
 
   unload() {
-    this.lib.check(this.exports.xmplayer_unload(this.alive()), 'unload');
+    const handle = this.alive();
+    this.forgetModule();
+    this.lib.check(this.exports.xmplayer_unload(handle), 'unload');
   }
 
   get info() {
-    const { lib } = this;
-    const at = lib.records;
-    lib.check(this.exports.xmplayer_get_song_info_sized(this.alive(), at, SONG_INFO_BYTES), 'info');
-    const data = lib.view();
-    const int = (offset) => data.getInt32(at + offset, true);
-    return {
-      title: lib.string(at, 21),
-      tracker: lib.string(at + 21, 21),
-      channels: int(44),
-      orders: int(48),
-      restartOrder: int(52),
-      patterns: int(56),
-      instruments: int(60),
-      linearFrequencies: int(64) !== 0,
-      defaultSpeed: int(68),
-      defaultTempo: int(72),
-    };
+    return readSongInfo(this.lib, (at) => this.exports.xmplayer_get_song_info_sized(this.alive(), at, SONG_INFO_BYTES));
   }
 
   /** One pass of the selected sub-song: { frames, seconds, rows, timeMs, complete, loopFrame }. */
@@ -389,18 +602,84 @@ class Player {
     return this.exports.xmplayer_get_muted_channels(this.alive()) >>> 0;
   }
 
-  /** Where the last rendered block was: { order, row, timeMs, frame }. */
+  /**
+   * Where the last rendered block was: { order, row, pattern, speed, tempo, tick, frame, seconds, timeMs }
+   * (frame at the block's end, seconds = frame / rate; timeMs is the song's own clock, a little slow).
+   */
   get position() {
     const { lib } = this;
     const at = lib.records;
     lib.check(this.exports.xmplayer_get_position_sized(this.alive(), at, POSITION_BYTES), 'position');
     const data = lib.view();
+    const int = (offset) => data.getInt32(at + offset, true);
     return {
-      order: data.getInt32(at, true),
-      row: data.getInt32(at + 4, true),
-      timeMs: data.getInt32(at + 8, true),
-      frame: Number(data.getBigInt64(at + 16, true)),
+      order: int(0),
+      row: int(4),
+      timeMs: int(8),
+      frame: readInt64(data, at + 16),
+      pattern: int(24),
+      speed: int(28),
+      tempo: int(32),
+      tick: int(36),
+      seconds: data.getFloat64(at + 40, true),
     };
+  }
+
+  /**
+   * What each channel plays in the last rendered block: into `out` (an array whose objects are filled
+   * again, which then allocates nothing once it has them) or a new array.
+   */
+  channelStates(out = null) {
+    const { lib } = this;
+    const at = lib.records;
+    const channels = lib.check(this.exports.xmplayer_get_channel_states_sized(this.alive(), at, CHANNEL_COUNT,
+                                                                              CHANNEL_STATE_BYTES), 'channelStates');
+    const data = lib.view();
+    const states = out ?? [];
+    states.length = Math.min(channels, CHANNEL_COUNT);
+    for (let i = 0; i < states.length; ++i) {
+      const entry = at + i * CHANNEL_STATE_BYTES;
+      const state = states[i] ?? (states[i] = {});
+      state.note = data.getInt32(entry, true);
+      state.instrument = data.getInt32(entry + 4, true);
+      state.sample = data.getInt32(entry + 8, true);
+      state.volume = data.getInt32(entry + 12, true);
+      state.panning = data.getInt32(entry + 16, true);
+      state.effect = data.getInt32(entry + 20, true);
+      state.param = data.getInt32(entry + 24, true);
+      state.sounding = data.getInt32(entry + 28, true) !== 0;
+      state.frequency = data.getFloat64(entry + 32, true);
+      state.level = data.getInt32(entry + 40, true);
+    }
+    return states;
+  }
+
+  /** Where every row of one pass of the playing sub-song starts: [{ order, row, frame }], in playing order. */
+  rowStarts() {
+    const { lib, exports } = this;
+    const handle = this.alive();
+    const count = lib.check(exports.xmplayer_get_row_starts_sized(handle, 0, 0, ROW_START_BYTES), 'rowStarts');
+    return lib.withScratch(count * ROW_START_BYTES, 'rowStarts', (at) => {
+      lib.check(exports.xmplayer_get_row_starts_sized(handle, at, count, ROW_START_BYTES), 'rowStarts');
+      return readRowStarts(lib, at, count, []);
+    });
+  }
+
+  /**
+   * The rows that started within the frames of the last render call, oldest first: into `out` (an array
+   * whose objects are filled again) or a new array.
+   */
+  renderedRowStarts(out = null) {
+    const { lib, exports } = this;
+    const handle = this.alive();
+    const what = 'renderedRowStarts';
+    const count = lib.check(exports.xmplayer_get_rendered_row_starts_sized(handle, lib.records, SCRATCH_ROW_STARTS,
+                                                                           ROW_START_BYTES), what);
+    if (count <= SCRATCH_ROW_STARTS) return readRowStarts(lib, lib.records, count, out ?? []);
+    return lib.withScratch(count * ROW_START_BYTES, what, (at) => {
+      lib.check(exports.xmplayer_get_rendered_row_starts_sized(handle, at, count, ROW_START_BYTES), what);
+      return readRowStarts(lib, at, count, out ?? []);
+    });
   }
 
   /**
@@ -427,6 +706,7 @@ class Player {
   /** Releases the player and its song; the player cannot be used afterwards. */
   free() {
     if (!this.handle) return;
+    this.forgetModule();
     this.exports.xmplayer_destroy(this.handle);
     this.exports.free(this.scratch);
     this.handle = 0;
@@ -444,6 +724,64 @@ function toPcm16(value) {
   let rounded = Math.round(scaled);  // ties go up here
   if (rounded - scaled === 0.5 && (rounded & 1) !== 0) rounded -= 1;
   return rounded;
+}
+
+// xmplayer_song_info, as fill(address) writes it.
+function readSongInfo(lib, fill) {
+  const at = lib.records;
+  lib.check(fill(at), 'info');
+  const data = lib.view();
+  const int = (offset) => data.getInt32(at + offset, true);
+  return {
+    title: lib.string(at, 21),
+    tracker: lib.string(at + 21, 21),
+    channels: int(44),
+    orders: int(48),
+    restartOrder: int(52),
+    patterns: int(56),
+    instruments: int(60),
+    linearFrequencies: int(64) !== 0,
+    defaultSpeed: int(68),
+    defaultTempo: int(72),
+  };
+}
+
+// `count` xmplayer_row_start records into `list`, whose objects are filled again where it has them.
+function readRowStarts(lib, at, count, list) {
+  const data = lib.view();
+  list.length = count;
+  for (let i = 0; i < count; ++i) {
+    const entry = at + i * ROW_START_BYTES;
+    const start = list[i] ?? (list[i] = {});
+    start.order = data.getInt32(entry, true);
+    start.row = data.getInt32(entry + 4, true);
+    start.frame = readInt64(data, entry + 8);
+  }
+  return list;
+}
+
+// An int64_t as a number, without making a BigInt (frames stay far below 2^53).
+function readInt64(data, at) {
+  return data.getInt32(at + 4, true) * 0x100000000 + data.getUint32(at, true);
+}
+
+// xmplayer_envelope: the flags as words, the points in use.
+function readEnvelope(data, at) {
+  const int = (offset) => data.getInt32(at + offset, true);
+  const flags = int(0);
+  const points = [];
+  for (let i = 0; i < Math.min(int(4), ENVELOPE_MAX_POINTS); ++i) {
+    points.push({ tick: int(ENVELOPE_POINTS_AT + i * 8), value: int(ENVELOPE_POINTS_AT + i * 8 + 4) });
+  }
+  return {
+    on: (flags & ENVELOPE_ON) !== 0,
+    sustain: (flags & ENVELOPE_SUSTAIN) !== 0,
+    loop: (flags & ENVELOPE_LOOP) !== 0,
+    sustainPoint: int(8),
+    loopStart: int(12),
+    loopEnd: int(16),
+    points,
+  };
 }
 
 function readLoadError(lib, at) {

@@ -395,7 +395,7 @@ private:
         CHECK(xmplayer_get_rendered_row_starts(player, nullptr, 0) == 0, "rendered rows without a song");
         float frame[2];
         CHECK(xmplayer_render(player, frame, sizeof frame, 1) == XMPLAYER_ERROR_STATE, "render without a song");
-        xmplayer_position position{1, 1, 1, 1};
+        xmplayer_position position{1, 1, 1, 1, 1, 1, 1, 1, 1.0};
         CHECK(xmplayer_get_position(player, &position) == XMPLAYER_OK, "position");
         CHECK(position.order == 0 && position.row == 0 && position.time_ms == 0 && position.frame == 0,
               "position without a song: %d %d %d %lld", position.order, position.row, position.time_ms,

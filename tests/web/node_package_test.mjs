@@ -8,9 +8,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import vm from 'node:vm';
 
-import { DIST, SONG, TOP, lib, playerWith, renderPcm } from './node_support.mjs';
+import { DIST, SONG, TOP, lib, playerWith, renderPcm, startProcessor } from './node_support.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'xmplayer-package-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -89,38 +88,12 @@ test('installed, it imports by name and renders what the built module renders', 
 });
 
 test('its AudioWorklet processor is one file: it runs alone in a bare scope and renders what the library renders', async () => {
-  // A scope with the language and WebAssembly only, plus what an AudioWorkletGlobalScope adds. Run as a
-  // script, worklet.js could not import anything: bundlers copy it alone.
-  const context = vm.createContext({ sampleRate: 44100 });
-  const sent = [];
-  vm.runInContext(`
-    class AudioWorkletProcessor { constructor() { this.port = { postMessage: (message) => sent(message) }; } }
-    const registered = {};
-    const registerProcessor = (name, processor) => { registered[name] = processor; };`, context);
-  context.sent = (message) => sent.push(message);
-  vm.runInContext(readFileSync(join(installedPackage, 'worklet.js'), 'utf8'), context, { filename: 'worklet.js' });
-  const Processor = vm.runInContext('registered.xmplayer', context);
-  assert.equal(typeof Processor, 'function', 'worklet.js registers no processor named xmplayer');
-
-  const processor = new Processor({ processorOptions: { wasm: readFileSync(join(installedPackage, 'xmplayer.wasm')) } });
-  const reply = async (message) => {
-    processor.port.onmessage({ data: message });
-    const answer = sent.findLast((posted) => posted.id === message.id);
-    assert.ok(answer?.ok, JSON.stringify(answer));
-    return answer;
-  };
-  for (let tries = 0; !sent.some((message) => message.type === 'ready') && tries < 1000; ++tries) {
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-  assert.deepEqual([sent[0].type, sent[0].version], ['ready', lib.version]);
-  await reply({ id: 1, type: 'load', bytes: readFileSync(SONG) });
-  await reply({ id: 2, type: 'play' });
+  const worklet = await startProcessor(join(installedPackage, 'worklet.js'), readFileSync(join(installedPackage, 'xmplayer.wasm')));
+  assert.deepEqual([worklet.sent[0].type, worklet.sent[0].version], ['ready', lib.version]);
+  worklet.request({ id: 1, type: 'load', bytes: readFileSync(SONG) });
+  worklet.request({ id: 2, type: 'play' });
   const quanta = 8;
-  const got = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
-  for (let quantum = 0; quantum < quanta; ++quantum) {
-    const block = [got[0].subarray(quantum * 128, (quantum + 1) * 128), got[1].subarray(quantum * 128, (quantum + 1) * 128)];
-    assert.equal(processor.process([], [block]), true);
-  }
+  const got = worklet.render(quanta);
   const player = playerWith(readFileSync(SONG), { sampleRate: 44100 });
   const want = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
   player.renderPlanar(want[0], want[1]);
@@ -133,7 +106,8 @@ test('its declarations type a consumer in TypeScript', () => {
   const tsc = join(TOP, 'web', 'node_modules', '.bin', 'tsc');
   assert.ok(existsSync(tsc), `no TypeScript compiler at ${tsc}: run npm ci in web/`);
   writeFileSync(join(consumer, 'use.ts'), `
-    import { loadXmplayer, loadXmplayerSync, XmplayerError, type Player, type SongInfo } from 'xmplayer';
+    import { loadXmplayer, loadXmplayerSync, XmplayerError, type ChannelState, type InstrumentInfo, type Module, type Player,
+             type RowStart, type SampleInfo, type SongInfo } from 'xmplayer';
     export async function play(wasm: Uint8Array, song: ArrayBuffer): Promise<number> {
       const lib = await loadXmplayer(wasm);
       const player: Player = lib.createPlayer({ sampleRate: 48000, stereo: 'reversed' });
@@ -151,22 +125,36 @@ test('its declarations type a consumer in TypeScript', () => {
       const levels: Uint16Array = player.channelLevels(new Uint16Array(32));
       const left = new Float32Array(128), right = new Float32Array(128);
       const frames = player.renderPlanar(left, right) + player.renderInterleaved(new Int16Array(256));
-      const { order, row, timeMs, frame } = player.position;
+      const { order, row, timeMs, frame, pattern, speed, tempo, tick, seconds } = player.position;
+      const states: ChannelState[] = player.channelStates();
+      const rows: RowStart[] = [...player.rowStarts(), ...player.renderedRowStarts([])];
+      const module: Module = player.module ?? lib.loadModule(song);
+      const cells: Uint8Array = module.patternCells(module.orders[0], 0, 1);
+      const instrument: InstrumentInfo = module.instrument(0);
+      const sample: SampleInfo = module.sample(0, instrument.noteSamples[48]);
+      const wave: Float32Array = module.sampleFrames(0, 0, 0, sample.frames);
+      const pcm: Int16Array = module.sampleFramesInt16(0, 0);
+      player.setModule(module);
       player.free();
-      return frames + levels[0] + order + row + timeMs + frame + player.subsongs[0].startOrder;
+      return frames + levels[0] + order + row + timeMs + frame + player.subsongs[0].startOrder + pattern + speed +
+        tempo + tick + seconds + (states[0].sounding ? states[0].frequency : states[0].level) + rows[0].frame +
+        cells[0] + module.patternRows(0) + instrument.volumeEnvelope.points.length + (sample.loop === 'pingpong' ? 1 : 0) +
+        wave[0] + pcm[0] + module.info.channels;
     }
     export const sync = (module: WebAssembly.Module): string => loadXmplayerSync(module).version;
     // @ts-expect-error: the stereo setting takes two words only
     export const wrong = (wasm: Uint8Array) => loadXmplayerSync(wasm).createPlayer({ stereo: 'mono' });
   `);
   writeFileSync(join(consumer, 'page.ts'), `
-    import { createPlayerNode, fetchWasm, XmplayerError, type PlayerNode, type PlaybackStatus, type SongSummary } from 'xmplayer/audio';
+    import { createPlayerNode, fetchWasm, XmplayerError, type ModuleSummary, type PlayerNode, type PlaybackStatus, type RowEvent,
+             type SongSummary } from 'xmplayer/audio';
     export async function start(context: AudioContext, song: ArrayBuffer): Promise<string> {
       let player: PlayerNode;
       try {
         player = await createPlayerNode(context, song, {
           wasm: await fetchWasm(), gain: 0.8, repeat: -1,
-          onStatus: (status: PlaybackStatus) => console.log(status.order, status.row, status.seconds, status.levels[0]),
+          onStatus: (status: PlaybackStatus) => console.log(status.order, status.row, status.seconds, status.levels[0],
+                                                            status.pattern, status.tick, status.contextTime, status.channels[0].note),
           onEnded: () => console.log('ended'),
         });
       } catch (error) {
@@ -174,6 +162,14 @@ test('its declarations type a consumer in TypeScript', () => {
         throw error;
       }
       player.node.connect(context.destination);
+      const onRow = (event: RowEvent) => console.log(event.order, event.row, event.pattern, event.contextTime + context.outputLatency);
+      player.on('row', onRow);
+      player.on('pattern', ({ order, pattern }) => console.log(order, pattern));
+      player.on('end', ({ contextTime }) => console.log(contextTime));
+      player.off('row', onRow);
+      const module: ModuleSummary = player.song!.module;
+      console.log(module.orders[0], module.patterns[0].cells[0], module.patterns[0].rows, module.instruments[0].samples[0].frames,
+                  player.song!.speed, player.song!.tempo, player.song!.restartOrder);
       player.onstatus = (status) => { if (!status.playing) console.log('paused'); };
       await player.play();
       await player.seek(10);
@@ -188,6 +184,8 @@ test('its declarations type a consumer in TypeScript', () => {
     export const offline = (context: OfflineAudioContext, song: Uint8Array) => createPlayerNode(context, song, { wasm: '/lib/xmplayer.wasm' });
     // @ts-expect-error: the player takes the module's bytes, not its name
     export const wrong = (context: AudioContext) => createPlayerNode(context, 'song.xm');
+    // @ts-expect-error: the player sends rows, patterns and the end only
+    export const unknown = (player: PlayerNode) => player.on('tick', () => {});
   `);
   const checked = spawnSync(tsc, ['--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',
                                   '--moduleResolution', 'nodenext', 'use.ts', 'page.ts'],

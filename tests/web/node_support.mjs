@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 export const TOP = fileURLToPath(new URL('../..', import.meta.url));
 export const DIST = process.env.XMPLAYER_WEB_DIST ?? join(TOP, 'build-web', 'dist');
@@ -78,4 +79,60 @@ export function nativeRender(path, seconds, rate) {
                         { maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'ignore'] });
   }
   return execFileSync(nativeRenderExample(), [path, '-', String(seconds), String(rate)], { maxBuffer: 1 << 30 });
+}
+
+/**
+ * The AudioWorklet processor class of a built worklet.js, run alone as a script in a scope with the
+ * language and WebAssembly only, plus what an AudioWorkletGlobalScope adds: sampleRate, currentTime and
+ * currentFrame (moved on by the caller), a processor class whose port's postMessage calls post(message),
+ * and registerProcessor. Run so, worklet.js could not import anything: bundlers copy it alone.
+ */
+export function processorScope(worklet, sampleRate, post) {
+  const scope = vm.createContext({ sampleRate, currentTime: 0, currentFrame: 0, post });
+  vm.runInContext(`
+    class AudioWorkletProcessor { constructor() { this.port = { postMessage: (message) => post(message) }; } }
+    const registered = {};
+    const registerProcessor = (name, processor) => { registered[name] = processor; };`, scope);
+  vm.runInContext(readFileSync(worklet, 'utf8'), scope, { filename: 'worklet.js' });
+  const Processor = vm.runInContext('registered.xmplayer', scope);
+  if (typeof Processor !== 'function') throw new Error('worklet.js registers no processor named xmplayer');
+  return { scope, Processor };
+}
+
+/** Renders `quanta` quanta of 128 frames, moving the scope's clock on as a context does; returns [left, right]. */
+export function renderQuanta(processor, scope, quanta) {
+  const out = [new Float32Array(128 * quanta), new Float32Array(128 * quanta)];
+  for (let quantum = 0; quantum < quanta; ++quantum) {
+    const block = out.map((channel) => channel.subarray(quantum * 128, (quantum + 1) * 128));
+    if (!processor.process([], [block])) throw new Error('the processor stopped');
+    scope.currentFrame += 128;
+    scope.currentTime = scope.currentFrame / scope.sampleRate;
+  }
+  return out;
+}
+
+/**
+ * The processor of a built worklet.js (see processorScope), once its library runs. What it posts arrives
+ * in `sent`, cloned as a port clones it; request() answers at once, as the processor handles requests.
+ */
+export async function startProcessor(worklet, wasm, { sampleRate = 44100, processorOptions = {} } = {}) {
+  const sent = [];
+  const { scope, Processor } = processorScope(worklet, sampleRate, (message) => sent.push(structuredClone(message)));
+  const processor = new Processor({ processorOptions: { wasm, ...processorOptions } });
+  for (let tries = 0; !sent.some((message) => message.type === 'ready') && tries < 1000; ++tries) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  return {
+    processor,
+    sent,
+    scope,
+    /** Sends a request and returns its reply; throws with the reply when it failed. */
+    request(message) {
+      processor.port.onmessage({ data: message });
+      const reply = sent.findLast((posted) => posted.id === message.id);
+      if (!reply?.ok) throw new Error(`request ${JSON.stringify(message.type)}: ${JSON.stringify(reply)}`);
+      return reply;
+    },
+    render: (quanta) => renderQuanta(processor, scope, quanta),
+  };
 }

@@ -1,0 +1,182 @@
+// The AudioWorklet processor driven quantum by quantum, as a context drives it: the module it describes at
+// a load, the rows and order changes it sends with the context time each is heard at, its statuses every
+// 20 ms of music, and the end; and audio.mjs's player over it, through a node whose port passes messages
+// on as a real one does, for the listeners of its events. The page in a browser is the browser tests' part.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { DIST, SONG, lib, processorScope, renderQuanta, startProcessor } from './node_support.mjs';
+import { buildXm } from './node_xm.mjs';
+
+const RATE = 44100;
+const QUANTUM = 128;
+const STATUS_QUANTA = 7;  // 20 ms at 44100 Hz, in whole quanta
+const song = readFileSync(SONG);
+const wasm = readFileSync(join(DIST, 'xmplayer.wasm'));
+const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-9, `${what}: ${actual} against ${expected}`);
+
+// What the processor posted since `from`, by type.
+const postedSince = (worklet, from, type) => worklet.sent.slice(from).filter((message) => message.type === type);
+
+test('a load describes the module as the library reads it, the patterns the order list names beyond the stored ones too', async () => {
+  const worklet = await startProcessor(join(DIST, 'worklet.js'), wasm);
+  const bytes = buildXm({
+    channels: 2, orders: [0, 2], speed: 3, bpm: 90,
+    patterns: [{ rows: 2, cells: [[1, 1, 25, 1, 0, 0xa, 0x0f]] }],
+    instruments: [{ name: 'one', samples: [{ name: 'wave', pcm: [1, 2, 3] }] }, { name: 'none' }],
+  });
+  const { song: summary } = worklet.request({ id: 1, type: 'load', bytes });
+  const { module: described, seconds, subsongs, ...info } = summary;
+  assert.deepEqual(info, { title: 'test', tracker: 'builder', channels: 2, orders: 2, restartOrder: 0, speed: 3, tempo: 90,
+                           subsong: 0 });
+  const module = lib.loadModule(bytes);
+  assert.deepEqual(described, {
+    orders: [0, 2],
+    patterns: [0, 1, 2].map((pattern) => ({ rows: module.patternRows(pattern), cells: module.patternCells(pattern) })),
+    instruments: [{ name: 'one', samples: [{ name: 'wave', frames: 3 }] }, { name: 'none', samples: [] }],
+  });
+  assert.equal(described.patterns[2].rows, 64);
+  module.free();
+  // A sub-song's reply leaves the module out: it is the one the load described.
+  assert.equal(worklet.request({ id: 2, type: 'subsong', index: 0 }).song.module, undefined);
+});
+
+test('rows come as rendered, each with the context time it is heard at, after the order change they begin', async () => {
+  const worklet = await startProcessor(join(DIST, 'worklet.js'), wasm);
+  const { song: summary } = worklet.request({ id: 1, type: 'load', bytes: song });
+  const player = lib.createPlayer({ sampleRate: RATE });
+  player.load(song);
+  const pass = player.rowStarts();
+  player.free();
+
+  // Played from the start while the context's clock is at 1 s.
+  worklet.render(RATE / QUANTUM);
+  const startTime = worklet.scope.currentTime;
+  let from = worklet.sent.length;
+  worklet.request({ id: 2, type: 'play' });
+  const quanta = 1500;
+  worklet.render(quanta);
+  const frames = quanta * QUANTUM;
+  const events = worklet.sent.slice(from).filter((message) => message.type === 'row' || message.type === 'pattern');
+  const expected = [];
+  for (const { order, row, frame } of pass.filter((start) => start.frame < frames)) {
+    const pattern = summary.module.orders[order];
+    if (order !== expected.at(-1)?.order) expected.push({ type: 'pattern', order, pattern });
+    expected.push({ type: 'row', order, row, pattern, frame, seconds: frame / RATE });
+  }
+  assert.deepEqual(events.map(({ contextTime, ...event }) => event), expected);
+  // An order change is heard with the row it begins.
+  events.forEach((event, i) => {
+    const { frame } = event.type === 'row' ? event : events[i + 1];
+    close(event.contextTime, startTime + frame / RATE, `${event.type} of order ${event.order} at frame ${frame}`);
+  });
+
+  // Statuses every 7 quanta, each at the end of its quantum, with the position and the channels.
+  const statuses = postedSince(worklet, from, 'status').filter((status) => status.frame > 0);
+  assert.equal(statuses.length, Math.floor(quanta / STATUS_QUANTA));
+  statuses.forEach((status, i) => {
+    const frame = (i + 1) * STATUS_QUANTA * QUANTUM;
+    assert.deepEqual([status.playing, status.frame, status.seconds], [true, frame, frame / RATE]);
+    close(status.contextTime, startTime + frame / RATE, `status ${i}`);
+    assert.equal(status.pattern, summary.module.orders[status.order]);
+    assert.deepEqual([status.speed, status.tempo, status.channels.length, status.levels.length], [6, 100, 11, 11]);
+    assert.ok(status.tick >= 0 && status.tick < status.speed);
+  });
+  assert.ok(statuses.some((status) => status.channels.some((channel) => channel.sounding && channel.note > 0)));
+
+  // After a seek the rows go on from there, beginning with their order.
+  const target = 10 * RATE;
+  const seekTime = worklet.scope.currentTime;
+  from = worklet.sent.length;
+  worklet.request({ id: 3, type: 'seek', seconds: 10 });
+  assert.equal(postedSince(worklet, from, 'status')[0].frame, target);
+  worklet.render(200);
+  const [change, firstRow] = worklet.sent.slice(from).filter((message) => message.type === 'row' || message.type === 'pattern');
+  const next = pass.find((start) => start.frame >= target);
+  assert.deepEqual([change.type, change.order, firstRow.type, firstRow.order, firstRow.row, firstRow.frame],
+                   ['pattern', next.order, 'row', next.order, next.row, next.frame]);
+  close(firstRow.contextTime, seekTime + (next.frame - target) / RATE, 'the first row after the seek');
+});
+
+test('a song played once ends with the time its last frame is heard, and stops sending rows', async () => {
+  const worklet = await startProcessor(join(DIST, 'worklet.js'), wasm);
+  worklet.request({ id: 1, type: 'load', bytes: song });
+  const player = lib.createPlayer({ sampleRate: RATE });
+  player.load(song);
+  const { frames } = player.length;
+  player.free();
+  worklet.request({ id: 2, type: 'repeat', count: 0 });
+  const seconds = 63;
+  worklet.request({ id: 3, type: 'seek', seconds });
+  const seekTime = worklet.scope.currentTime;
+  worklet.request({ id: 4, type: 'play' });
+  const from = worklet.sent.length;
+  worklet.render(Math.ceil((frames - seconds * RATE) / QUANTUM) + 10);
+  const ended = postedSince(worklet, from, 'ended');
+  assert.equal(ended.length, 1);
+  close(ended[0].contextTime, seekTime + (frames - seconds * RATE) / RATE, 'the end');
+  const last = postedSince(worklet, from, 'status').at(-1);
+  assert.deepEqual([last.playing, last.frame], [false, frames]);
+  const afterEnd = worklet.sent.slice(worklet.sent.indexOf(ended[0]));
+  assert.ok(!afterEnd.some((message) => message.type === 'row'));
+});
+
+// An AudioWorkletNode whose processor runs in a scope of its own: messages cross the port cloned, and
+// arrive later, as between threads.
+class NodeOverProcessor {
+  static last = null;
+  constructor(context, name, { processorOptions }) {
+    const later = (deliver, message) => setImmediate(() => deliver(structuredClone(message)));
+    const { scope, Processor } = processorScope(join(DIST, 'worklet.js'), RATE,
+                                                (message) => later((data) => this.port.onmessage?.({ data }), message));
+    this.scope = scope;
+    this.processor = new Processor({ processorOptions });
+    this.port = { onmessage: null, postMessage: (message) => later((data) => this.processor.port.onmessage({ data }), message) };
+    NodeOverProcessor.last = this;
+  }
+
+  disconnect() {}
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test("the page's player hands the processor's rows, order changes and end to the listeners of each", async () => {
+  globalThis.AudioWorkletNode = NodeOverProcessor;
+  const { createPlayerNode } = await import(join(DIST, 'audio.mjs'));
+  let ended = 0;
+  const player = await createPlayerNode({ audioWorklet: { addModule: async () => {} } }, song,
+                                        { wasm, onEnded: () => ++ended });
+  const node = NodeOverProcessor.last;
+  const heard = { row: [], pattern: [], end: [] };
+  const listeners = Object.fromEntries(Object.keys(heard).map((type) => [type, (event) => heard[type].push(event)]));
+  for (const [type, listener] of Object.entries(listeners)) player.on(type, listener);
+  assert.throws(() => player.on('tick', () => {}), TypeError);
+
+  // The last second of the song, played once.
+  await player.setRepeat(0);
+  await player.seek(62);
+  await player.play();
+  const playTime = node.scope.currentTime;
+  renderQuanta(node.processor, node.scope, 200);
+  await settle();
+  assert.ok(heard.row.length > 3, `${heard.row.length} rows`);
+  assert.deepEqual([heard.pattern[0].type, heard.pattern[0].order, heard.row[0].type], ['pattern', heard.row[0].order, 'row']);
+  assert.ok(heard.row.every((event, i) => i === 0 || event.frame > heard.row[i - 1].frame));
+  assert.deepEqual([heard.end.length, ended], [0, 0]);
+
+  player.off('row', listeners.row);
+  const rowsBefore = heard.row.length;
+  renderQuanta(node.processor, node.scope, 400);
+  await settle();
+  assert.equal(heard.row.length, rowsBefore, 'rows after off');
+  assert.deepEqual([heard.end.length, ended, heard.end[0]?.type], [1, 1, 'end']);
+  assert.ok(heard.end[0].contextTime > playTime + 1 && heard.end[0].contextTime < node.scope.currentTime);
+
+  // A sub-song keeps the module the load described.
+  const { module } = player.song;
+  assert.equal((await player.selectSubsong(0)).module, module);
+  player.close();
+  delete globalThis.AudioWorkletNode;
+});
