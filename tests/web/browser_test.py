@@ -11,8 +11,17 @@ in build-web/site, served from the loopback address.
     while paused), its far end ends the song and play then starts it over;
   - files that are no module show the load error in words, and the page still plays afterwards;
   - a module dropped on the page plays, and the choice of its second sub-song plays that one;
-  - on a phone's width the page needs no sideways scrolling with 32 channel meters, and its controls are
-    big enough for a finger;
+  - a module of 32 channels with patterns of 256 rows, none and one, at a phone's width and a desktop's:
+    the page never scrolls sideways (the pattern view does), the view keeps its height, the phone's
+    controls are big enough for a finger, and names show Latin-1 letters and control characters safely;
+  - the space bar plays and pauses wherever the focus is (the demo button just used, the file input, the
+    seek bar) without pressing a button or opening the file chooser; the file input's focus ring is on its
+    own label; the seek bar's keys move whole seconds and it speaks "0:12 of 1:03";
+  - a click on a channel's meter mutes it (its meter at 0, the output through an analyser changes), a
+    second plays it alone, a third brings all back; at volume 0 no meter moves;
+  - a module dropped before any click says how to start the sound; two dropped at once play one after the
+    other, and after the last the page shows the end;
+  - the pattern view marks the row the readouts show, playing, paused and after a seek;
   - a site without the library's wasm says so on the page, asks the server again only when told to play,
     and stays usable;
   - the npm package, packed and installed into a scratch project, on a page that imports nothing else
@@ -487,9 +496,8 @@ class WebPlayer(unittest.TestCase):
                                 selector)
                     # Names as stored: Latin-1 letters as they are, control characters as visible pictures.
                     names = self.text("instrument-list")
-                    if names:  # once the player describes the module
-                        self.assertIn("na\u00efve \u2407bell\u241b[2J", names)
-                        self.assertIn("caf\u00e9 \u2401beep\u2421", names)
+                    self.assertIn("na\u00efve \u2407bell\u241b[2J", names)
+                    self.assertIn("caf\u00e9 \u2401beep\u2421", names)
                 finally:
                     self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
