@@ -387,14 +387,14 @@ function showInstruments(instruments) {
         const item = document.createElement('li');
         const name = document.createElement('span');
         name.className = 'instrument-name';
-        name.textContent = `${hex2(index + 1)} ${safeText(instrument.name)}`;
+        name.append(`${hex2(index + 1)} `, ...nameParts(instrument.name));
         item.append(name);
         const samples = instrument.samples.filter((sample) => safeText(sample.name) || sample.frames);
         if (samples.length) {
             const list = document.createElement('ul');
             list.append(...samples.map((sample) => {
                 const line = document.createElement('li');
-                line.textContent = safeText(sample.name) || '(no name)';
+                line.append(...(safeText(sample.name) ? nameParts(sample.name) : ['(no name)']));
                 return line;
             }));
             item.append(list);
@@ -403,14 +403,40 @@ function showInstruments(instruments) {
     }));
 }
 
-// A name as stored (Latin-1 letters as they are), its trailing blanks dropped and control characters
-// shown as their pictures, so that none can move or hide the text around it.
+// Names as stored (Latin-1 letters as they are), their trailing blanks dropped. Control characters, which
+// could move or hide the text around them, are written out in ASCII that every font has: ^G for 07, ^?
+// for 7F, <8D> for the upper ones; in lists each in a marked box (nameParts), so that a name's own "^G"
+// is told apart.
+const CONTROL_CHARACTERS = /[\0-\x1f\x7f-\x9f]/g;
+
+function controlText(code) {
+    if (code < 0x20) return `^${String.fromCharCode(code + 0x40)}`;
+    return code === 0x7f ? '^?' : `<${hex2(code)}>`;
+}
+
+function trimmedName(text) {
+    return String(text ?? '').replace(/[\s\0]+$/, '');
+}
+
 function safeText(text) {
-    return String(text ?? '').replace(/[\s\0]+$/, '').replace(/[\0-\x1f\x7f-\x9f]/g, (character) => {
-        const code = character.charCodeAt(0);
-        if (code < 0x20) return String.fromCharCode(0x2400 + code);
-        return code === 0x7f ? '\u2421' : '\ufffd';
-    });
+    return trimmedName(text).replace(CONTROL_CHARACTERS, (character) => controlText(character.charCodeAt(0)));
+}
+
+function nameParts(text) {
+    const name = trimmedName(text);
+    const parts = [];
+    let from = 0;
+    for (const match of name.matchAll(CONTROL_CHARACTERS)) {
+        const code = match[0].charCodeAt(0);
+        const mark = document.createElement('span');
+        mark.className = 'control';
+        mark.title = `control character ${hex2(code)}`;
+        mark.textContent = controlText(code);
+        parts.push(name.slice(from, match.index), mark);
+        from = match.index + 1;
+    }
+    parts.push(name.slice(from));
+    return parts;
 }
 
 function hex2(value) {
