@@ -13,7 +13,8 @@ in build-web/site, served from the loopback address.
   - a module dropped on the page plays, and the choice of its second sub-song plays that one;
   - a module of 32 channels with patterns of 256 rows, none and one, at a phone's width and a desktop's:
     the page never scrolls sideways (the pattern view does), the view keeps its height, the phone's
-    controls are big enough for a finger, and names show Latin-1 letters as stored and control characters written out;
+    controls are big enough for a finger, and names show Latin-1 letters as stored and control characters
+    written out;
   - the space bar plays and pauses wherever the focus is (the demo button just used, the file input, the
     seek bar) without pressing a button or opening the file chooser; the file input's focus ring is on its
     own label; the seek bar's keys move whole seconds and it speaks "0:12 of 1:03";
