@@ -57,7 +57,6 @@ const state = {
     song: null,         // the loaded song as the player describes it, with its name
     playlist: [],       // { name, read: () => Promise<ArrayBuffer> }
     entry: null,        // the playlist entry loaded
-    rowReports: false,  // the player reports each row as it is heard
     playing: false,
     ended: false,       // the song played to its end: the position shown stays there
     repeat: false,
@@ -87,8 +86,7 @@ function audio() {
             onEnded: songEnded,
         }).then((player) => {
             player.node.connect(state.context.destination);
-            state.rowReports = typeof player.on === 'function';
-            if (state.rowReports) player.on('row', (row) => receive({ kind: 'row', ...row }));
+            player.on('row', (row) => receive({ kind: 'row', ...row }));
             return player;
         });
         // A player that could not start leaves nothing behind: the next song tries again.
@@ -134,9 +132,8 @@ function apply(report) {
     state.status = report;
     if (report.playing) state.lastPlayingStatus = report;
     else if (state.ended) return;  // the player has moved back to the start: the end stays shown
-    // Rows are reported only as they play: a paused player's status (after a seek) tells the row, and so
-    // does every status of a player that reports no rows.
-    if ((!report.playing || !state.rowReports) && report.pattern !== undefined) state.row = report;
+    // Rows are reported only as they play: a paused player's status (after a seek) tells the row.
+    if (!report.playing) state.row = report;
 }
 
 function currentIndex() {
@@ -485,7 +482,7 @@ function drawFrame(time) {
         if (status) {
             setText(view.order, String(status.order));
             setText(view.row, String(status.row));
-            setText(view.pattern, status.pattern === undefined ? '–' : String(status.pattern));
+            setText(view.pattern, String(status.pattern));
             setText(view.clock, formatClock(seconds));
         }
         if (state.row) setPatternPosition(patternView, state.row.pattern, state.row.row);
