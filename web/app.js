@@ -69,6 +69,7 @@ const state = {
     soloed: -1,
     shownSeconds: -1,   // the whole second the seek bar's spoken value names
     shownProgress: '',  // how much of the seek bar's track shows as played
+    soundingKey: '',    // the instruments marked as sounding, as a key
     lastFrameTime: 0,
 };
 
@@ -489,7 +490,20 @@ function drawFrame(time) {
     }
     const playing = state.status && state.status.playing;
     drawPatternView(patternView, playing ? channelLevels(state.status) : null, elapsed);
+    showSoundingInstruments(playing ? state.status.channels : null);
     requestAnimationFrame(drawFrame);
+}
+
+// The instruments some channel sounds with now are marked in the list.
+function showSoundingInstruments(channels) {
+    const sounding = new Set();
+    for (const channel of channels ?? []) {
+        if (channel.sounding && channel.instrument > 0) sounding.add(channel.instrument);
+    }
+    const key = [...sounding].sort((a, b) => a - b).join(' ');
+    if (key === state.soundingKey) return;
+    state.soundingKey = key;
+    [...view.instruments.children].forEach((item, index) => item.classList.toggle('sounding', sounding.has(index + 1)));
 }
 
 // Text changed only when it differs, so that a frame that changes nothing makes no layout work.
