@@ -503,7 +503,9 @@ function showSoundingInstruments(channels) {
     const key = [...sounding].sort((a, b) => a - b).join(' ');
     if (key === state.soundingKey) return;
     state.soundingKey = key;
-    [...view.instruments.children].forEach((item, index) => item.classList.toggle('sounding', sounding.has(index + 1)));
+    [...view.instruments.children].forEach((item, index) => {
+        item.classList.toggle('sounding', sounding.has(index + 1));
+    });
 }
 
 // Text changed only when it differs, so that a frame that changes nothing makes no layout work.
