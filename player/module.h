@@ -21,7 +21,7 @@ struct StoredSample {
     uint8_t type;                      // the type byte: loop in bits 0-1, 16-bit data in bit 4
     uint32_t loopStart;                // frames (the stored bytes over 2 for 16-bit samples)
     uint32_t loopLength;
-    int16_t frameAtLoopEnd;  // the decoded frame that the loop guard replaces in Sample.data
+    int16_t frameAtLoopEnd;            // the decoded frame that the loop guard replaces in Sample.data
 };
 
 // An instrument header's values where the engine's Instrument holds them changed (or skips them).

@@ -75,7 +75,7 @@ int32_t copyFrames(const Module& module, int32_t instrument, int32_t sample, int
 
 int32_t moduleOrders(const Module& module, uint8_t* orders, int32_t capacity) {
     const int32_t count = module.song.songLength;
-    std::memcpy(orders, module.song.orderTable, static_cast<size_t>(std::min(count, capacity)));
+    std::copy_n(module.song.orderTable, std::min(count, capacity), orders);
     return count;
 }
 

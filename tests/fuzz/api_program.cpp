@@ -1379,6 +1379,46 @@ private:
         CHECK(result == (model.song ? XMPLAYER_OK : XMPLAYER_ERROR_STATE), "song info gave %d", result);
         if (result == XMPLAYER_OK) checkSongInfo(model, info);
         CHECK(xmplayer_get_song_info(model.handle, nullptr) == XMPLAYER_ERROR_INVALID_ARGUMENT, "song info into null");
+        if (result == XMPLAYER_OK) readModuleOut(xmplayer_get_module(model.handle), info);
+    }
+
+    // Everything the module holds, each read into records of canary bytes one longer than it needs.
+    void readModuleOut(const xmplayer_module* module, const xmplayer_song_info& info) {
+        std::vector<uint8_t> orders = canaryRecords<uint8_t>(info.orders);
+        CHECK(xmplayer_module_get_orders(module, orders.data(), info.orders) == info.orders, "orders");
+        checkCanary(orders, info.orders, "get_orders");
+        for (int32_t pattern = 0; pattern < info.patterns; ++pattern) {
+            const int32_t rows = xmplayer_module_get_pattern_rows(module, pattern);
+            CHECK(rows >= 0 && rows <= 65535, "pattern %d has %d rows", pattern, rows);
+            const int32_t count = rows * info.channels;
+            std::vector<xmplayer_cell> cells = canaryRecords<xmplayer_cell>(count);
+            CHECK(xmplayer_module_get_pattern_cells(module, pattern, 0, rows, cells.data(), count) == count,
+                  "cells of pattern %d", pattern);
+            checkCanary(cells, count, "get_pattern_cells");
+        }
+        CHECK(xmplayer_module_get_pattern_rows(module, info.patterns) == XMPLAYER_ERROR_INVALID_ARGUMENT,
+              "rows of a pattern past the count");
+        for (int32_t instrument = 0; instrument < info.instruments; ++instrument) {
+            xmplayer_instrument_info found;
+            CHECK(xmplayer_module_get_instrument(module, instrument, &found) == XMPLAYER_OK, "instrument %d",
+                  instrument);
+            CHECK(found.name[22] == 0 && found.samples >= 0 && found.samples <= 16, "instrument %d", instrument);
+            for (int32_t slot = 0; slot < found.samples; ++slot) {
+                xmplayer_sample_info sample;
+                CHECK(xmplayer_module_get_sample(module, instrument, slot, &sample) == XMPLAYER_OK, "sample");
+                CHECK(sample.frames >= 0 && (sample.bits == 8 || sample.bits == 16), "sample %d/%d", instrument,
+                      slot);
+                std::vector<int16_t> frames = canaryRecords<int16_t>(sample.frames);
+                CHECK(xmplayer_module_get_sample_frames_s16(module, instrument, slot, 0, frames.data(),
+                                                            sample.frames + 1) == sample.frames,
+                      "frames of sample %d/%d", instrument, slot);
+                checkCanary(frames, sample.frames, "get_sample_frames_s16");
+            }
+            xmplayer_sample_info none;
+            CHECK(xmplayer_module_get_sample(module, instrument, found.samples, &none) ==
+                      XMPLAYER_ERROR_INVALID_ARGUMENT,
+                  "a sample slot past the instrument's");
+        }
     }
 
     void songLength(Model& model) {
@@ -1460,6 +1500,8 @@ private:
         xmplayer_song_length length;
         xmplayer_position position;
         uint16_t levels[4];
+        xmplayer_instrument_info instrument;
+        xmplayer_sample_info sample;
         const uint8_t byte = 0;
         const xmplayer_stream functions{hostRead, hostSeek, hostTell};
         const int results[] = {
@@ -1491,6 +1533,13 @@ private:
             xmplayer_resume(nullptr),
             xmplayer_get_position(nullptr, &position),
             xmplayer_get_channel_levels(nullptr, levels, 4),
+            xmplayer_module_get_orders(nullptr, nullptr, 0),
+            xmplayer_module_get_pattern_rows(nullptr, 0),
+            xmplayer_module_get_pattern_cells(nullptr, 0, 0, 0, nullptr, 0),
+            xmplayer_module_get_instrument(nullptr, 0, &instrument),
+            xmplayer_module_get_sample(nullptr, 0, 0, &sample),
+            xmplayer_module_get_sample_frames_s16(nullptr, 0, 0, 0, nullptr, 0),
+            xmplayer_module_get_sample_frames_f32(nullptr, 0, 0, 0, nullptr, 0),
         };
         for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
             CHECK(results[i] == XMPLAYER_ERROR_INVALID_ARGUMENT, "call %zu with a null player gave %d", i, results[i]);

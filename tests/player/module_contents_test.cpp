@@ -2,26 +2,25 @@
 // their envelopes, the samples' header values and their decoded frames, as the file stores them. A built
 // module checks each field by value; a small walker of its own reads every module's bytes (the built one
 // and the corpus) and expects what the interface returns. Bad arguments are refused with nothing written.
+#include "xmplayer/xmplayer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/engine_harness.h"
 #include "tests/support/xm_builder.h"
-#include "xmplayer/xmplayer.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ModuleDeleter {
     void operator()(xmplayer_module* module) const { xmplayer_module_release(module); }
@@ -487,7 +486,7 @@ Expected walk(const std::vector<uint8_t>& bytes) {
     return expected;
 }
 
-bool sameBytes(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
+bool sameBytes(const void* a, const void* b, size_t size) { return size == 0 || std::memcmp(a, b, size) == 0; }
 
 void expectPatterns(xmplayer_module* module, const Expected& expected) {
     for (size_t pattern = 0; pattern < expected.patternRows.size(); ++pattern) {
@@ -529,21 +528,24 @@ void expectInstruments(xmplayer_module* module, const Expected& expected) {
 
 // Compares the interface with the walker's reading; zero-initialised records on both sides, so that the
 // records compare as bytes.
-void expectAsWalked(const std::vector<uint8_t>& bytes) {
-    const Expected expected = walk(bytes);
-    ModulePtr module = loadModule(bytes);
-    ASSERT_TRUE(module);
+void expectModuleAsWalked(xmplayer_module* module, const Expected& expected) {
     xmplayer_song_info song;
-    ASSERT_EQ(xmplayer_module_get_info(module.get(), &song), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_module_get_info(module, &song), XMPLAYER_OK);
     EXPECT_EQ(song.patterns, static_cast<int32_t>(expected.patternRows.size()));
     ASSERT_EQ(song.instruments, static_cast<int32_t>(expected.instruments.size()));
     std::vector<uint8_t> orders(256);
-    ASSERT_EQ(xmplayer_module_get_orders(module.get(), orders.data(), 256),
+    ASSERT_EQ(xmplayer_module_get_orders(module, orders.data(), 256),
               static_cast<int32_t>(expected.orders.size()));
     orders.resize(expected.orders.size());
     EXPECT_TRUE(orders == expected.orders);
-    expectPatterns(module.get(), expected);
-    expectInstruments(module.get(), expected);
+    expectPatterns(module, expected);
+    expectInstruments(module, expected);
+}
+
+void expectAsWalked(const std::vector<uint8_t>& bytes) {
+    ModulePtr module = loadModule(bytes);
+    ASSERT_TRUE(module);
+    expectModuleAsWalked(module.get(), walk(bytes));
 }
 
 // The built module, and variations of it that load although a tracker would not write them.
@@ -594,26 +596,34 @@ TEST(ModuleContents, BuiltModulesReadAsTheirBytesSay) {
     }
 }
 
-std::vector<fs::path> corpusModules() {
-    std::vector<fs::path> modules;
-    const char* folder = std::getenv("XMPLAYER_CORPUS_DIR");
-    std::error_code error;
-    if (!folder || !fs::is_directory(folder, error)) return modules;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        if (entry.path().extension() == ".xm") modules.push_back(entry.path());
-    std::sort(modules.begin(), modules.end());
-    return modules;
-}
-
 TEST(ModuleContents, EveryCorpusModuleReadsAsItsBytesSay) {
-    const std::vector<fs::path> modules = corpusModules();
+    const auto modules = xmplayer::corpusModules();
     if (modules.empty())
         GTEST_SKIP() << "no XM modules: set XMPLAYER_CORPUS_DIR to the folder that scripts/fetch-corpus prints";
-    for (const fs::path& path : modules) {
-        SCOPED_TRACE(path.filename().string());
-        std::ifstream file(path, std::ios::binary);
-        expectAsWalked(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    for (const auto& [name, bytes] : modules) {
+        SCOPED_TRACE(name);
+        expectAsWalked(bytes);
     }
+}
+
+// The module is read while a player renders it on another thread (a race shows under the thread
+// sanitizer), and reads the same before, during and after.
+TEST(ModuleContents, ReadsWhileAPlayerPlaysTheModule) {
+    const std::vector<uint8_t> bytes = buildXm(contentsModule());
+    const Expected expected = walk(bytes);
+    ModulePtr module = loadModule(bytes);
+    ASSERT_TRUE(module);
+    xmplayer_player* player = nullptr;
+    ASSERT_EQ(xmplayer_create(nullptr, &player), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_set_module(player, module.get()), XMPLAYER_OK);
+    std::thread renderer([player] {
+        std::vector<int16_t> block(2 * 512);
+        for (int i = 0; i < 200; ++i) xmplayer_render(player, block.data(), block.size() * sizeof block[0], 512);
+    });
+    for (int pass = 0; pass < 20; ++pass) expectModuleAsWalked(module.get(), expected);
+    renderer.join();
+    xmplayer_destroy(player);
+    expectModuleAsWalked(module.get(), expected);
 }
 
 }  // namespace
