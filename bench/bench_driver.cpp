@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,11 +308,18 @@ void benchSeeks(const Options& options, const std::string& name, const std::vect
 
 constexpr int32_t QUERY_CALLS = 1000000;
 
-// Nanoseconds per call of `query`, over QUERY_CALLS calls.
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds of this thread per call of `query`, over QUERY_CALLS calls: other load on the machine
+// does not count.
 double nsPerCall(const std::function<void()>& query) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuNs();
     for (int32_t call = 0; call < QUERY_CALLS; ++call) query();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / QUERY_CALLS;
+    return (threadCpuNs() - start) / QUERY_CALLS;
 }
 
 // The position and the 32 channel states of the built module: after a pull render, and from this thread
@@ -376,7 +384,7 @@ int benchModules(const Options& options) {
         std::string error;
         if (readModuleFile(file, bytes, error)) benchSeeks(options, baseName(file), bytes);
     }
-    std::printf("\nwhat plays now: ns per call, the mean of %d calls, on the built 32-channel module\n",
+    std::printf("\nwhat plays now: CPU ns of the calling thread per call, the mean of %d calls, on the built 32-channel module\n",
                 QUERY_CALLS);
     std::printf("%-22s %10s %10s\n", "", "position", "states");
     benchQueries(buildBusyModule());
