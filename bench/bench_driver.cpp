@@ -4,7 +4,8 @@
 //     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed,
 //     nanoseconds per voice frame, and what pulling the same frames through the C interface in calls of 64
 //     frames costs beyond whole blocks (percent, median of the runs); then the time of an exact seek to the
-//     end of the first pass and to 10 minutes of music. A built 32-channel module (every channel a looping sample under effects)
+//     end of the first pass and to 10 minutes of music; and what a call of the "what plays now" queries
+//     (xmplayer_get_position, xmplayer_get_channel_states of 32 channels) costs. A built 32-channel module (every channel a looping sample under effects)
 //     comes first; it needs no file. For it (for every module with --refill-all) also the CPU time the
 //     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
 //     per second and as a share of one core.
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,6 +304,53 @@ void benchSeeks(const Options& options, const std::string& name, const std::vect
     std::printf(" %9.2f\n", preparing);
 }
 
+// --- The queries of what plays now ---
+
+constexpr int32_t QUERY_CALLS = 1000000;
+
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds of this thread per call of `query`, over QUERY_CALLS calls: other load on the machine
+// does not count.
+double nsPerCall(const std::function<void()>& query) {
+    const double start = threadCpuNs();
+    for (int32_t call = 0; call < QUERY_CALLS; ++call) query();
+    return (threadCpuNs() - start) / QUERY_CALLS;
+}
+
+// The position and the 32 channel states of the built module: after a pull render, and from this thread
+// while the refill thread plays it on the null device and writes the record the calls read.
+void benchQueries(const std::vector<uint8_t>& bytes) {
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.device = XMPLAYER_DEVICE_NULL;
+    xmplayer_player* player = nullptr;
+    if (xmplayer_create(&settings, &player) != XMPLAYER_OK) return;
+    if (xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) != XMPLAYER_OK) {
+        xmplayer_destroy(player);
+        return;
+    }
+    std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
+    xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), renderBlockFrames());
+    xmplayer_position position{};
+    xmplayer_channel_state states[BUILT_CHANNELS];
+    const auto positionQuery = [&] { xmplayer_get_position(player, &position); };
+    const auto statesQuery = [&] { xmplayer_get_channel_states(player, states, BUILT_CHANNELS); };
+    std::printf("%-22s %10.1f %10.1f", "after a pull render", nsPerCall(positionQuery), nsPerCall(statesQuery));
+    std::printf(" (%d channels, %zu bytes)\n", xmplayer_get_channel_states(player, states, BUILT_CHANNELS),
+                sizeof states);
+    if (xmplayer_play(player) == XMPLAYER_OK) {
+        std::printf("%-22s %10.1f %10.1f\n", "while playing", nsPerCall(positionQuery), nsPerCall(statesQuery));
+        xmplayer_stop(player);
+    }
+    std::fflush(stdout);
+    xmplayer_destroy(player);
+}
+
 int benchModules(const Options& options) {
     std::printf("in process, mixer path %s; speed, ns per voice frame and pull64 (pulling in calls of 64 frames "
                 "against whole blocks): median of %d renders; refill: median of "
@@ -335,6 +384,10 @@ int benchModules(const Options& options) {
         std::string error;
         if (readModuleFile(file, bytes, error)) benchSeeks(options, baseName(file), bytes);
     }
+    std::printf("\nwhat plays now: CPU ns of the calling thread per call, the mean of %d calls, on the built 32-channel module\n",
+                QUERY_CALLS);
+    std::printf("%-22s %10s %10s\n", "", "position", "states");
+    benchQueries(buildBusyModule());
     return failures ? 1 : 0;
 }
 

@@ -471,7 +471,9 @@ typedef struct xmplayer_channel_state {
 
 /* What each channel plays in the block xmplayer_get_position() describes, from any thread at any time, as
  * that call: fills states[0 .. min(channels, capacity) - 1] and returns the song's channel count, or a
- * negative xmplayer_result. Zeros (and sample -1) before anything was rendered. */
+ * negative xmplayer_result. Before anything was rendered (and after a stop or an unload) there is no such
+ * block: it returns 0 and writes nothing. Note, instrument, sample and frequency tell what the channel's
+ * voice plays: 0 (sample -1) once its sample has ended or before any note. */
 XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* player, xmplayer_channel_state* states,
                                                        int32_t capacity, size_t size);
 static inline int32_t xmplayer_get_channel_states(const xmplayer_player* player, xmplayer_channel_state* states,

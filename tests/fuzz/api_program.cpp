@@ -397,10 +397,12 @@ private:
         CHECK(xmplayer_render(player, frame, sizeof frame, 1) == XMPLAYER_ERROR_STATE, "render without a song");
         xmplayer_position position{1, 1, 1, 1, 1, 1, 1, 1, 1.0};
         CHECK(xmplayer_get_position(player, &position) == XMPLAYER_OK, "position");
-        CHECK(position.order == 0 && position.row == 0 && position.time_ms == 0 && position.frame == 0,
+        CHECK(position.order == 0 && position.row == 0 && position.time_ms == 0 && position.frame == 0 &&
+                  position.pattern == 0 && position.speed == 0 && position.tick == 0 && position.seconds == 0.0,
               "position without a song: %d %d %d %lld", position.order, position.row, position.time_ms,
               static_cast<long long>(position.frame));
         CHECK(xmplayer_get_channel_levels(player, nullptr, 0) == 0, "channel levels without a song");
+        CHECK(xmplayer_get_channel_states(player, nullptr, 0) == 0, "channel states without a song");
         CHECK(xmplayer_is_playing(player) == 0 && xmplayer_is_paused(player) == 0, "playing without a song");
     }
 

@@ -495,6 +495,12 @@ TEST(DeviceControls, SeekPauseAndResumeMoveThePlayback) {
     uint16_t levels[32] = {};
     const int32_t channels = xmplayer_get_channel_levels(player.get(), levels, 32);
     for (int32_t channel = 0; channel < channels; ++channel) EXPECT_EQ(levels[channel], 0) << "channel " << channel;
+    xmplayer_channel_state states[32] = {};
+    ASSERT_EQ(xmplayer_get_channel_states(player.get(), states, 32), channels);
+    for (int32_t channel = 0; channel < channels; ++channel) {
+        EXPECT_EQ(states[channel].sounding, 0) << "channel " << channel;
+        EXPECT_EQ(states[channel].level, 0) << "channel " << channel;
+    }
 
     ASSERT_EQ(xmplayer_resume(player.get()), XMPLAYER_OK);
     const xmplayer_position resumed =
