@@ -8,6 +8,7 @@
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
 #include "tools/xmtool/module_player.h"
+#include "tools/xmtool/name_text.h"
 #include "xmplayer/xmplayer.h"
 
 namespace {

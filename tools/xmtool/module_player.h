@@ -44,7 +44,3 @@ bool loadModulePlayer(const std::vector<uint8_t>& bytes, const xmplayer_settings
 // The library's reason for a failed load in words. Patterns are counted from 0 as in the order table,
 // instruments from 1 as in the pattern cells, samples from 0 within their instrument.
 std::string describeLoadError(const xmplayer_load_error& error);
-
-// A stored name as text: up to the first zero byte, trailing blanks dropped, bytes above 127 taken as
-// Latin-1 and written as UTF-8, control characters as '?'.
-std::string nameText(const char* name);

@@ -14,6 +14,7 @@
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
 #include "tools/xmtool/module_player.h"
+#include "tools/xmtool/name_text.h"
 #include "tools/xmtool/play_view.h"
 #include "tools/xmtool/terminal.h"
 #include "xmplayer/xmplayer.h"
