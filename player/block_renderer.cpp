@@ -1,5 +1,5 @@
 // The block renderer: ticks the song and mixes its voices block by block into the player's ring, keeps each
-// block's position and levels, and tells the queries which block is being heard. Device playback, the
+// block's position, channel states and levels, and tells the queries which block is being heard. Device playback, the
 // offline render and pull rendering all start, render and end through here.
 #include "player/block_renderer.h"
 
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "player/channel_levels.h"
+#include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
 
@@ -17,6 +18,23 @@ namespace xmplayer {
 namespace {
 
 constexpr int32_t MIX_BUFFER_SLACK_BYTES = 256;
+
+// The shown record as a sequence lock without fences: each value is stored with release after the odd
+// sequence and loaded with acquire before the sequence is read again, so a reader that finds the sequence
+// even and unchanged has read one block's values. A reader gives up after this many tries (a writer held
+// up in the middle of a block) and keeps its last reading, each value of it whole.
+constexpr std::memory_order WRITE_ORDER = std::memory_order_release;
+constexpr std::memory_order READ_ORDER = std::memory_order_acquire;
+constexpr int32_t SHOWN_READ_ATTEMPTS = 1000;
+
+template <typename Read>
+void readShown(const ShownPosition& shown, Read read) {
+    for (int32_t attempt = 0; attempt < SHOWN_READ_ATTEMPTS; ++attempt) {
+        const uint32_t before = shown.sequence.load(std::memory_order_acquire);
+        read();
+        if ((before & 1u) == 0 && shown.sequence.load(std::memory_order_relaxed) == before) return;
+    }
+}
 
 template <typename T>
 void freeAndForget(T*& allocation) {
@@ -37,10 +55,18 @@ int32_t runMilliseconds(const Player& player, int32_t frames) {
     return static_cast<int32_t>(static_cast<double>(frames) * player.invMixRate * 1000.0f);
 }
 
-void storeRecord(PositionRecord& record, const Song& song) {
-    record.timeMs = song.timeMs;
-    record.row = static_cast<uint8_t>(song.row);
-    record.order = static_cast<uint8_t>(song.order);
+// The block's records: where the song is, what its channels play and how loud they are.
+void storeRecords(Player& player, int32_t block) {
+    const Song& song = *player.song;
+    PositionRecord& position = player.positionRecords[block];
+    position.timeMs = song.timeMs;
+    position.row = static_cast<uint8_t>(song.row);
+    position.order = static_cast<uint8_t>(song.order);
+    BlockStateRecord& state = player.stateRecords[block];
+    storeSongState(song, state);
+    storeChannelStates(song, player.channels, player.voices, player.mutedChannels.load(std::memory_order_relaxed),
+                       player.mixRate, state);
+    storeChannelLevels(player, state);
 }
 
 void swapLeftAndRight(int16_t* frames, int32_t count) {
@@ -163,9 +189,9 @@ void restartSongAt(Player& player, int32_t order, int32_t row) {
 bool allocateRecords(Player& player) {
     const auto count = static_cast<size_t>(player.blockCount);
     player.positionRecords = static_cast<PositionRecord*>(std::calloc(count, sizeof(PositionRecord)));
-    player.levelRecords = static_cast<ChannelLevelRecord*>(std::calloc(count, sizeof(ChannelLevelRecord)));
+    player.stateRecords = static_cast<BlockStateRecord*>(std::calloc(count, sizeof(BlockStateRecord)));
     player.blockEndFrames = static_cast<int64_t*>(std::calloc(count, sizeof(int64_t)));
-    return player.positionRecords != nullptr && player.levelRecords != nullptr && player.blockEndFrames != nullptr;
+    return player.positionRecords != nullptr && player.stateRecords != nullptr && player.blockEndFrames != nullptr;
 }
 
 bool allocateRing(Player& player) {
@@ -193,7 +219,7 @@ void releaseRenderBuffers(Player& player) {
     freeAndForget(player.blockEndFrames);
     freeAndForget(player.blockStates);
     freeAndForget(player.blockRingFrames);
-    freeAndForget(player.levelRecords);
+    freeAndForget(player.stateRecords);
     freeAndForget(player.rowStarts);
     player.rowStartCapacity = 0;
     player.rowStartCount = 0;
@@ -210,7 +236,7 @@ void renderBlock(Player& player) {
     Song* song = player.song;
     // Only ever called with the buffers in place; the test keeps a stray call from touching memory that
     // is not there.
-    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.levelRecords ||
+    if (!song || !player.ringBuffer || !player.mixBuffer || !player.positionRecords || !player.stateRecords ||
         !player.blockEndFrames)
         return;
     const int32_t blockFrames = player.blockFrames;
@@ -219,17 +245,15 @@ void renderBlock(Player& player) {
     if (player.renderingSilence) {
         // Paused: silence, and the song stays where it is.
         std::memset(pcm, 0, static_cast<size_t>(blockFrames) * BYTES_PER_FRAME);
-        storeRecord(player.positionRecords[block], *song);
-        storeChannelLevels(player, player.levelRecords[block]);
-        std::fill(std::begin(player.levelRecords[block].levels), std::end(player.levelRecords[block].levels), 0);
+        storeRecords(player, block);
+        silenceChannelStates(player.stateRecords[block]);
     } else {
         // Every block is mixed in the same buffer: it stays in the first-level cache.
         float* mix = player.mixBuffer;
         std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
         runBlock(player, mix);
         applyGain(player, mix, player.renderedFrames);
-        storeRecord(player.positionRecords[block], *song);
-        storeChannelLevels(player, player.levelRecords[block]);
+        storeRecords(player, block);
         floatToPcm16(player.mixer, pcm, mix, blockFrames);
         if (player.swapStereo) swapLeftAndRight(pcm, blockFrames);
         player.renderedFrames += blockFrames;
@@ -252,26 +276,48 @@ int32_t nextBlock(const Player& player, int32_t block) { return block + 1 == pla
 void showBlock(Player& player, int32_t block, int64_t framesAtEnd) {
     player.shownBlock.store(block, std::memory_order_relaxed);
     player.shownFrames = framesAtEnd;
-    const PositionRecord& record = player.positionRecords[block];
-    const ChannelLevelRecord& levels = player.levelRecords[block];
+    const PositionRecord& position = player.positionRecords[block];
+    const BlockStateRecord& state = player.stateRecords[block];
     ShownPosition& shown = player.shown;
-    shown.order.store(record.order, std::memory_order_relaxed);
-    shown.row.store(record.row, std::memory_order_relaxed);
-    shown.timeMs.store(record.timeMs, std::memory_order_relaxed);
-    shown.frame.store(framesAtEnd, std::memory_order_relaxed);
-    for (int32_t channel = 0; channel < levels.channels; ++channel)
-        shown.levels[channel].store(levels.levels[channel], std::memory_order_relaxed);
-    shown.channels.store(levels.channels, std::memory_order_relaxed);
+    const uint32_t sequence = shown.sequence.load(std::memory_order_relaxed);
+    shown.sequence.store(sequence + 1, std::memory_order_relaxed);
+    shown.order.store(position.order, WRITE_ORDER);
+    shown.row.store(position.row, WRITE_ORDER);
+    shown.timeMs.store(position.timeMs, WRITE_ORDER);
+    shown.frame.store(framesAtEnd, WRITE_ORDER);
+    shown.seconds.store(static_cast<double>(framesAtEnd) / player.mixRate, WRITE_ORDER);
+    shown.pattern.store(state.pattern, WRITE_ORDER);
+    shown.speed.store(state.speed, WRITE_ORDER);
+    shown.tempo.store(state.tempo, WRITE_ORDER);
+    shown.tick.store(state.tick, WRITE_ORDER);
+    for (int32_t channel = 0; channel < state.channels; ++channel) {
+        const ChannelState& channelState = state.states[channel];
+        uint64_t fields = 0;
+        std::memcpy(&fields, &channelState, CHANNEL_STATE_FIELD_BYTES);
+        shown.levels[channel].store(state.levels[channel], WRITE_ORDER);
+        shown.channelFields[channel].store(fields, WRITE_ORDER);
+        shown.frequencies[channel].store(channelState.frequency, WRITE_ORDER);
+    }
+    shown.channels.store(state.channels, WRITE_ORDER);
+    shown.sequence.store(sequence + 2, std::memory_order_release);
 }
 
 void clearShown(Player& player) {
     player.shownBlock.store(0, std::memory_order_relaxed);
     ShownPosition& shown = player.shown;
-    shown.order.store(0, std::memory_order_relaxed);
-    shown.row.store(0, std::memory_order_relaxed);
-    shown.timeMs.store(0, std::memory_order_relaxed);
-    shown.frame.store(0, std::memory_order_relaxed);
-    shown.channels.store(0, std::memory_order_relaxed);
+    const uint32_t sequence = shown.sequence.load(std::memory_order_relaxed);
+    shown.sequence.store(sequence + 1, std::memory_order_relaxed);
+    shown.order.store(0, WRITE_ORDER);
+    shown.row.store(0, WRITE_ORDER);
+    shown.timeMs.store(0, WRITE_ORDER);
+    shown.frame.store(0, WRITE_ORDER);
+    shown.seconds.store(0.0, WRITE_ORDER);
+    shown.pattern.store(0, WRITE_ORDER);
+    shown.speed.store(0, WRITE_ORDER);
+    shown.tempo.store(0, WRITE_ORDER);
+    shown.tick.store(0, WRITE_ORDER);
+    shown.channels.store(0, WRITE_ORDER);
+    shown.sequence.store(sequence + 2, std::memory_order_release);
 }
 
 PositionRecord shownPosition(const Player& player) {
@@ -289,6 +335,38 @@ int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capac
     const int32_t channels = player.shown.channels.load(std::memory_order_relaxed);
     for (int32_t channel = 0; channel < channels && channel < capacity; ++channel)
         levels[channel] = player.shown.levels[channel].load(std::memory_order_relaxed);
+    return channels;
+}
+
+ShownSong shownSong(const Player& player) {
+    const ShownPosition& shown = player.shown;
+    ShownSong song{};
+    readShown(shown, [&] {
+        song.order = shown.order.load(READ_ORDER);
+        song.row = shown.row.load(READ_ORDER);
+        song.timeMs = shown.timeMs.load(READ_ORDER);
+        song.frame = shown.frame.load(READ_ORDER);
+        song.seconds = shown.seconds.load(READ_ORDER);
+        song.pattern = shown.pattern.load(READ_ORDER);
+        song.speed = shown.speed.load(READ_ORDER);
+        song.tempo = shown.tempo.load(READ_ORDER);
+        song.tick = shown.tick.load(READ_ORDER);
+    });
+    return song;
+}
+
+int32_t shownChannelStates(const Player& player, ChannelState* states, uint16_t* levels) {
+    const ShownPosition& shown = player.shown;
+    int32_t channels = 0;
+    readShown(shown, [&] {
+        channels = std::clamp(shown.channels.load(READ_ORDER), 0, CHANNEL_COUNT);
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            const uint64_t fields = shown.channelFields[channel].load(READ_ORDER);
+            std::memcpy(&states[channel], &fields, CHANNEL_STATE_FIELD_BYTES);
+            states[channel].frequency = shown.frequencies[channel].load(READ_ORDER);
+            levels[channel] = shown.levels[channel].load(READ_ORDER);
+        }
+    });
     return channels;
 }
 

@@ -1,6 +1,6 @@
 // The block renderer: the song, the voices and the mixer turned into blocks of 16-bit stereo frames in the
-// player's ring, each with the position it reached and its channels' levels, and what the position queries
-// report. Every way of rendering (device playback, offline, pull) starts with the same reset, renders with
+// player's ring, each with the position it reached and its channels' states and levels, and what the
+// position queries report. Every way of rendering (device playback, offline, pull) starts with the same reset, renders with
 // the same renderBlock and frees the same buffers; each one acts on one player.
 #pragma once
 
@@ -52,5 +52,22 @@ PositionRecord shownPosition(const Player& player);
 int64_t shownFrame(const Player& player);
 // Levels of the channels in that block (see getChannelLevels in player.h).
 int32_t shownChannelLevels(const Player& player, uint16_t* levels, int32_t capacity);
+
+// The same block read as one whole for the C interface: where the song is, and per channel its state and
+// level into states[0 .. channels - 1] and levels[...] (room for CHANNEL_COUNT each); the channel count is
+// returned, 0 when nothing was rendered.
+struct ShownSong {
+    int32_t order;
+    int32_t row;
+    int32_t timeMs;
+    int64_t frame;
+    double seconds;
+    int32_t pattern;
+    int32_t speed;
+    int32_t tempo;
+    int32_t tick;
+};
+ShownSong shownSong(const Player& player);
+int32_t shownChannelStates(const Player& player, ChannelState* states, uint16_t* levels);
 
 }  // namespace xmplayer

@@ -14,6 +14,7 @@
 #include "player/load_error_text.h"
 #include "player/mixer.h"
 #include "player/module.h"
+#include "player/module_contents.h"
 #include "player/pull_render.h"
 #include "player/session.h"
 #include "player/song_position.h"
@@ -367,6 +368,63 @@ XMPLAYER_API int32_t xmplayer_module_get_subsongs_sized(const xmplayer_module* m
     return count;
 }
 
+// --- Reading the module. ---
+
+XMPLAYER_API int32_t xmplayer_module_get_orders(const xmplayer_module* module, uint8_t* orders, int32_t capacity) {
+    const Module* found = moduleOf(module);
+    if (!found || capacity < 0 || (capacity > 0 && !orders)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return moduleOrders(*found, orders, capacity);
+}
+
+XMPLAYER_API int32_t xmplayer_module_get_pattern_rows(const xmplayer_module* module, int32_t pattern) {
+    const Module* found = moduleOf(module);
+    return found ? modulePatternRows(*found, pattern) : XMPLAYER_ERROR_INVALID_ARGUMENT;
+}
+
+XMPLAYER_API int32_t xmplayer_module_get_pattern_cells(const xmplayer_module* module, int32_t pattern,
+                                                       int32_t first_row, int32_t row_count, xmplayer_cell* cells,
+                                                       int32_t capacity) {
+    const Module* found = moduleOf(module);
+    if (!found) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return modulePatternCells(*found, pattern, first_row, row_count, cells, capacity);
+}
+
+XMPLAYER_API int xmplayer_module_get_instrument_sized(const xmplayer_module* module, int32_t instrument,
+                                                      xmplayer_instrument_info* info, size_t size) {
+    const Module* found = moduleOf(module);
+    xmplayer_instrument_info read{};
+    if (!found || !info || size == 0 || !moduleInstrumentInfo(*found, instrument, read))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    fillRecord(info, size, read);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_module_get_sample_sized(const xmplayer_module* module, int32_t instrument, int32_t sample,
+                                                  xmplayer_sample_info* info, size_t size) {
+    const Module* found = moduleOf(module);
+    xmplayer_sample_info read{};
+    if (!found || !info || size == 0 || !moduleSampleInfo(*found, instrument, sample, read))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    fillRecord(info, size, read);
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int32_t xmplayer_module_get_sample_frames_s16(const xmplayer_module* module, int32_t instrument,
+                                                           int32_t sample, int32_t first, int16_t* frames,
+                                                           int32_t count) {
+    const Module* found = moduleOf(module);
+    return found ? moduleSampleFrames(*found, instrument, sample, first, frames, count)
+                 : XMPLAYER_ERROR_INVALID_ARGUMENT;
+}
+
+XMPLAYER_API int32_t xmplayer_module_get_sample_frames_f32(const xmplayer_module* module, int32_t instrument,
+                                                           int32_t sample, int32_t first, float* frames,
+                                                           int32_t count) {
+    const Module* found = moduleOf(module);
+    return found ? moduleSampleFrames(*found, instrument, sample, first, frames, count)
+                 : XMPLAYER_ERROR_INVALID_ARGUMENT;
+}
+
 XMPLAYER_API int xmplayer_set_module(xmplayer_player* player, xmplayer_module* module) {
     const Module* found = moduleOf(module);
     if (!player || !found) return XMPLAYER_ERROR_INVALID_ARGUMENT;
@@ -610,15 +668,31 @@ XMPLAYER_API int xmplayer_is_paused(const xmplayer_player* player) { return play
 
 XMPLAYER_API int xmplayer_get_position_sized(const xmplayer_player* player, xmplayer_position* position, size_t size) {
     if (!player || !position || size == 0) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    const Player& engine = player->session.player;
-    const PositionRecord record = shownPosition(engine);
-    fillRecord(position, size, xmplayer_position{record.order, record.row, record.timeMs, shownFrame(engine)});
+    const ShownSong shown = shownSong(player->session.player);
+    fillRecord(position, size,
+               xmplayer_position{shown.order, shown.row, shown.timeMs, shown.frame, shown.pattern, shown.speed,
+                                 shown.tempo, shown.tick, shown.seconds});
     return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_get_channel_levels(const xmplayer_player* player, uint16_t* levels, int32_t capacity) {
     if (!player || capacity < 0 || (capacity > 0 && !levels)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     return shownChannelLevels(player->session.player, levels, capacity);
+}
+
+XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* player, xmplayer_channel_state* states,
+                                                       int32_t capacity, size_t size) {
+    if (!player || !validArray(states, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    ChannelState shown[CHANNEL_COUNT];
+    uint16_t levels[CHANNEL_COUNT];
+    const int32_t channels = shownChannelStates(player->session.player, shown, levels);
+    for (int32_t i = 0; i < channels && i < capacity; ++i) {
+        const ChannelState& state = shown[i];
+        fillEntry(states, size, i,
+                  xmplayer_channel_state{state.note, state.instrument, state.sample, state.volume, state.panning,
+                                         state.effect, state.param, state.sounding, state.frequency, levels[i]});
+    }
+    return channels;
 }
 
 }  // extern "C"

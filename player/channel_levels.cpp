@@ -48,7 +48,7 @@ double voiceLevel(const Voice& voice, int32_t blockFrames) {
 
 }  // namespace
 
-void storeChannelLevels(const Player& player, ChannelLevelRecord& record) {
+void storeChannelLevels(const Player& player, BlockStateRecord& record) {
     const int32_t channels = player.song ? activeChannelCount(player.song) : 0;
     const uint32_t muted = player.mutedChannels.load(std::memory_order_relaxed);
     for (int32_t channel = 0; channel < channels; ++channel) {

@@ -10,10 +10,10 @@
 namespace xmplayer {
 
 struct Player;
-struct ChannelLevelRecord;
+struct BlockStateRecord;
 
 // Stores the levels of the channels of the player's song in the block's record. Runs on the rendering
 // thread right after the block is mixed; it reads the voice pool and writes only the record.
-void storeChannelLevels(const Player& player, ChannelLevelRecord& record);
+void storeChannelLevels(const Player& player, BlockStateRecord& record);
 
 }  // namespace xmplayer

@@ -21,6 +21,11 @@ void releaseModule(const Module* module) {
         }
         free(module->instruments);
     }
+    if (module->storedInstruments) {
+        for (int32_t index = 0; index < module->song.instrumentCount; ++index)
+            free(module->storedInstruments[index].samples);
+        free(module->storedInstruments);
+    }
     if (module->patterns) {
         for (int32_t index = 0; index < module->song.patternCount; ++index) free(module->patterns[index].cells);
         free(module->patterns);

@@ -8,6 +8,7 @@
 
 #include "platform/audio.h"
 #include "player/channel.h"
+#include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/song.h"
 #include "player/song_position.h"
@@ -30,21 +31,26 @@ struct LinearRateCache {
     bool filled[RATE_CACHE_SLOTS];
 };
 
-// How loud each channel was at the end of one rendered block, kept beside the block's position record.
-struct ChannelLevelRecord {
-    uint16_t levels[CHANNEL_COUNT];  // fields accessed as relaxed atomics
-    int32_t channels;
-};
-
 // What the block being heard had reached, as the queries report it; written by the rendering thread
-// after each block that becomes audible, read from any thread.
+// after each block that becomes audible, read from any thread. Every field is an atomic of its own, so
+// none is ever read half written; the sequence lets a reader take them all from one block: it is odd
+// while a block's values are written, and a reader that sees it odd or changed across its reads reads
+// again (block_renderer.cpp).
 struct ShownPosition {
+    std::atomic<uint32_t> sequence{0};
     std::atomic<int32_t> order{0};
     std::atomic<int32_t> row{0};
     std::atomic<int32_t> timeMs{0};
     std::atomic<int64_t> frame{0};
+    std::atomic<double> seconds{0.0};  // frame / rate
+    std::atomic<int32_t> pattern{0};
+    std::atomic<int32_t> speed{0};
+    std::atomic<int32_t> tempo{0};
+    std::atomic<int32_t> tick{0};
     std::atomic<uint16_t> levels[CHANNEL_COUNT] = {};
     std::atomic<int32_t> channels{0};
+    std::atomic<uint64_t> channelFields[CHANNEL_COUNT] = {};  // the one-byte fields of each ChannelState
+    std::atomic<double> frequencies[CHANNEL_COUNT] = {};
 };
 
 struct Player {
@@ -79,7 +85,7 @@ struct Player {
     float* mixBuffer = nullptr;                    // one block of stereo float frames, 16-byte aligned
     void* mixAllocation = nullptr;                 // the allocation mixBuffer lies in
     PositionRecord* positionRecords = nullptr;     // blockCount records; fields accessed as relaxed atomics
-    ChannelLevelRecord* levelRecords = nullptr;    // blockCount records
+    BlockStateRecord* stateRecords = nullptr;      // blockCount records: song, channel states and levels
     int32_t fillBlock = 0;                         // next block to render
     std::atomic<int32_t> shownBlock{0};            // block whose record the queries report
     int64_t renderedFrames = 0;                    // frames rendered since the song's start

@@ -60,6 +60,7 @@ constexpr int32_t MODULE_HEADER_FIXED_FIELDS = 20;  // the same without the orde
 constexpr int32_t PATTERN_HEADER_BYTES = 9;
 constexpr int32_t MISSING_PATTERN_ROWS = 64;
 constexpr int32_t INSTRUMENT_NAME_AND_TYPE_BYTES = 23;
+constexpr int32_t SAMPLE_NAME_OFFSET = 18;  // in the sample header
 constexpr int32_t INSTRUMENT_BODY_BYTES = 212;  // sample header size through fadeout
 constexpr int32_t SAMPLE_HEADER_BYTES = 40;
 constexpr uint8_t FILE_KEY_OFF = 97;
@@ -285,7 +286,7 @@ uint8_t limitPointCount(uint8_t count) { return count > ENVELOPE_FILE_POINTS ? E
 
 // Instrument header bytes 29..240: sample header size (unused), note map, envelopes and their settings,
 // auto-vibrato and fadeout.
-bool readInstrumentBody(XmInput& input, Instrument& instrument) {
+bool readInstrumentBody(XmInput& input, Instrument& instrument, StoredInstrument& stored) {
     uint8_t body[INSTRUMENT_BODY_BYTES];
     if (!readExact(input, body, INSTRUMENT_BODY_BYTES, "instrument header")) return false;
     const uint8_t* settings = body + 196;
@@ -307,6 +308,9 @@ bool readInstrumentBody(XmInput& input, Instrument& instrument) {
     instrument.vibratoDepth = settings[12];
     instrument.vibratoRate = settings[13];
     instrument.fadeout = static_cast<uint16_t>(readU16(settings + 14) * 2);  // the top bit is lost
+    stored.volumeType = settings[8];
+    stored.panType = settings[9];
+    stored.fadeout = readU16(settings + 14);
     return true;
 }
 
@@ -325,7 +329,15 @@ void limitLoopToSample(Sample* sample) {
         sample->loopLength = sample->length - sample->loopStart;
 }
 
-bool readSampleHeader(XmInput& input, Sample* sample) {
+// The name and the values the engine's record changes below, as stored.
+void keepSampleHeader(const uint8_t* header, const Sample* sample, StoredSample& stored) {
+    memcpy(stored.name, header + SAMPLE_NAME_OFFSET, STORED_NAME_BYTES);
+    stored.type = header[14];
+    stored.loopStart = sample->bits == 16 ? sample->loopStart >> 1 : sample->loopStart;
+    stored.loopLength = sample->bits == 16 ? sample->loopLength >> 1 : sample->loopLength;
+}
+
+bool readSampleHeader(XmInput& input, Sample* sample, StoredSample& stored) {
     uint8_t header[SAMPLE_HEADER_BYTES];
     if (!readExact(input, header, SAMPLE_HEADER_BYTES, "sample header")) return false;
     sample->length = readU32(header);
@@ -342,6 +354,7 @@ bool readSampleHeader(XmInput& input, Sample* sample) {
     if (type & SAMPLE_TYPE_FORWARD) sample->loopMode = LOOP_FORWARD;
     if (type & SAMPLE_TYPE_PINGPONG) sample->loopMode = LOOP_PINGPONG;
     if (type & SAMPLE_TYPE_16BIT) sample->bits = 16;
+    keepSampleHeader(header, sample, stored);
     if (sample->loopMode == LOOP_NONE) noLoop(sample);
     if (sample->bits == 16) {
         sample->length >>= 1;
@@ -376,7 +389,8 @@ void writeLoopGuard(Sample* sample) {
     if (sample->loopMode == LOOP_FORWARD) sample->data[loopEnd] = sample->data[sample->loopStart];
 }
 
-bool readSampleData(XmInput& input, const Song* song, Sample* sample, int32_t instrumentIndex, int32_t sampleIndex) {
+bool readSampleData(XmInput& input, const Song* song, Sample* sample, StoredSample& stored, int32_t instrumentIndex,
+                    int32_t sampleIndex) {
     const int64_t byteCount = int64_t{sample->bits} * sample->length / 8;
     if (remainingBytes(input) < byteCount) return loadFails(input, LOAD_ERROR_TRUNCATED, "sample data", position(input));
     sample->data = static_cast<int16_t*>(
@@ -397,18 +411,31 @@ bool readSampleData(XmInput& input, const Song* song, Sample* sample, int32_t in
     if (!song->sampleLoadCallback) undoDeltaCoding(sample->data, sample->length);
     // A callback may have written into the spare room; it must hold zeros but for the guard.
     memset(sample->data + sample->length, 0, SAMPLE_SPARE_VALUES * sizeof(int16_t));
+    stored.frameAtLoopEnd = sample->data[sample->loopStart + sample->loopLength];
     writeLoopGuard(sample);
     return true;
 }
 
-bool readInstrument(XmInput& input, const Song* song, Instrument& instrument, int32_t index) {
+// The name, when the stream holds it (a short stream fails on the field read after it, as it would without).
+void readInstrumentName(XmInput& input, StoredInstrument& stored) {
+    if (remainingBytes(input) >= INSTRUMENT_NAME_AND_TYPE_BYTES) {
+        uint8_t nameAndType[INSTRUMENT_NAME_AND_TYPE_BYTES];
+        streamRead(nameAndType, INSTRUMENT_NAME_AND_TYPE_BYTES, input.stream);
+        memcpy(stored.name, nameAndType, STORED_NAME_BYTES);
+    } else {
+        streamSeek(input.stream, INSTRUMENT_NAME_AND_TYPE_BYTES, SEEK_FROM_CURRENT);
+    }
+}
+
+bool readInstrument(XmInput& input, const Song* song, Instrument& instrument, StoredInstrument& stored,
+                    int32_t index) {
     uint8_t sizeBytes[4];
     uint8_t countBytes[2];
     const int64_t start = position(input);
     if (!readExact(input, sizeBytes, sizeof sizeBytes, "instrument header")) return false;
     const int64_t headerEnd = start + readU32(sizeBytes);
     if (headerEnd > input.streamLength) return loadFails(input, LOAD_ERROR_TRUNCATED, "instrument header", start);
-    streamSeek(input.stream, INSTRUMENT_NAME_AND_TYPE_BYTES, SEEK_FROM_CURRENT);
+    readInstrumentName(input, stored);
     if (!readExact(input, countBytes, sizeof countBytes, "instrument header")) return false;
     const int32_t sampleCount = readU16(countBytes);
     if (sampleCount > MAX_INSTRUMENT_SAMPLES)
@@ -416,17 +443,23 @@ bool readInstrument(XmInput& input, const Song* song, Instrument& instrument, in
 
     instrument.sampleCount = sampleCount;
     for (int32_t slot = sampleCount; slot < MAX_INSTRUMENT_SAMPLES; ++slot) instrument.samples[slot] = &dummySample;
-    if (sampleCount > 0 && !readInstrumentBody(input, instrument)) return false;
+    if (sampleCount > 0 && !readInstrumentBody(input, instrument, stored)) return false;
     seekTo(input, headerEnd);
 
+    if (sampleCount > 0) {
+        stored.samples =
+            static_cast<StoredSample*>(allocateZeroed(input, sampleCount, sizeof(StoredSample), "sample header"));
+        if (!stored.samples) return false;
+    }
     for (input.sample = 0; input.sample < sampleCount; ++input.sample) {
         Sample*& sample = instrument.samples[input.sample];
         sample = static_cast<Sample*>(allocateZeroed(input, 1, sizeof(Sample), "sample header"));
-        if (!sample || !readSampleHeader(input, sample)) return false;
+        if (!sample || !readSampleHeader(input, sample, stored.samples[input.sample])) return false;
     }
     for (input.sample = 0; input.sample < sampleCount; ++input.sample) {
         Sample* sample = instrument.samples[input.sample];
-        if (sample->length != 0 && !readSampleData(input, song, sample, index, input.sample)) return false;
+        StoredSample& kept = stored.samples[input.sample];
+        if (sample->length != 0 && !readSampleData(input, song, sample, kept, index, input.sample)) return false;
     }
     input.sample = -1;
     return true;
@@ -438,8 +471,14 @@ bool readInstruments(XmInput& input, Module& module) {
         static_cast<Instrument*>(allocateZeroed(input, song->instrumentCount, sizeof(Instrument), "instrument table"));
     song->instruments = module.instruments;
     if (!module.instruments) return false;
-    for (input.instrument = 0; input.instrument < song->instrumentCount; ++input.instrument)
-        if (!readInstrument(input, song, module.instruments[input.instrument], input.instrument)) return false;
+    module.storedInstruments = static_cast<StoredInstrument*>(
+        allocateZeroed(input, song->instrumentCount, sizeof(StoredInstrument), "instrument table"));
+    if (!module.storedInstruments) return false;
+    for (input.instrument = 0; input.instrument < song->instrumentCount; ++input.instrument) {
+        const int32_t index = input.instrument;
+        if (!readInstrument(input, song, module.instruments[index], module.storedInstruments[index], index))
+            return false;
+    }
     input.instrument = -1;
     return true;
 }

@@ -268,7 +268,8 @@ typedef struct xmplayer_song_info {
     int32_t channels;
     int32_t orders;         /* song length in orders */
     int32_t restart_order;
-    int32_t patterns;
+    int32_t patterns;       /* the patterns the file stores, or more when the order list names patterns past
+                               those (they play as 64 empty rows) */
     int32_t instruments;
     int32_t linear_frequencies; /* 1: linear frequency table, 0: Amiga periods */
     int32_t default_speed;
@@ -512,9 +513,10 @@ static inline int32_t xmplayer_module_get_subsongs(const xmplayer_module* module
  * the count (the song's length in orders), or a negative xmplayer_result. */
 XMPLAYER_API int32_t xmplayer_module_get_orders(const xmplayer_module* module, uint8_t* orders, int32_t capacity);
 
-/* One cell of a pattern, as stored: note 0 none, 1..96 a note (1 = C-0), 97 key off; instrument 0 none,
- * else counted from 1; the volume column byte; the effect (0..35: 0-9, then A = 10 .. Z = 35) and its
- * parameter. */
+/* One cell of a pattern, as stored: note 0 none, 1..96 a note (1 = C-0), 97 key off (a stored 255, which
+ * also plays as key off, reads as 97; 98..254 read as stored); instrument 0 none, else counted from 1 (a
+ * stored number above 128, which cannot play, reads as 0); the volume column byte; the effect (0..35: 0-9,
+ * then A = 10 .. Z = 35) and its parameter. */
 typedef struct xmplayer_cell {
     uint8_t note;
     uint8_t instrument;
@@ -523,8 +525,9 @@ typedef struct xmplayer_cell {
     uint8_t param;
 } xmplayer_cell;
 
-/* The rows of pattern `pattern` (0 .. patterns - 1 of xmplayer_song_info; patterns the order list names
- * beyond those play as 64 empty rows and read as such), or a negative xmplayer_result. */
+/* The rows of pattern `pattern` (0 .. patterns - 1 of xmplayer_song_info, which counts the patterns the order
+ * list names but the file lacks: they play as 64 empty rows and read as such), as stored (0 .. 65535), or a
+ * negative xmplayer_result. */
 XMPLAYER_API int32_t xmplayer_module_get_pattern_rows(const xmplayer_module* module, int32_t pattern);
 /* The cells of rows [first_row, first_row + row_count) of the pattern, row by row, one per channel: fills
  * cells[0 .. row_count * channels - 1] and returns that count. XMPLAYER_ERROR_BUFFER_TOO_SMALL (and nothing
@@ -544,18 +547,21 @@ typedef struct xmplayer_envelope_point {
 } xmplayer_envelope_point;
 
 typedef struct xmplayer_envelope {
-    int32_t flags;         /* XMPLAYER_ENVELOPE_ON, _SUSTAIN, _LOOP */
-    int32_t point_count;   /* points in use, 0..XMPLAYER_ENVELOPE_POINTS */
+    int32_t flags;         /* XMPLAYER_ENVELOPE_ON, _SUSTAIN, _LOOP, as stored (with fewer than 2 points
+                              the envelope does not play, whatever the flags say) */
+    int32_t point_count;   /* points in use, as stored but at most XMPLAYER_ENVELOPE_POINTS */
     int32_t sustain_point; /* indices into points, as stored */
     int32_t loop_start;
     int32_t loop_end;
     xmplayer_envelope_point points[XMPLAYER_ENVELOPE_POINTS];
 } xmplayer_envelope;
 
+/* An instrument without samples reads as its name and zeros: the rest of its header is not kept. */
 typedef struct xmplayer_instrument_info {
     char name[23];        /* 22 stored bytes, terminated */
     int32_t samples;      /* sample slots, 0..16 */
-    uint8_t note_samples[96]; /* the sample slot each note 1..96 plays (index note - 1) */
+    uint8_t note_samples[96]; /* the sample slot each note 1..96 plays (index note - 1), as stored: a slot
+                                 at or past `samples` plays nothing */
     xmplayer_envelope volume_envelope;
     xmplayer_envelope panning_envelope;
     int32_t vibrato_type; /* auto-vibrato: 0 sine, 1 square, 2 ramp down, 3 ramp up, as stored */
@@ -579,11 +585,13 @@ static inline int xmplayer_module_get_instrument(const xmplayer_module* module, 
 typedef struct xmplayer_sample_info {
     char name[23];          /* 22 stored bytes, terminated */
     int32_t frames;         /* length in frames (the stored byte length over 2 for 16-bit samples) */
-    int32_t loop;           /* XMPLAYER_LOOP_NONE, _FORWARD or _PINGPONG, as stored */
-    int32_t loop_start;     /* in frames, as stored */
-    int32_t loop_length;    /* in frames, as stored */
+    int32_t loop;           /* XMPLAYER_LOOP_NONE, _FORWARD or _PINGPONG, as stored (both bits set read as
+                               _PINGPONG, as they play) */
+    int32_t loop_start;     /* in frames, as stored (the bytes over 2 for 16-bit samples), also where the
+                               loop reaches past the sample and plays cut to it */
+    int32_t loop_length;    /* in frames, as stored, likewise */
     int32_t bits;           /* 8 or 16 */
-    int32_t volume;         /* 0..64 */
+    int32_t volume;         /* 0..64, as stored (so also above) */
     int32_t panning;        /* 0..255 */
     int32_t finetune;       /* -128..127 */
     int32_t relative_note;  /* -128..127 */
@@ -595,7 +603,7 @@ static inline int xmplayer_module_get_sample(const xmplayer_module* module, int3
                                              xmplayer_sample_info* info) {
     return xmplayer_module_get_sample_sized(module, instrument, sample, info, sizeof *info);
 }
-/* The sample's frames [first, first + count) as decoded (8-bit values scaled to 16 bits): fills
+/* The sample's frames [first, first + count) as decoded (an 8-bit value v reads as v * 256): fills
  * frames[0 .. n - 1] and returns n, which is count cut at the sample's end (0 at or past it). A first frame
  * below 0, a count below 0 or a null buffer with count > 0 are refused. */
 XMPLAYER_API int32_t xmplayer_module_get_sample_frames_s16(const xmplayer_module* module, int32_t instrument,

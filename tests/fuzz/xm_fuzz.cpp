@@ -1,13 +1,17 @@
 // Fuzz target: the fuzzer's bytes are a module file. It is read through the library's stream functions
-// and, when it loads, rendered offline for two seconds, then freed. Loading it a second time through a
+// and, when it loads, read out whole (orders, cells, instruments, samples and their frames) and rendered
+// offline for two seconds, then freed. Loading it a second time through a
 // SampleLoadCallback covers the other way sample data come in. Any crash, sanitizer report, leak, hang or
 // oversized allocation is a finding; scripts/fuzz runs it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include "player/module_contents.h"
 #include "player/player.h"
+#include "player/song.h"
 
 using namespace xmplayer;
 
@@ -60,6 +64,31 @@ void fillSampleData(uint8_t* buffer, int32_t byteCount, int32_t bits, int32_t in
     for (int32_t i = 0; i < byteCount; ++i) buffer[i] = static_cast<uint8_t>(i * 37 + bits + instrument + sample);
 }
 
+// Every read-out of the module, each into a buffer of exactly the size it needs, so that a write past it
+// shows under the address sanitizer.
+void readOut(const Module& module) {
+    std::unique_ptr<uint8_t[]> orders(new uint8_t[MAX_ORDERS]);
+    if (moduleOrders(module, orders.get(), MAX_ORDERS) > MAX_ORDERS) __builtin_trap();
+    for (int32_t pattern = 0; pattern < module.song.patternCount; ++pattern) {
+        const int32_t rows = modulePatternRows(module, pattern);
+        const int64_t count = int64_t{rows} * module.song.channelCount;
+        std::unique_ptr<xmplayer_cell[]> cells(new xmplayer_cell[static_cast<size_t>(count) + 1]);
+        if (modulePatternCells(module, pattern, 0, rows, cells.get(), static_cast<int32_t>(count)) != count)
+            __builtin_trap();
+    }
+    for (int32_t instrument = 0; instrument < module.song.instrumentCount; ++instrument) {
+        xmplayer_instrument_info info;
+        if (!moduleInstrumentInfo(module, instrument, info)) __builtin_trap();
+        for (int32_t slot = 0; slot < info.samples; ++slot) {
+            xmplayer_sample_info sample;
+            if (!moduleSampleInfo(module, instrument, slot, sample)) __builtin_trap();
+            std::unique_ptr<int16_t[]> frames(new int16_t[static_cast<size_t>(sample.frames) + 1]);
+            if (moduleSampleFrames(module, instrument, slot, 0, frames.get(), sample.frames) != sample.frames)
+                __builtin_trap();
+        }
+    }
+}
+
 void render(Song* song) {
     static int16_t pcm[2 * 4096];
     if (renderBlockFrames() * 2 > static_cast<int32_t>(sizeof pcm / sizeof pcm[0])) __builtin_trap();
@@ -78,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Song* song = loadSong("fuzz", nullptr);
     if (!song) return 0;
+    readOut(*song->module);
     render(song);
     freeSong(song);
 

@@ -219,7 +219,7 @@ TEST(ResourceLimits, RealModulesTakeMemoryInProportionToTheirSize) {
     if (modules.empty()) GTEST_SKIP() << "neither the corpus nor assets/song.xm is there";
 
     const int64_t playbackBuffers =
-        88400 * 4 + 884 * 8 + 256 + 100 * int64_t{sizeof(PositionRecord) + sizeof(ChannelLevelRecord)};
+        88400 * 4 + 884 * 8 + 256 + 100 * int64_t{sizeof(PositionRecord) + sizeof(BlockStateRecord)};
     std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
     for (const auto& [name, bytes] : modules) {
         SCOPED_TRACE(name);

@@ -166,7 +166,7 @@ TEST_F(OutputHeap, RenderingAllocatesNothing) {
 // Each of the four playback buffers failing in turn: false, the queries answer 0, nothing is rendered
 // into a buffer that is not there, stopSong clears the rest and the next playSong works.
 TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
-    const size_t records = 100 * sizeof(PositionRecord), levels = 100 * sizeof(ChannelLevelRecord),
+    const size_t records = 100 * sizeof(PositionRecord), levels = 100 * sizeof(BlockStateRecord),
                  ring = 88400 * 4, mix = 884 * 8 + 256;
     for (size_t bytes : {records, levels, ring, mix}) {
         failingSize = bytes;
@@ -177,7 +177,7 @@ TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
         EXPECT_TRUE(stopSong(&song));
         EXPECT_EQ(defaultPlayer().song, nullptr);
         EXPECT_EQ(defaultPlayer().positionRecords, nullptr);
-        EXPECT_EQ(defaultPlayer().levelRecords, nullptr);
+        EXPECT_EQ(defaultPlayer().stateRecords, nullptr);
         EXPECT_EQ(defaultPlayer().ringBuffer, nullptr);
         EXPECT_EQ(defaultPlayer().mixBuffer, nullptr);
 
