@@ -1040,7 +1040,7 @@ TEST_F(Xmtool, PlayKeysShowInTheStatus) {
 namespace {
 
 // Three channels; pattern 0 of 16 rows and pattern 1 of 8, played as orders {1, 0, 3}: order 2 names a
-// pattern the module does not store, which reads as 64 empty rows.
+// pattern the file does not store, so the module has four, patterns 2 and 3 of 64 empty rows.
 XmModule patternModuleRecord() {
     XmModule module;
     module.name = "patterns";
@@ -1143,16 +1143,17 @@ TEST_F(Xmtool, PatternsShowTheCellsAsStored) {
     const XmModule record = patternModuleRecord();
     const std::string song = writeModule("patterns.xm", buildXm(record));
 
+    XmPattern empty;
     ASSERT_EQ(run({"patterns", song, "--json"}), 0) << stderrText;
-    EXPECT_EQ(stdoutText, patternJson(record.patterns[0], 0, 3) + patternJson(record.patterns[1], 1, 3));
+    EXPECT_EQ(stdoutText, patternJson(record.patterns[0], 0, 3) + patternJson(record.patterns[1], 1, 3) +
+                              patternJson(empty, 2, 3) + patternJson(empty, 3, 3));
     writeBytes(path("p.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
     EXPECT_EQ(shell("python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " + quote(path("p.json"))), 0)
         << stderrText;
     ASSERT_EQ(run({"patterns", song, "--json", "--order", "0"}), 0) << stderrText;
     EXPECT_EQ(stdoutText, patternJson(record.patterns[1], 1, 3));
-    XmPattern missing;  // order 2 plays pattern 3, which the file does not store
     ASSERT_EQ(run({"patterns", song, "--json", "--order", "2"}), 0) << stderrText;
-    EXPECT_EQ(stdoutText, patternJson(missing, 3, 3));
+    EXPECT_EQ(stdoutText, patternJson(empty, 3, 3));
 
     ASSERT_EQ(run({"patterns", song}), 0) << stderrText;
     for (const std::string line : {"Pattern 0 (16 rows)\n",
@@ -1175,7 +1176,7 @@ TEST_F(Xmtool, PatternsShowTheCellsAsStored) {
     };
     const std::vector<Case> cases = {
         {{"--order", "3"}, 1, "xmtool: " + song + ": has no order 3: its song is 3 orders long (0 to 2)\n"},
-        {{"--pattern", "2"}, 1, "xmtool: " + song + ": has no pattern 2: it has 2, 0 to 1\n"},
+        {{"--pattern", "4"}, 1, "xmtool: " + song + ": has no pattern 4: it has 4, 0 to 3\n"},
         {{"--order", "-1"}, 2, "Usage: xmtool patterns"},
         {{"--pattern", "256"}, 2, "Usage: xmtool patterns"},
         {{"--order", "x"}, 2, "Usage: xmtool patterns"},
@@ -1323,22 +1324,24 @@ TEST_F(Xmtool, InfoIsUnchangedOnTheCorpusAndAddsTheEnvelopes) {
 // the terminal's look put back at the end and on Ctrl-C.
 TEST_F(Xmtool, PlayShowsThePatternViewOnATerminal) {
     const std::string song = writeModule("song.xm", toneModule());  // 16 rows in 1.92 s
-    writeBytes(path("pty.py"), std::vector<uint8_t>(PTY_SCRIPT, PTY_SCRIPT + std::strlen(PTY_SCRIPT)));
+    writeBytes(path("on_terminal.py"), std::vector<uint8_t>(PTY_SCRIPT, PTY_SCRIPT + std::strlen(PTY_SCRIPT)));
     const auto onTerminal = [&](int columns, const std::string& key, double wait) {
-        return shell("python3 " + quote(path("pty.py")) + " " + std::to_string(columns) + " 24 " + quote(key) + " " +
+        return shell("python3 " + quote(path("on_terminal.py")) + " " + std::to_string(columns) + " 24 " + quote(key) + " " +
                      std::to_string(wait) + " " + quote(xmtoolPath()) + " play " + quote(song) + " --device null");
     };
     ASSERT_EQ(onTerminal(80, "", 0), 0) << stderrText;
-    // The marked rows in the order they were drawn: from row 0 to the last, never back.
+    // The marked rows in the order they were drawn: from row 0 on to the last, never back (the drawing at
+    // the end may show the next pass begin).
     std::vector<int> marked;
     const std::string mark = "\033[7m>";
     for (size_t at = stdoutText.find(mark); at != std::string::npos; at = stdoutText.find(mark, at + 1))
         marked.push_back(std::stoi(stdoutText.substr(at + mark.size(), 3)));
     ASSERT_GE(marked.size(), 10u) << stdoutText;
     EXPECT_EQ(marked.front(), 0);
-    EXPECT_EQ(marked.back(), 15);
-    EXPECT_TRUE(std::is_sorted(marked.begin(), marked.end()));
-    EXPECT_GE(std::set<int>(marked.begin(), marked.end()).size(), 12u);
+    const auto last = std::find(marked.begin(), marked.end(), 15);
+    ASSERT_NE(last, marked.end()) << testing::PrintToString(marked);
+    EXPECT_TRUE(std::is_sorted(marked.begin(), last + 1)) << testing::PrintToString(marked);
+    EXPECT_GE(std::set<int>(marked.begin(), last + 1).size(), 12u) << testing::PrintToString(marked);
     EXPECT_NE(stdoutText.find(mark + "  0 C-4 01 .. ... ... .. .. ...\033[0m"), std::string::npos) << stdoutText;
     EXPECT_NE(stdoutText.find("      1 01 #"), std::string::npos) << stdoutText;  // channel 1 plays instrument 1
     EXPECT_EQ(stdoutText.find("levels "), std::string::npos);
