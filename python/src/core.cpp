@@ -444,6 +444,7 @@ private:
 // The format version: the one header field a loaded module does not keep, read from the file's bytes.
 constexpr size_t VERSION_OFFSET = 58;
 constexpr size_t MODULE_HEADER_BYTES = 80;
+constexpr int32_t MAX_ORDERS = 256;
 
 py::dict envelopeDict(const xmplayer_envelope& envelope) {
     py::list points;
@@ -514,8 +515,9 @@ py::object moduleInfoDict(py::handle data) {
     const std::unique_ptr<xmplayer_module, int (*)(xmplayer_module*)> module(loaded, xmplayer_module_release);
     xmplayer_song_info info{};
     checkResult(xmplayer_module_get_info(module.get(), &info));
-    std::vector<uint8_t> orders(static_cast<size_t>(info.orders));
-    checkResult(xmplayer_module_get_orders(module.get(), orders.data(), info.orders));
+    uint8_t orders[MAX_ORDERS];
+    const int32_t count = xmplayer_module_get_orders(module.get(), orders, MAX_ORDERS);
+    checkResult(count);
     const auto* header = reinterpret_cast<const uint8_t*>(bytes.data());
     py::dict result;
     result["module_name"] = nameText(info.name);
@@ -529,7 +531,7 @@ py::object moduleInfoDict(py::handle data) {
     result["linear_frequencies"] = info.linear_frequencies != 0;
     result["default_speed"] = info.default_speed;
     result["default_tempo"] = info.default_tempo;
-    result["orders"] = std::vector<int>(orders.begin(), orders.end());
+    result["orders"] = std::vector<int>(orders, orders + std::min(count, MAX_ORDERS));
     result["instruments"] = instrumentList(module.get(), info.instruments);
     return std::move(result);
 }

@@ -17,6 +17,7 @@ namespace {
 constexpr int32_t INFO_RATE = XMPLAYER_RATE_DEFAULT;
 // The format version: the one header field the loaded module does not keep, read from the file's bytes.
 constexpr size_t VERSION_OFFSET = 58;
+constexpr int32_t MAX_ORDERS = 256;
 
 struct Instrument {
     xmplayer_instrument_info info{};
@@ -51,10 +52,10 @@ bool readSummary(const ModuleHandle& handle, Summary& summary) {
     if (handle.bytes.size() >= VERSION_OFFSET + 2)
         summary.version = handle.bytes[VERSION_OFFSET] | unsigned{handle.bytes[VERSION_OFFSET + 1]} << 8;
     if (xmplayer_module_get_info(module, &summary.song) != XMPLAYER_OK) return false;
-    const int32_t orders = xmplayer_module_get_orders(module, nullptr, 0);
-    if (orders < 0) return false;
-    summary.orders.resize(static_cast<size_t>(orders));
-    if (xmplayer_module_get_orders(module, summary.orders.data(), orders) != orders) return false;
+    uint8_t orders[MAX_ORDERS];
+    const int32_t count = xmplayer_module_get_orders(module, orders, MAX_ORDERS);
+    if (count < 0 || count > MAX_ORDERS) return false;
+    summary.orders.assign(orders, orders + count);
     if (!readInstruments(module, summary)) return false;
     if (xmplayer_module_get_length(module, INFO_RATE, &summary.length) != XMPLAYER_OK) return false;
     const int32_t subsongs = xmplayer_module_get_subsongs(module, INFO_RATE, nullptr, 0);

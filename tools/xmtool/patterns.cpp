@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int32_t MAX_ORDERS = 256;
+
 // One pattern to show, and the order that plays it when the command line named an order.
 struct PatternChoice {
     int32_t pattern;
@@ -29,10 +31,10 @@ std::vector<PatternChoice> choosePatterns(const PatternsOptions& options, const 
                                           const xmplayer_song_info& song, std::string& problem) {
     std::vector<PatternChoice> chosen;
     if (options.order >= 0) {
-        std::vector<uint8_t> orders(static_cast<size_t>(song.orders));
+        uint8_t orders[MAX_ORDERS];
         if (options.order >= song.orders) {
             problem = missingOrder(options.order, song.orders);
-        } else if (xmplayer_module_get_orders(module, orders.data(), song.orders) == song.orders) {
+        } else if (xmplayer_module_get_orders(module, orders, MAX_ORDERS) == song.orders) {
             chosen.push_back({orders[static_cast<size_t>(options.order)], options.order});
         } else {
             problem = "cannot read the order list";
