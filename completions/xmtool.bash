@@ -10,6 +10,8 @@ _xmtool_options() {
                 "--gain --fade-out --mute --solo --help"
             ;;
         info) echo "--json --rows --subsong --help" ;;
+        patterns) echo "--order --pattern --json --help" ;;
+        samples) echo "-o --output --help" ;;
     esac
 }
 
@@ -30,7 +32,7 @@ _xmtool() {
         esac
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "play render info --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "play render info patterns samples --help --version" -- "$cur"))
         return 0
     fi
     for ((index++; index < COMP_CWORD; index++)); do
@@ -56,7 +58,8 @@ _xmtool() {
                 COMPREPLY=($(compgen -f -- "$cur"))
                 return 0
                 ;;
-            --seconds | --jobs | --subsong | --start | --repeat | --gain | --fade-out | --mute | --solo)
+            --seconds | --jobs | --subsong | --start | --repeat | --gain | --fade-out | --mute | --solo | --order | \
+                --pattern)
                 return 0  # a number or a list of the user's
                 ;;
         esac

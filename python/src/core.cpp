@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/xmtool/module_info.h"
+#include "tools/xmtool/name_text.h"
 #include "xmplayer/xmplayer.h"
 
 namespace py = pybind11;
@@ -440,49 +441,98 @@ private:
     std::shared_mutex life_;
 };
 
-// What `xmtool info` reads from the file's bytes itself (names, the version, the order table, the
-// instruments and samples), by the same code; None when the file is shorter than the module header.
-py::object moduleInfoDict(py::handle data) {
-    Bytes bytes(data, false);
-    const std::vector<uint8_t> copy(bytes.data(), bytes.data() + bytes.size());
-    ModuleInfo info;
-    if (!readModuleInfo(copy, info)) return py::none();
+// The format version: the one header field a loaded module does not keep, read from the file's bytes.
+constexpr size_t VERSION_OFFSET = 58;
+constexpr size_t MODULE_HEADER_BYTES = 80;
+constexpr int32_t MAX_ORDERS = 256;
+
+py::dict envelopeDict(const xmplayer_envelope& envelope) {
+    py::list points;
+    for (int32_t i = 0; i < envelope.point_count; ++i) {
+        py::list point;
+        point.append(envelope.points[i].tick);
+        point.append(envelope.points[i].value);
+        points.append(point);
+    }
+    py::dict entry;
+    entry["on"] = (envelope.flags & XMPLAYER_ENVELOPE_ON) != 0;
+    entry["sustain"] = (envelope.flags & XMPLAYER_ENVELOPE_SUSTAIN) != 0;
+    entry["loop"] = (envelope.flags & XMPLAYER_ENVELOPE_LOOP) != 0;
+    entry["sustain_point"] = envelope.sustain_point;
+    entry["loop_start"] = envelope.loop_start;
+    entry["loop_end"] = envelope.loop_end;
+    entry["points"] = points;
+    return entry;
+}
+
+py::dict sampleDict(const xmplayer_sample_info& sample) {
+    py::dict entry;
+    entry["name"] = nameText(sample.name);
+    entry["length"] = sample.frames;
+    entry["loop_mode"] = sample.loop == XMPLAYER_LOOP_PINGPONG  ? "pingpong"
+                         : sample.loop == XMPLAYER_LOOP_FORWARD ? "forward"
+                                                                : "none";
+    entry["loop_start"] = sample.loop_start;
+    entry["loop_length"] = sample.loop_length;
+    entry["bits"] = sample.bits;
+    entry["volume"] = sample.volume;
+    entry["finetune"] = sample.finetune;
+    entry["panning"] = sample.panning;
+    entry["relative_note"] = sample.relative_note;
+    return entry;
+}
+
+py::list instrumentList(const xmplayer_module* module, int32_t count) {
     py::list instruments;
-    for (const InstrumentInfo& instrument : info.instruments) {
+    for (int32_t i = 0; i < count; ++i) {
+        xmplayer_instrument_info info{};
+        checkResult(xmplayer_module_get_instrument(module, i, &info));
         py::list samples;
-        for (const SampleInfo& sample : instrument.samples) {
-            py::dict entry;
-            entry["name"] = sample.name;
-            entry["length"] = sample.length;
-            entry["loop_mode"] = sample.loopMode;
-            entry["loop_start"] = sample.loopStart;
-            entry["loop_length"] = sample.loopLength;
-            entry["bits"] = sample.bits;
-            entry["volume"] = sample.volume;
-            entry["finetune"] = sample.finetune;
-            entry["panning"] = sample.panning;
-            entry["relative_note"] = sample.relativeNote;
-            samples.append(entry);
+        for (int32_t j = 0; j < info.samples; ++j) {
+            xmplayer_sample_info sample{};
+            checkResult(xmplayer_module_get_sample(module, i, j, &sample));
+            samples.append(sampleDict(sample));
         }
         py::dict entry;
-        entry["name"] = instrument.name;
+        entry["name"] = nameText(info.name);
         entry["samples"] = samples;
+        entry["volume_envelope"] = envelopeDict(info.volume_envelope);
+        entry["panning_envelope"] = envelopeDict(info.panning_envelope);
         instruments.append(entry);
     }
+    return instruments;
+}
+
+// What `xmtool info` reads through the library (names, the order table, the instruments with their
+// envelopes and samples) and the version from the file's header, in the same words; None when the file is
+// shorter than the module header or does not load.
+py::object moduleInfoDict(py::handle data) {
+    Bytes bytes(data, false);
+    if (bytes.size() < MODULE_HEADER_BYTES) return py::none();
+    xmplayer_module* loaded = nullptr;
+    xmplayer_load_error error{};
+    if (xmplayer_module_load_memory(bytes.data(), bytes.size(), &loaded, &error) != XMPLAYER_OK) return py::none();
+    const std::unique_ptr<xmplayer_module, int (*)(xmplayer_module*)> module(loaded, xmplayer_module_release);
+    xmplayer_song_info info{};
+    checkResult(xmplayer_module_get_info(module.get(), &info));
+    uint8_t orders[MAX_ORDERS];
+    const int32_t count = xmplayer_module_get_orders(module.get(), orders, MAX_ORDERS);
+    checkResult(count);
+    const auto* header = reinterpret_cast<const uint8_t*>(bytes.data());
     py::dict result;
-    result["module_name"] = info.moduleName;
-    result["tracker_name"] = info.trackerName;
-    result["version"] = info.version;
+    result["module_name"] = nameText(info.name);
+    result["tracker_name"] = nameText(info.tracker);
+    result["version"] = header[VERSION_OFFSET] | header[VERSION_OFFSET + 1] << 8;
     result["channels"] = info.channels;
-    result["song_length"] = info.songLength;
-    result["restart_position"] = info.restartPosition;
+    result["song_length"] = info.orders;
+    result["restart_position"] = info.restart_order;
     result["patterns"] = info.patterns;
-    result["instrument_count"] = info.instrumentCount;
-    result["linear_frequencies"] = info.linearFrequencies;
-    result["default_speed"] = info.defaultSpeed;
-    result["default_tempo"] = info.defaultTempo;
-    result["orders"] = info.orders;
-    result["instruments"] = instruments;
+    result["instrument_count"] = info.instruments;
+    result["linear_frequencies"] = info.linear_frequencies != 0;
+    result["default_speed"] = info.default_speed;
+    result["default_tempo"] = info.default_tempo;
+    result["orders"] = std::vector<int>(orders, orders + std::min(count, MAX_ORDERS));
+    result["instruments"] = instrumentList(module.get(), info.instruments);
     return std::move(result);
 }
 

@@ -65,7 +65,7 @@ std::set<std::string> helpOptions(const std::string& command) {
     return options;
 }
 
-const std::vector<std::string> commands = {"play", "render", "info"};
+const std::vector<std::string> commands = {"play", "render", "info", "patterns", "samples"};
 
 TEST(XmtoolDocs, ManPagesFormatWithoutWarningsAndNameEveryOption) {
     for (const char* page : {"xmtool.1", "xmplayer.1"}) {
@@ -127,7 +127,7 @@ TEST(XmtoolDocs, CompletionOffersCommandsOptionsValuesAndModules) {
         std::string offers;
     };
     const std::vector<Case> cases = {
-        {{"xmtool", ""}, "--help --version info play render "},
+        {{"xmtool", ""}, "--help --version info patterns play render samples "},
         {{"xmtool", "r"}, "render "},
         {{"xmtool", "render", "a.xm", "--st"}, "--start --stereo "},
         {{"xmtool", "render", "a.xm", "--f"}, "--fade-out --format "},
@@ -135,6 +135,7 @@ TEST(XmtoolDocs, CompletionOffersCommandsOptionsValuesAndModules) {
         {{"xmtool", "render", "a.xm", "--stereo", "r"}, "reversed "},
         {{"xmtool", "render", "a.xm", "--format", ""}, "flac raw wav "},
         {{"xmtool", "info", "a.xm", "--r"}, "--rows "},
+        {{"xmtool", "patterns", "a.xm", "--order", ""}, ""},  // a number of the user's
         {{"xmtool", "render", "a.xm", "--gain", ""}, ""},  // a number of the user's
         {{"xmtool", "play", ""}, "B.XM a.xm songs "},        // modules and folders
         {{"xmtool", "render", "a.xm", "-o", "o"}, "out.wav "},

@@ -2,6 +2,7 @@
 // library's offline renderer, its song length and the modules' own headers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1031,4 +1035,323 @@ TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     ASSERT_EQ(run({"play", tunes, "--device", "null"}, "hq"), 0) << stderrText;
     EXPECT_NE(stdoutText.find("Playing " + tunes + ": test, 0:03.84, 2 sub-songs\n"), std::string::npos) << stdoutText;
     EXPECT_NE(stdoutText.find("\nkeys: space pause/resume, left/right previous/next order"), std::string::npos) << stdoutText;
+}
+
+namespace {
+
+// Three channels; pattern 0 of 16 rows and pattern 1 of 8, played as orders {1, 0, 3}: order 2 names a
+// pattern the file does not store, so the module has four, patterns 2 and 3 of 64 empty rows.
+XmModule patternModuleRecord() {
+    XmModule module;
+    module.name = "patterns";
+    module.channels = 3;
+    module.orders = {1, 0, 3};
+    XmPattern first, second;
+    first.rows = 16;
+    second.rows = 8;
+    setCell(first, 3, 0, 0, cell(49, 1, 0x40, 0x0A, 0x0F));  // C-4, volume 64, slide down
+    setCell(first, 3, 1, 1, cell(97));                       // key off
+    setCell(first, 3, 2, 2, cell(96, 2, 0, 0, 0x37));        // B-7, arpeggio
+    setCell(first, 3, 15, 0, cell(0, 0, 0x10, 35, 0xFF));    // no note, a volume column byte, effect Z
+    setCell(second, 3, 7, 2, cell(1, 0x80, 0, 0x0E, 0xC3));  // C-0, instrument 128, note cut
+    module.patterns = {first, second};
+    module.instruments.push_back(simpleInstrument(squareSample(64, 90, 16)));
+    module.instruments.push_back(simpleInstrument(squareSample(64, 90, 16)));
+    return module;
+}
+
+// A pattern as `patterns --json` prints it, from the builder's cells (missing cells are empty).
+std::string patternJson(const XmPattern& pattern, int number, int channels) {
+    std::string text = "{\"pattern\": " + std::to_string(number) + ", \"rows\": " + std::to_string(pattern.rows) +
+                       ", \"cells\": [";
+    for (int row = 0; row < pattern.rows; ++row) {
+        text += row ? ", [" : "[";
+        for (int channel = 0; channel < channels; ++channel) {
+            const size_t index = static_cast<size_t>(row * channels + channel);
+            const XmCell c = index < pattern.cells.size() ? pattern.cells[index] : XmCell{};
+            text += std::string(channel ? ", " : "") + "[" + std::to_string(c.note) + ", " + std::to_string(c.instrument) +
+                    ", " + std::to_string(c.volume) + ", " + std::to_string(c.effect) + ", " + std::to_string(c.param) +
+                    "]";
+        }
+        text += "]";
+    }
+    return text + "]}\n";
+}
+
+// The chunks of a RIFF WAVE file by their tag.
+std::map<std::string, std::string> wavChunks(const std::string& file) {
+    std::map<std::string, std::string> chunks;
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return chunks;
+    EXPECT_EQ(u32At(file, 4), file.size() - 8);
+    for (size_t offset = 12; offset + 8 <= file.size();) {
+        const uint32_t size = u32At(file, offset + 4);
+        chunks[file.substr(offset, 4)] = file.substr(offset + 8, size);
+        offset += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+// The sha256 lines of tests/tools/xmtool_info_golden.txt: module name -> {text hash, JSON hash}.
+std::map<std::string, std::pair<std::string, std::string>> infoGolden() {
+    std::map<std::string, std::pair<std::string, std::string>> golden;
+    std::istringstream lines(readText(std::string(std::getenv("XMPLAYER_SOURCE_DIR")) + "/tests/tools/xmtool_info_golden.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, text, json;
+        fields >> name >> text >> json;
+        golden[name] = {text, json};
+    }
+    return golden;
+}
+
+// info's output without the envelopes, which the golden hashes predate: the envelope lines of the text and
+// the envelope keys of the JSON.
+std::string withoutEnvelopes(const std::string& output) {
+    static const std::regex lines("  (volume|panning) envelope: [^\n]*\n");
+    static const std::regex keys(", \"(volume|panning)_envelope\": \\{[^{}]*\\}");
+    return std::regex_replace(std::regex_replace(output, lines, ""), keys, "");
+}
+
+// Runs xmtool on a pseudo-terminal of `columns` x `rows`, types `key` after `wait` seconds (none when
+// empty), and gives back everything the terminal received; the status is xmtool's, or 128 + a signal.
+const char* PTY_SCRIPT =
+    "import fcntl, os, pty, select, struct, sys, termios, time\n"
+    "columns, rows, key, wait = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4])\n"
+    "pid, fd = pty.fork()\n"
+    "if pid == 0:\n"
+    "    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', rows, columns, 0, 0))\n"
+    "    os.execv(sys.argv[5], sys.argv[5:])\n"
+    "out, start, sent = b'', time.time(), not key\n"
+    "while time.time() - start < 30:\n"
+    "    if not sent and time.time() - start > wait:\n"
+    "        os.write(fd, key.encode()); sent = True\n"
+    "    if select.select([fd], [], [], 0.05)[0]:\n"
+    "        try: data = os.read(fd, 65536)\n"
+    "        except OSError: break\n"
+    "        if not data: break\n"
+    "        out += data\n"
+    "status = os.waitpid(pid, 0)[1]\n"
+    "sys.stdout.buffer.write(out)\n"
+    "sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))\n";
+
+}  // namespace
+
+// patterns: text in tracker notation and JSON with the numbers as stored, every pattern or one by order
+// or number; a pattern or order the module lacks is a failure (1), a number no module has a usage error.
+TEST_F(Xmtool, PatternsShowTheCellsAsStored) {
+    const XmModule record = patternModuleRecord();
+    const std::string song = writeModule("patterns.xm", buildXm(record));
+
+    XmPattern empty;
+    ASSERT_EQ(run({"patterns", song, "--json"}), 0) << stderrText;
+    EXPECT_EQ(stdoutText, patternJson(record.patterns[0], 0, 3) + patternJson(record.patterns[1], 1, 3) +
+                              patternJson(empty, 2, 3) + patternJson(empty, 3, 3));
+    writeBytes(path("p.json"), std::vector<uint8_t>(stdoutText.begin(), stdoutText.end()));
+    EXPECT_EQ(shell("python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " + quote(path("p.json"))), 0)
+        << stderrText;
+    ASSERT_EQ(run({"patterns", song, "--json", "--order", "0"}), 0) << stderrText;
+    EXPECT_EQ(stdoutText, patternJson(record.patterns[1], 1, 3));
+    ASSERT_EQ(run({"patterns", song, "--json", "--order", "2"}), 0) << stderrText;
+    EXPECT_EQ(stdoutText, patternJson(empty, 3, 3));
+
+    ASSERT_EQ(run({"patterns", song}), 0) << stderrText;
+    for (const std::string line : {"Pattern 0 (16 rows)\n",
+                                   "  0  C-4 01 40 A0F  ... .. .. ...  ... .. .. ...\n",
+                                   "  1  ... .. .. ...  === .. .. ...  ... .. .. ...\n",
+                                   "  2  ... .. .. ...  ... .. .. ...  B-7 02 .. 037\n",
+                                   " 15  ... .. 10 ZFF  ... .. .. ...  ... .. .. ...\n",
+                                   "\nPattern 1 (8 rows)\n",
+                                   "  7  ... .. .. ...  ... .. .. ...  C-0 80 .. EC3\n"})
+        EXPECT_NE(stdoutText.find(line), std::string::npos) << line << stdoutText;
+    ASSERT_EQ(run({"patterns", song, "--order", "1"}), 0) << stderrText;
+    EXPECT_EQ(stdoutText.substr(0, stdoutText.find('\n') + 1), "Order 1: Pattern 0 (16 rows)\n");
+    ASSERT_EQ(run({"patterns", song, "--pattern", "1"}), 0) << stderrText;
+    EXPECT_EQ(std::count(stdoutText.begin(), stdoutText.end(), '\n'), 9) << stdoutText;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;  // on stderr
+    };
+    const std::vector<Case> cases = {
+        {{"--order", "3"}, 1, "xmtool: " + song + ": has no order 3: its song is 3 orders long (0 to 2)\n"},
+        {{"--pattern", "4"}, 1, "xmtool: " + song + ": has no pattern 4: it has 4, 0 to 3\n"},
+        {{"--order", "-1"}, 2, "Usage: xmtool patterns"},
+        {{"--pattern", "256"}, 2, "Usage: xmtool patterns"},
+        {{"--order", "x"}, 2, "Usage: xmtool patterns"},
+        {{"--order", "0", "--pattern", "0"}, 2, "Usage: xmtool patterns"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"patterns", song};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(run(arguments), c.status) << c.arguments[1];
+        EXPECT_NE(stderrText.find(c.message), std::string::npos) << stderrText;
+        EXPECT_EQ(stdoutText, "");
+    }
+}
+
+// samples: one WAV per sample with frames, named after the instrument, the sample and its name; 8-bit as
+// unsigned bytes and 16-bit as stored, at the sample's C-4 rate; the loop in a smpl chunk.
+TEST_F(Xmtool, SamplesWriteEachSampleWithItsLoop) {
+    XmModule module;
+    module.channels = 1;
+    module.patterns.push_back(XmPattern{});
+    XmSample plain = squareSample(50, 100, 10);
+    plain.name = "Kick drum #1";
+    XmSample bell = squareSample(60, 20000, 12, true);
+    bell.name = "";
+    bell.loopType = 2;
+    bell.loopStart = 10;
+    bell.loopLength = 20;
+    bell.relativeNote = 12;  // C-4 plays at twice 8363 Hz
+    XmSample loop = squareSample(40, -70, 8);
+    loop.name = "\xe9t\xe9 ";  // Latin-1: nothing of it is kept but the t
+    loop.loopType = 1;
+    loop.loopStart = 30;
+    loop.loopLength = 100;  // past the end: cut there
+    loop.finetune = -128;   // a semitone down
+    module.instruments.push_back(simpleInstrument(plain));
+    module.instruments.back().samples.push_back(bell);
+    module.instruments.push_back(simpleInstrument(loop));
+    module.instruments.push_back(simpleInstrument(XmSample{}));  // no frames: no file
+    const std::string song = writeModule("samples.xm", buildXm(module));
+    const std::string folder = path("out/samples/");
+    std::filesystem::create_directories(folder);
+    writeBytes(folder + "01-00-Kick_drum_1.wav", std::vector<uint8_t>(5000, 'x'));  // overwritten
+
+    ASSERT_EQ(run({"samples", song, "-o", folder}), 0) << stderrText;
+    EXPECT_EQ(stdoutText, folder + "01-00-Kick_drum_1.wav\n" + folder + "01-01.wav\n" + folder + "02-00-t.wav\n");
+    struct Case {
+        std::string file;
+        const XmSample* sample;
+        uint32_t rate;
+        int loopType;  // -1: no smpl chunk
+        uint32_t loopStart, loopEnd;
+    };
+    const std::vector<Case> cases = {
+        {"01-00-Kick_drum_1.wav", &plain, 8363, -1, 0, 0},
+        {"01-01.wav", &bell, 16726, 1, 10, 29},
+        {"02-00-t.wav", &loop, 7894, 0, 30, 39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::map<std::string, std::string> chunks = wavChunks(readText(folder + c.file));
+        ASSERT_EQ(chunks.count("fmt "), 1u);
+        const std::string& format = chunks.at("fmt ");
+        const unsigned bits = c.sample->sixteenBit ? 16 : 8;
+        EXPECT_EQ(u16At(format, 0), 1);  // PCM
+        EXPECT_EQ(u16At(format, 2), 1);  // mono
+        EXPECT_EQ(u32At(format, 4), c.rate);
+        EXPECT_EQ(u16At(format, 14), bits);
+        std::string data;
+        for (int16_t value : c.sample->pcm) {
+            if (bits == 8) data += static_cast<char>(value + 128);
+            else data += pcmBytes({value});
+        }
+        EXPECT_TRUE(chunks.count("data") && chunks.at("data") == data);
+        ASSERT_EQ(chunks.count("smpl"), c.loopType < 0 ? 0u : 1u);
+        if (c.loopType < 0) continue;
+        const std::string& loopChunk = chunks.at("smpl");
+        ASSERT_EQ(loopChunk.size(), 60u);
+        EXPECT_EQ(u32At(loopChunk, 12), 60u);  // C-4 is the unity note
+        EXPECT_EQ(u32At(loopChunk, 28), 1u);   // one loop
+        EXPECT_EQ(u32At(loopChunk, 40), static_cast<uint32_t>(c.loopType));
+        EXPECT_EQ(u32At(loopChunk, 44), c.loopStart);
+        EXPECT_EQ(u32At(loopChunk, 48), c.loopEnd);
+    }
+
+    writeBytes(path("file"), {1});
+    EXPECT_EQ(run({"samples", song, "-o", path("file")}), 1);
+    EXPECT_EQ(stderrText.rfind("xmtool: " + path("file") + ": cannot create the folder", 0), 0u) << stderrText;
+    EXPECT_EQ(run({"samples", song}), 2);
+    EXPECT_NE(stderrText.find("Usage: xmtool samples"), std::string::npos) << stderrText;
+}
+
+// info reads everything through the library and prints what it printed when it read the file itself
+// (the golden hashes), with the envelopes in use added.
+TEST_F(Xmtool, InfoIsUnchangedOnTheCorpusAndAddsTheEnvelopes) {
+    auto modules = corpusModules();
+    ASSERT_FALSE(modules.empty()) << "no modules in XMPLAYER_CORPUS_DIR; run scripts/fetch-corpus";
+    modules.emplace_back("song.xm", embeddedSongBytes());
+    const auto golden = infoGolden();
+    ASSERT_EQ(golden.size(), modules.size());
+    bool envelopesShown = false;
+    for (const auto& [name, bytes] : modules) {
+        SCOPED_TRACE(name);
+        writeModule(name, bytes);
+        ASSERT_EQ(golden.count(name), 1u);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> arguments = {"info", name};
+            if (json) arguments.push_back("--json");
+            ASSERT_EQ(shell("cd " + quote(folder) + " && " + commandLine(arguments)), 0) << stderrText;
+            envelopesShown = envelopesShown || stdoutText.find(json ? "\"on\": true" : "  volume envelope: ") != std::string::npos;
+            writeBytes(path("info.out"), std::vector<uint8_t>(0));
+            const std::string stripped = withoutEnvelopes(stdoutText);
+            writeBytes(path("info.out"), std::vector<uint8_t>(stripped.begin(), stripped.end()));
+            ASSERT_EQ(shell("sha256sum < " + quote(path("info.out"))), 0);
+            EXPECT_EQ(stdoutText.substr(0, 64), json ? golden.at(name).second : golden.at(name).first) << stripped;
+        }
+    }
+    EXPECT_TRUE(envelopesShown);
+
+    XmModule module = toneModuleRecord();
+    XmEnvelope& volume = module.instruments[1].volumeEnvelope;
+    volume.points = {{0, 64}, {10, 32}, {20, 0}};
+    volume.sustain = 1;
+    volume.loopStart = 0;
+    volume.loopEnd = 2;
+    volume.type = 7;
+    module.instruments[1].panEnvelope.points = {{0, 32}, {5, 60}};  // stored but off
+    const std::string song = writeModule("envelopes.xm", buildXm(module));
+    ASSERT_EQ(run({"info", song}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("bell: 300 frames, 16-bit, pingpong loop from 100, 200 frames\n"
+                              "  volume envelope: 0/64 10/32 20/0, sustain at point 1, loop from point 0 to 2\n"),
+              std::string::npos)
+        << stdoutText;
+    EXPECT_EQ(stdoutText.find("panning envelope"), std::string::npos) << stdoutText;
+    ASSERT_EQ(run({"info", song, "--json"}), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("\"volume_envelope\": {\"on\": true, \"sustain\": true, \"loop\": true, \"sustain_point\": 1, "
+                              "\"loop_start\": 0, \"loop_end\": 2, \"points\": [[0, 64], [10, 32], [20, 0]]}, "
+                              "\"panning_envelope\": {\"on\": false, \"sustain\": false, \"loop\": false, "
+                              "\"sustain_point\": 0, \"loop_start\": 0, \"loop_end\": 0, \"points\": [[0, 32], [5, 60]]}}"),
+              std::string::npos)
+        << stdoutText;
+}
+
+// play on a terminal: the pattern view under the status line, the playing row marked and moving on, each
+// channel's instrument above its column; the plain status lines on a terminal too narrow for a column;
+// the terminal's look put back at the end and on Ctrl-C.
+TEST_F(Xmtool, PlayShowsThePatternViewOnATerminal) {
+    const std::string song = writeModule("song.xm", toneModule());  // 16 rows in 1.92 s
+    writeBytes(path("on_terminal.py"), std::vector<uint8_t>(PTY_SCRIPT, PTY_SCRIPT + std::strlen(PTY_SCRIPT)));
+    const auto onTerminal = [&](int columns, const std::string& key, double wait) {
+        return shell("python3 " + quote(path("on_terminal.py")) + " " + std::to_string(columns) + " 24 " + quote(key) + " " +
+                     std::to_string(wait) + " " + quote(xmtoolPath()) + " play " + quote(song) + " --device null");
+    };
+    ASSERT_EQ(onTerminal(80, "", 0), 0) << stderrText;
+    // The marked rows in the order they were drawn: from row 0 on to the last, never back (the drawing at
+    // the end may show the next pass begin).
+    std::vector<int> marked;
+    const std::string mark = "\033[7m>";
+    for (size_t at = stdoutText.find(mark); at != std::string::npos; at = stdoutText.find(mark, at + 1))
+        marked.push_back(std::stoi(stdoutText.substr(at + mark.size(), 3)));
+    ASSERT_GE(marked.size(), 10u) << stdoutText;
+    EXPECT_EQ(marked.front(), 0);
+    const auto last = std::find(marked.begin(), marked.end(), 15);
+    ASSERT_NE(last, marked.end()) << testing::PrintToString(marked);
+    EXPECT_TRUE(std::is_sorted(marked.begin(), last + 1)) << testing::PrintToString(marked);
+    EXPECT_GE(std::set<int>(marked.begin(), last + 1).size(), 12u) << testing::PrintToString(marked);
+    EXPECT_NE(stdoutText.find(mark + "  0 C-4 01 .. ... ... .. .. ...\033[0m"), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.find("      1 01 #"), std::string::npos) << stdoutText;  // channel 1 plays instrument 1
+    EXPECT_EQ(stdoutText.find("levels "), std::string::npos);
+    EXPECT_NE(stdoutText.rfind("\033[0m\033[?25h"), std::string::npos);
+
+    ASSERT_EQ(onTerminal(18, "", 0), 0) << stderrText;
+    EXPECT_NE(stdoutText.find("levels "), std::string::npos) << stdoutText;
+    EXPECT_EQ(stdoutText.find(mark), std::string::npos) << stdoutText;
+
+    EXPECT_EQ(onTerminal(80, "\x03", 0.5), 128 + SIGINT) << stdoutText;
+    EXPECT_NE(stdoutText.find(mark), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.rfind("\033[0m\033[?25h"), std::string::npos) << stdoutText;
 }

@@ -53,6 +53,18 @@ struct InfoOptions {
     int subsong = 0;    // the sub-song of the row timing
 };
 
+struct PatternsOptions {
+    std::string input;
+    int order = -1;    // the pattern this order plays; -1: not given
+    int pattern = -1;  // this pattern; -1: not given (with neither, every pattern)
+    bool json = false;
+};
+
+struct SamplesOptions {
+    std::string input;
+    std::string output;  // the folder that receives one WAV file per sample
+};
+
 // The file an input becomes in a folder: the input's name without its extension, and the format's
 // (.wav, .flac or .raw).
 std::string outputInFolder(const std::string& folder, const std::string& input, OutputFormat format);
@@ -60,3 +72,5 @@ std::string outputInFolder(const std::string& folder, const std::string& input, 
 int runRender(const RenderOptions& options);
 int runPlay(const PlayOptions& options);
 int runInfo(const InfoOptions& options);
+int runPatterns(const PatternsOptions& options);
+int runSamples(const SamplesOptions& options);

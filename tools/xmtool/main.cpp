@@ -7,6 +7,8 @@
 //                 [--fade-out SECONDS] [--mute LIST | --solo LIST]
 //   xmtool render FILE... -o FOLDER [--jobs N] [the options above but --timeline]
 //   xmtool info FILE [--json | --rows [--subsong N]]
+//   xmtool patterns FILE [--order N | --pattern N] [--json]
+//   xmtool samples FILE -o FOLDER
 //   xmtool --version
 //
 // Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, a value the module
@@ -34,6 +36,7 @@ namespace {
 constexpr double MAX_SECONDS = 24.0 * 3600.0;
 constexpr int MAX_JOBS = 1024;
 constexpr int MAX_ORDER = 255;      // an XM song has at most 256 orders, and as many sub-songs
+constexpr int MAX_PATTERN = 255;    // and at most 256 patterns
 constexpr int MAX_REPEAT = 100000;
 
 // A plain number of seconds above 0 and at most a day.
@@ -119,6 +122,8 @@ struct CommandLine {
     CLI::App* play = nullptr;
     CLI::App* render = nullptr;
     CLI::App* info = nullptr;
+    CLI::App* patterns = nullptr;
+    CLI::App* samples = nullptr;
     PlayOptions playOptions;
     std::string device = "default";
     std::string playStereo = "normal";
@@ -131,7 +136,14 @@ struct CommandLine {
     std::string start, gain, fadeOut;
     std::vector<std::string> mute, solo;
     InfoOptions infoOptions;
+    PatternsOptions patternsOptions;
+    SamplesOptions samplesOptions;
 };
+
+// Every command, in the order the help lists them.
+std::vector<CLI::App*> commandList(const CommandLine& line) {
+    return {line.play, line.render, line.info, line.patterns, line.samples};
+}
 
 constexpr const char* STEREO_HELP =
     "Stereo image: normal (a sample panned left plays on the left, as the module's author heard it) or reversed "
@@ -139,6 +151,32 @@ constexpr const char* STEREO_HELP =
 
 int stereoSetting(const std::string& name) {
     return name == "reversed" ? XMPLAYER_STEREO_REVERSED : XMPLAYER_STEREO_NORMAL;
+}
+
+void definePatternsAndSamples(CommandLine& line) {
+    line.patterns = line.app.add_subcommand(
+        "patterns", "Show the cells of a module's patterns in tracker notation (every pattern unless one is named).");
+    line.patterns->add_option("file", line.patternsOptions.input, "XM module")->required()->type_name("FILE");
+    CLI::Option* order =
+        line.patterns
+            ->add_option("--order", line.patternsOptions.order, "Only the pattern that this order plays (from 0)")
+            ->check(CLI::Range(0, MAX_ORDER))
+            ->type_name("N");
+    line.patterns->add_option("--pattern", line.patternsOptions.pattern, "Only this pattern (from 0)")
+        ->check(CLI::Range(0, MAX_PATTERN))
+        ->type_name("N")
+        ->excludes(order);
+    line.patterns->add_flag("--json", line.patternsOptions.json,
+                            "One JSON object per pattern and line instead of text, the numbers as stored");
+
+    line.samples = line.app.add_subcommand(
+        "samples", "Write every sample that has frames to a WAV file of its own, with its loop, in a folder.");
+    line.samples->add_option("file", line.samplesOptions.input, "XM module")->required()->type_name("FILE");
+    line.samples
+        ->add_option("-o,--output", line.samplesOptions.output,
+                     "The folder that receives the files (made when missing), named INSTRUMENT-SAMPLE-NAME.wav")
+        ->required()
+        ->type_name("FOLDER");
 }
 
 void defineCommands(CommandLine& line) {
@@ -229,12 +267,13 @@ void defineCommands(CommandLine& line) {
         ->check(CLI::Range(0, MAX_ORDER))
         ->type_name("N")
         ->needs(rows);
-    for (CLI::App* command : {line.play, line.render, line.info}) command->footer("");
+    definePatternsAndSamples(line);
+    for (CLI::App* command : commandList(line)) command->footer("");
 }
 
 // The subcommand the line named, for its usage; the tool itself when none.
 const CLI::App* namedCommand(const CommandLine& line) {
-    for (const CLI::App* command : {line.play, line.render, line.info})
+    for (const CLI::App* command : commandList(line))
         if (command->parsed()) return command;
     return &line.app;
 }
@@ -245,7 +284,7 @@ std::string helpText(const CommandLine& line) {
 }
 
 bool isCommand(const CommandLine& line, const std::string& name) {
-    for (const CLI::App* command : {line.play, line.render, line.info})
+    for (const CLI::App* command : commandList(line))
         if (command->get_name() == name) return true;
     return false;
 }
@@ -357,5 +396,7 @@ int main(int argc, char** argv) {
     }
     if (line.render->parsed()) return runRenderCommand(line);
     if (line.play->parsed()) return runPlayCommand(line);
+    if (line.patterns->parsed()) return runPatterns(line.patternsOptions);
+    if (line.samples->parsed()) return runSamples(line.samplesOptions);
     return runInfo(line.infoOptions);
 }

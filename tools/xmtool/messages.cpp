@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "tools/xmtool/commands.h"
 
@@ -32,4 +34,22 @@ bool isTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
 std::string missingSubsong(int subsong, int count) {
     return "has no sub-song " + std::to_string(subsong) + ": it has " + std::to_string(count) +
            (count == 1 ? ", sub-song 0" : ", 0 to " + std::to_string(count - 1));
+}
+
+std::string missingOrder(int order, int orders) {
+    return "has no order " + std::to_string(order) + ": its song is " + std::to_string(orders) +
+           (orders == 1 ? " order long" : " orders long (0 to " + std::to_string(orders - 1) + ")");
+}
+
+int finishStandardOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return reportFailure("standard output", "cannot write");
+    return EXIT_DONE;
+}
+
+int makeFolder(const std::string& folder) {
+    std::error_code error, ignored;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder, ignored))
+        return reportFailure(folder, "cannot create the folder" + (error ? ": " + error.message() : std::string()));
+    return EXIT_DONE;
 }

@@ -16,3 +16,10 @@ std::string formatDuration(double seconds);
 bool isTerminal(FILE* stream);
 // "has no sub-song 5: it has 2, 0 to 1": a sub-song asked for that the module does not have.
 std::string missingSubsong(int subsong, int count);
+// "has no order 5: its song is 3 orders long (0 to 2)": an order asked for that the song does not have.
+std::string missingOrder(int order, int orders);
+// Flushes standard output: EXIT_DONE, or EXIT_FAILED with "standard output: cannot write" on stderr.
+int finishStandardOutput();
+// Makes the folder (and its parents) when missing: EXIT_DONE, or EXIT_FAILED with "FOLDER: cannot create
+// the folder: REASON" on stderr.
+int makeFolder(const std::string& folder);

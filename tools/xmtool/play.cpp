@@ -1,6 +1,6 @@
 // xmtool play: plays a module on the audio device, from a player of the library's C interface, with the
 // console player's status line, the song's length and a progress bar, and a line of per-channel level
-// meters; ESC or q ends it, and so does the end of one pass unless --loop asks for more. Keys pause, move
+// meters, or on a terminal wide enough the pattern view (play_view.h) under the status line; ESC or q ends it, and so does the end of one pass unless --loop asks for more. Keys pause, move
 // by orders, change the gain, mute channels and choose the sub-song while it plays.
 #include <algorithm>
 #include <cmath>
@@ -11,11 +11,12 @@
 
 #include "platform/console.h"
 #include "platform/thread.h"
-#include "player/player.h"
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
-#include "tools/xmtool/module_file.h"
-#include "tools/xmtool/module_info.h"
+#include "tools/xmtool/module_player.h"
+#include "tools/xmtool/name_text.h"
+#include "tools/xmtool/play_view.h"
+#include "tools/xmtool/terminal.h"
 #include "xmplayer/xmplayer.h"
 
 using namespace xmplayer;
@@ -29,10 +30,8 @@ constexpr uint32_t LOG_STATUS_MS = 300;  // as often as the console player print
 constexpr int STATUS_BAR_WIDTH = 20;
 constexpr int METER_LINE_WIDTH = 78;
 constexpr int METER_MAX_WIDTH = 8;  // characters per channel
-constexpr double METER_FULL_SCALE = 32767.0;
-constexpr double METER_RANGE_DB = 48.0;  // quieter than this below full scale shows as silence
-constexpr int MODULE_NAME_OFFSET = 17;
-constexpr int MODULE_NAME_BYTES = 20;
+constexpr int MAX_CHANNELS = 32;
+constexpr const char* HIDE_CURSOR = "\033[?25l";
 
 constexpr double GAIN_STEP = 0.25;
 constexpr int MUTE_KEY_CHANNELS = 10;
@@ -135,18 +134,11 @@ void handleKey(Session& session, int key) {
     }
 }
 
-// A level on a decibel scale: 0 for silence or anything METER_RANGE_DB below full scale, 1 at full scale.
-double meterFraction(uint16_t level) {
-    if (level == 0) return 0.0;
-    const double decibels = 20.0 * std::log10(level / METER_FULL_SCALE);
-    return std::fmax(0.0, std::fmin(1.0, 1.0 + decibels / METER_RANGE_DB));
-}
-
 // One meter per channel, as wide as the line allows: '#' filled and '.' empty, or a single character
 // from ".-=#" when the channels are many.
 std::string meterLine(xmplayer_player* player) {
-    uint16_t levels[32] = {};
-    const int channels = xmplayer_get_channel_levels(player, levels, 32);
+    uint16_t levels[MAX_CHANNELS] = {};
+    const int channels = xmplayer_get_channel_levels(player, levels, MAX_CHANNELS);
     std::string line = "levels";
     if (channels <= 0) return line;
     int width = (METER_LINE_WIDTH - static_cast<int>(line.size())) / channels - 1;
@@ -164,35 +156,62 @@ std::string meterLine(xmplayer_player* player) {
     return line;
 }
 
-// On a terminal the two lines are drawn over the previous two; elsewhere each update adds two lines. The
-// help goes on a line of its own above them.
-void showStatus(Session& session, const xmplayer_position& position, bool terminal, bool& drawn) {
-    const std::string status = statusLine(session, position), meters = meterLine(session.player);
-    if (session.helpAsked) {
-        std::printf(terminal && drawn ? "\r\033[1A%s\033[K\n\033[K" : "%s\n", KEYS_HELP);
-        session.helpAsked = false;
-        drawn = false;
+// What is drawn on standard output: on a terminal the lines are drawn over the previous ones; elsewhere
+// each update adds its lines.
+struct Screen {
+    bool terminal = false;
+    int drawnLines = 0;      // lines of the last drawing, the cursor at the end of its last line
+    bool viewShown = false;  // the pattern view has been drawn (and the cursor hidden)
+    PatternCache patterns;
+};
+
+// The lines of one update: the status line, then the pattern view when the terminal is wide enough for
+// one channel column, else the level meters.
+std::vector<std::string> statusLines(Session& session, Screen& screen, const xmplayer_position& position) {
+    const std::string status = statusLine(session, position);
+    int columns = 0, rows = 0;
+    if (!screen.terminal || !terminalSize(columns, rows) || !patternViewFits(columns))
+        return {status, meterLine(session.player)};
+    xmplayer_channel_state states[MAX_CHANNELS] = {};
+    xmplayer_get_channel_states(session.player, states, MAX_CHANNELS);
+    std::vector<std::string> lines =
+        patternViewLines(screen.patterns, xmplayer_get_module(session.player), std::min(session.channels, MAX_CHANNELS),
+                         position, states, columns, rows);
+    // A line that reached the last column could wrap and upset the redrawing.
+    lines.insert(lines.begin(), status.substr(0, static_cast<size_t>(columns - 1)));
+    if (!screen.viewShown) {
+        guardTerminalLook();
+        std::fputs(HIDE_CURSOR, stdout);
+        screen.viewShown = true;
     }
-    if (terminal) {
-        std::printf("%s%s\033[K\n%s\033[K", drawn ? "\r\033[1A" : "", status.c_str(), meters.c_str());
-    } else {
-        std::printf("%s\n%s\n", status.c_str(), meters.c_str());
-    }
-    drawn = true;
-    std::fflush(stdout);
+    return lines;
 }
 
-std::string moduleName(const ModulePlayer& module) {
-    if (module.bytes.size() < MODULE_NAME_OFFSET + MODULE_NAME_BYTES) return "";
-    return nameText(module.bytes.data() + MODULE_NAME_OFFSET, MODULE_NAME_BYTES);
+// Draws the lines of one update; the help goes on a line of its own above them.
+void showStatus(Session& session, Screen& screen, const xmplayer_position& position) {
+    const std::vector<std::string> lines = statusLines(session, screen, position);
+    if (screen.terminal && screen.drawnLines > 1) std::printf("\r\033[%dA", screen.drawnLines - 1);
+    if (screen.terminal && screen.drawnLines > 0) std::printf("\r");
+    if (session.helpAsked) {
+        std::printf(screen.terminal ? "%s\033[K\n" : "%s\n", KEYS_HELP);
+        session.helpAsked = false;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (screen.terminal)
+            std::printf("%s\033[K%s", lines[i].c_str(), i + 1 < lines.size() ? "\n" : "\033[J");
+        else
+            std::printf("%s\n", lines[i].c_str());
+    }
+    screen.drawnLines = static_cast<int>(lines.size());
+    std::fflush(stdout);
 }
 
 // Shows the status until a quit key or, without --loop, the end of the pass; every other key acts at
 // once and shows at once.
 void playUntilDone(Session& session, bool loop) {
-    const bool terminal = isTerminal(stdout);
-    const uint32_t redrawMs = terminal ? TERMINAL_REDRAW_MS : LOG_STATUS_MS;
-    bool drawn = false;
+    Screen screen;
+    screen.terminal = isTerminal(stdout);
+    const uint32_t redrawMs = screen.terminal ? TERMINAL_REDRAW_MS : LOG_STATUS_MS;
     for (uint32_t sinceDrawMs = redrawMs;; sinceDrawMs += KEY_POLL_MS) {
         bool quit = false, keyed = false;
         while (!quit && consoleKeyWaiting()) {
@@ -209,13 +228,14 @@ void playUntilDone(Session& session, bool loop) {
         const bool ended = !loop && !xmplayer_is_paused(session.player) &&
                            static_cast<uint32_t>(position.time_ms) >= static_cast<uint32_t>(session.length.time_ms);
         if (sinceDrawMs >= redrawMs || quit || ended || keyed) {
-            showStatus(session, position, terminal, drawn);
+            showStatus(session, screen, position);
             sinceDrawMs = 0;
         }
         if (quit || ended) break;
         sleepMs(KEY_POLL_MS);
     }
-    if (terminal) std::printf("\n");
+    if (screen.terminal) std::printf("\n");
+    if (screen.viewShown) restoreTerminalLook();
 }
 
 }  // namespace
@@ -239,7 +259,7 @@ int runPlay(const PlayOptions& options) {
     xmplayer_prepare_seeking(module.player);  // the arrow keys seek; without it they are only slower
     if (xmplayer_play(module.player) != XMPLAYER_OK)
         return reportFailure("audio device", "cannot start playback (--device null plays without sound)");
-    const std::string name = moduleName(module);
+    const std::string name = nameText(info.name);
     const std::string subsongs = session.subsongs > 1 ? ", " + std::to_string(session.subsongs) + " sub-songs" : "";
     std::printf("Playing %s%s%s, %s%s%s\n", options.input.c_str(), name.empty() ? "" : ": ", name.c_str(),
                 formatDuration(session.length.seconds).c_str(), subsongs.c_str(), options.loop ? ", looping" : "");

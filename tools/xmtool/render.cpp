@@ -22,7 +22,7 @@
 #include "player/player.h"
 #include "tools/xmtool/commands.h"
 #include "tools/xmtool/messages.h"
-#include "tools/xmtool/module_file.h"
+#include "tools/xmtool/module_player.h"
 #include "tools/xmtool/sound_file.h"
 #include "xmplayer/xmplayer.h"
 
@@ -261,8 +261,7 @@ std::string rowProblem(xmplayer_player* player, const SongControls& controls) {
     xmplayer_song_info info{};
     xmplayer_get_song_info(player, &info);
     if (controls.startOrder >= info.orders)
-        return "has no order " + std::to_string(controls.startOrder) + ": its song is " + std::to_string(info.orders) +
-               (info.orders == 1 ? " order long" : " orders long (0 to " + std::to_string(info.orders - 1) + ")");
+        return missingOrder(controls.startOrder, info.orders);
     if (xmplayer_seek_order(player, controls.startOrder, controls.startRow) != XMPLAYER_OK)
         return "order " + std::to_string(controls.startOrder) + " has no row " + std::to_string(controls.startRow) +
                ": its pattern is shorter";
@@ -554,17 +553,13 @@ void drawBatchProgress(const std::vector<std::unique_ptr<BatchFile>>& files, boo
 }
 
 int renderIntoFolder(const RenderOptions& options, const RenderSettings& settings) {
-    namespace fs = std::filesystem;
     std::vector<std::unique_ptr<BatchFile>> files;
     for (const std::string& input : options.inputs) {
         files.push_back(std::make_unique<BatchFile>());
         files.back()->input = input;
         files.back()->output = outputInFolder(options.output, input, options.format);
     }
-    std::error_code error, ignored;
-    fs::create_directories(options.output, error);
-    if (!fs::is_directory(options.output, ignored))
-        return reportFailure(options.output, "cannot create the folder" + (error ? ": " + error.message() : std::string()));
+    if (makeFolder(options.output) != EXIT_DONE) return EXIT_FAILED;
 
     if (files.size() == 1) {
         // One file into a folder renders as any single file does.

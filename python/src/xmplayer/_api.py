@@ -228,7 +228,13 @@ def info(source: Source) -> Dict[str, Any]:
         length = module.length(_INFO_RATE)
         subsongs = module.subsongs(_INFO_RATE)
     instruments: List[Dict[str, Any]] = [
-        {"number": number, "name": instrument["name"], "samples": instrument["samples"]}
+        {
+            "number": number,
+            "name": instrument["name"],
+            "samples": instrument["samples"],
+            "volume_envelope": instrument["volume_envelope"],
+            "panning_envelope": instrument["panning_envelope"],
+        }
         for number, instrument in enumerate(header["instruments"], start=1)
     ]
     return {
