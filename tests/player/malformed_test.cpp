@@ -208,7 +208,7 @@ TEST(ResourceLimits, HugeSizesFailTheLoadWithinItsBudget) {
 
 // A module that loads takes memory in proportion to its file: the song at most 5 times the file's bytes
 // plus a little (8-bit samples double, packed cells unpack to 5 bytes each), the peak of the load no more,
-// and playback a fixed amount besides (ring, one block of mix buffer and the records, about 360 KiB)
+// and playback a fixed amount besides (ring, one block of mix buffer and the records, about 410 KiB)
 // whatever the song.
 TEST(ResourceLimits, RealModulesTakeMemoryInProportionToTheirSize) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules = corpusModules();

@@ -166,9 +166,9 @@ TEST_F(OutputHeap, RenderingAllocatesNothing) {
 // Each of the four playback buffers failing in turn: false, the queries answer 0, nothing is rendered
 // into a buffer that is not there, stopSong clears the rest and the next playSong works.
 TEST_F(OutputHeap, FailedAllocationIsReportedAndCleared) {
-    const size_t records = 100 * sizeof(PositionRecord), levels = 100 * sizeof(BlockStateRecord),
+    const size_t records = 100 * sizeof(PositionRecord), states = 100 * sizeof(BlockStateRecord),
                  ring = 88400 * 4, mix = 884 * 8 + 256;
-    for (size_t bytes : {records, levels, ring, mix}) {
+    for (size_t bytes : {records, states, ring, mix}) {
         failingSize = bytes;
         EXPECT_FALSE(playSong(&song)) << bytes;
         EXPECT_EQ(failingSize.load(), 0u) << "no allocation of " << bytes << " bytes";
