@@ -40,6 +40,15 @@ struct Voice {
 
 struct MixerKernels;
 
+// How a voice's value between two sample frames is found. Linear is the mixer as it has always sounded;
+// the others are choices of the player's host. The numbers are those of the C interface.
+enum Interpolation : int32_t {
+    INTERPOLATION_LINEAR = 0,   // two frames, weighted by the fraction
+    INTERPOLATION_NEAREST = 1,  // the frame the position is in, unfiltered
+    INTERPOLATION_CUBIC = 2,    // four frames
+    INTERPOLATION_SINC = 3,     // eight frames or more, a windowed sinc
+};
+
 // What the mixer takes from whoever owns the voices: the ramp length at the output rate, the path, and the
 // channels not heard. The renderer sets the sizes with the rate, the path when asked, and the muted
 // channels from its output controls once per block, so that a block is muted or heard as a whole.
@@ -48,6 +57,7 @@ struct MixerSettings {
     float invRampLength = 0.0078125f;        // 1 / rampLength, in single precision
     const MixerKernels* kernels = nullptr;   // the mixer path; null until the first mix takes the fastest
     uint32_t mutedChannels = 0;              // bit i: the voices of channel i move on unheard
+    Interpolation interpolation = INTERPOLATION_LINEAR;
 };
 
 // Zeroes the VOICE_POOL_SIZE voices of a pool, then gives each its index and a step of 1.0.
