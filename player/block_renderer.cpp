@@ -9,9 +9,12 @@
 #include <cstring>
 
 #include "player/channel_levels.h"
+#include "player/checkpoints.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
+#include "player/song_position.h"
+#include "player/voice_update.h"
 
 namespace xmplayer {
 
@@ -87,17 +90,25 @@ void noteRowStart(Player& player, int64_t frame) {
     player.rowStarts[player.rowStartCount++] = row;
 }
 
-// The ticks and voices of one block: mixed into `mix`, or with a null mix only moved on, exactly as mixing
-// would move them, with the song clock.
-void runBlock(Player& player, float* mix) {
+// The factors as the host set them, for a song about to start afresh.
+RenderTiming requestedTiming(const Player& player) {
+    return RenderTiming{player.tempoFactor.load(std::memory_order_relaxed),
+                        player.pitchFactor.load(std::memory_order_relaxed), false};
+}
+
+// `frameCount` frames of ticks and voices from the song's position: mixed into `mix` from its start, or with a
+// null mix only moved on, exactly as mixing would move them, with the song clock. Runs end at tick starts
+// and at the end of the frames.
+void runFrames(Player& player, float* mix, int32_t frameCount) {
+    // Read once per block: a channel muted or unmuted meanwhile is so from the next block on, as a whole,
+    // and so is every render setting.
+    player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
+    takeRenderSettings(player);
     Song* song = player.song;
-    const int32_t blockFrames = player.blockFrames;
     int32_t done = 0;
     int32_t left = song->framesToTick;
     player.blockRowStartCount = 0;
-    // Read once per block: a channel muted or unmuted meanwhile is so from the next block on, as a whole.
-    player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
-    while (done < blockFrames) {
+    while (done < frameCount) {
         // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
         if (left <= 0) {
             const bool rowStarts = song->tick == 0;
@@ -105,9 +116,9 @@ void runBlock(Player& player, float* mix) {
             if (rowStarts) noteRowStart(player, player.renderedFrames + done);
             left = song->framesPerTick;
             // A tick without length would never let the block finish: let it fill the block instead.
-            if (left <= 0) left = blockFrames - done;
+            if (left <= 0) left = frameCount - done;
         }
-        int32_t frames = std::min(left, blockFrames - done);
+        int32_t frames = std::min(left, frameCount - done);
         if (!mix) {
             advanceVoices(player.mixer, player.voices, frames);
         } else {
@@ -122,6 +133,29 @@ void runBlock(Player& player, float* mix) {
                                             static_cast<uint32_t>(runMilliseconds(player, frames)));
     }
     song->framesToTick = left;
+}
+
+// The ticks and voices of one block.
+void runBlock(Player& player, float* mix) { runFrames(player, mix, player.blockFrames); }
+
+// Stereo separation on the mixed block, as mid and side: each frame's side (half the difference of left
+// and right) is scaled by percent / 100 around its mid (half their sum). Acting on the block rather than on
+// each voice's panning keeps the voices, their gains and every saved engine state as they are, so a change
+// is heard from the next block whatever the voices do and a checkpoint serves any separation. At 100 the
+// block is not touched (the output stays as it is to the bit); at 0 both channels get the mid, equal to the
+// bit; above 100 the output widens, and 16-bit output limits what goes past full scale.
+void applySeparation(const Player& player, float* mix) {
+    const int32_t percent = player.separation.load(std::memory_order_relaxed);
+    if (percent == SEPARATION_NEUTRAL) return;
+    const float width = static_cast<float>(percent) / static_cast<float>(SEPARATION_NEUTRAL);
+    for (int32_t i = 0; i < player.blockFrames; ++i) {
+        const float left = mix[2 * i];
+        const float right = mix[2 * i + 1];
+        const float mid = (left + right) * 0.5f;
+        const float side = (left - right) * 0.5f * width;
+        mix[2 * i] = mid + side;
+        mix[2 * i + 1] = mid - side;
+    }
 }
 
 // The master gain and a fade-out on the mixed block, which starts at frame `first`. At gain 1 outside a
@@ -152,6 +186,22 @@ void applyGain(const Player& player, float* mix, int64_t first) {
 
 }  // namespace
 
+void takeRenderSettings(Player& player) {
+    player.mixer.interpolation = static_cast<Interpolation>(player.interpolation.load(std::memory_order_relaxed));
+    const RenderTiming wanted = requestedTiming(player);
+    RenderTiming& timing = player.timing;
+    if (wanted.tempoFactor == timing.tempoFactor && wanted.pitchFactor == timing.pitchFactor) return;
+    const double oldTempo = timing.tempoFactor;
+    const bool pitchChanged = wanted.pitchFactor != timing.pitchFactor;
+    timing.tempoFactor = wanted.tempoFactor;
+    timing.pitchFactor = wanted.pitchFactor;
+    if (!player.song) return;
+    timing.mixedFactors = true;
+    if (wanted.tempoFactor != oldTempo)
+        retimeSong(player.song, player.mixRate, oldTempo, player.mixRate, wanted.tempoFactor);
+    if (pitchChanged) retuneVoices(player);
+}
+
 void computeDerivedSizes(Player& player) {
     player.invMixRate = static_cast<float>(1.0 / player.mixRate);
     player.blockFrames = blockFramesAt(player.mixRate);
@@ -168,6 +218,7 @@ bool resetForPlayback(Player& player, Song* song) {
     if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
     resetVoicePool(player.voices);
     player.song = song;
+    player.timing = requestedTiming(player);
     if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
     resetPlaybackState(player);
     startSongAt(song, player.startOrder, player.startRow);
@@ -179,6 +230,7 @@ bool resetForPlayback(Player& player, Song* song) {
 void restartSongAt(Player& player, int32_t order, int32_t row) {
     if (player.songAtStart) copyPlaybackFields(*player.song, *player.songAtStart);
     resetVoicePool(player.voices);
+    player.timing = requestedTiming(player);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
     player.startOrder = order;
@@ -225,6 +277,7 @@ void releaseRenderBuffers(Player& player) {
     player.rowStartCount = 0;
     freeAndForget(player.blockRowStarts);
     player.blockRowStartCount = 0;
+    freeAndForget(player.pullBlockState);
     player.fillBlock = 0;
     clearShown(player);
     player.renderingOffline = false;
@@ -252,6 +305,7 @@ void renderBlock(Player& player) {
         float* mix = player.mixBuffer;
         std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
         runBlock(player, mix);
+        applySeparation(player, mix);
         applyGain(player, mix, player.renderedFrames);
         storeRecords(player, block);
         floatToPcm16(player.mixer, pcm, mix, blockFrames);
@@ -268,6 +322,13 @@ void skipBlock(Player& player) {
     if (!player.song) return;
     runBlock(player, nullptr);
     player.renderedFrames += player.blockFrames;
+    player.pullBlockCurrent = false;
+}
+
+void skipFrames(Player& player, int32_t frames) {
+    if (!player.song || frames <= 0) return;
+    runFrames(player, nullptr, frames);
+    player.renderedFrames += frames;
     player.pullBlockCurrent = false;
 }
 

@@ -39,6 +39,12 @@ void releaseRenderBuffers(Player& player);
 void renderBlock(Player& player);
 // Moves the song and the voices on by one block exactly as renderBlock would, without mixing.
 void skipBlock(Player& player);
+// The same over `frames` frames (a part of a block).
+void skipFrames(Player& player, int32_t frames);
+// Takes up the render settings the host set since the last block (every block does so as it starts): the
+// interpolation for the mixer, and the tempo and pitch factors, which retime the song's tick and retune its
+// voices when they changed (Player.timing). On the thread that renders.
+void takeRenderSettings(Player& player);
 
 // The ring's block after `block`.
 int32_t nextBlock(const Player& player, int32_t block);

@@ -4,6 +4,7 @@
 #include "xmplayer/xmplayer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "player/module.h"
 #include "player/module_contents.h"
 #include "player/pull_render.h"
+#include "player/render_settings.h"
 #include "player/session.h"
 #include "player/song_position.h"
 #include "player/stream_sources.h"
@@ -145,8 +147,21 @@ int loadInto(xmplayer_player& player, const Module* module, int result, const Er
 
 // The fields of the settings record, in the order the versions added them; a caller's record of `size`
 // bytes knows those that end within it.
+bool validInterpolation(int32_t interpolation) {
+    return interpolation >= XMPLAYER_INTERPOLATION_LINEAR && interpolation <= XMPLAYER_INTERPOLATION_SINC;
+}
+
+bool validSeparation(int32_t percent) { return percent >= 0 && percent <= XMPLAYER_SEPARATION_MAX; }
+
+// NaN fails both comparisons.
+bool validFactor(double factor) { return factor >= XMPLAYER_FACTOR_MIN && factor <= XMPLAYER_FACTOR_MAX; }
+
+bool validRate(int32_t rate) { return rate >= XMPLAYER_RATE_MIN && rate <= XMPLAYER_RATE_MAX; }
+
 bool validSettings(const xmplayer_settings& settings) {
-    return settings.rate >= XMPLAYER_RATE_MIN && settings.rate <= XMPLAYER_RATE_MAX &&
+    return validRate(settings.rate) && validInterpolation(settings.interpolation) &&
+           validSeparation(settings.separation) && validFactor(settings.tempo_factor) &&
+           validFactor(settings.pitch_factor) &&
            (settings.format == XMPLAYER_FORMAT_S16 || settings.format == XMPLAYER_FORMAT_F32) &&
            (settings.stereo == XMPLAYER_STEREO_NORMAL || settings.stereo == XMPLAYER_STEREO_REVERSED) &&
            settings.ring_ms >= XMPLAYER_RING_MS_MIN && settings.ring_ms <= XMPLAYER_RING_MS_MAX &&
@@ -159,6 +174,10 @@ bool validSettings(const xmplayer_settings& settings) {
 bool readSettings(const xmplayer_settings& given, xmplayer_settings& chosen) {
     const size_t size = given.size;
     if (size < sizeof given.size || size % sizeof(int32_t) != 0) return false;
+    // A size that ends inside a field would take half of it: such a record was never declared.
+    if (size > offsetof(xmplayer_settings, tempo_factor) && size < offsetof(xmplayer_settings, pitch_factor))
+        return false;
+    if (size > offsetof(xmplayer_settings, pitch_factor) && size < sizeof(xmplayer_settings)) return false;
     std::memcpy(&chosen, &given, std::min(size, sizeof chosen));
     const auto* tail = reinterpret_cast<const uint8_t*>(&given);
     for (size_t i = sizeof chosen; i < size; ++i)
@@ -225,8 +244,16 @@ XMPLAYER_API const char* xmplayer_version_string(void) { return XMPLAYER_VERSION
 
 XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings) {
     if (!settings) return;
-    *settings = xmplayer_settings{sizeof(xmplayer_settings), XMPLAYER_RATE_DEFAULT, XMPLAYER_FORMAT_S16,
-                                  XMPLAYER_STEREO_NORMAL,    XMPLAYER_RING_MS_DEFAULT, XMPLAYER_DEVICE_SYSTEM};
+    *settings = xmplayer_settings{sizeof(xmplayer_settings),
+                                  XMPLAYER_RATE_DEFAULT,
+                                  XMPLAYER_FORMAT_S16,
+                                  XMPLAYER_STEREO_NORMAL,
+                                  XMPLAYER_RING_MS_DEFAULT,
+                                  XMPLAYER_DEVICE_SYSTEM,
+                                  XMPLAYER_INTERPOLATION_LINEAR,
+                                  XMPLAYER_SEPARATION_DEFAULT,
+                                  FACTOR_NEUTRAL,
+                                  FACTOR_NEUTRAL};
 }
 
 XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_player** player) {
@@ -251,6 +278,10 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     // control changes, so that every control is heard within the queue and a block.
     engine.deviceLatencyMs = DEVICE_LATENCY_MS;
     engine.rerenderOnControl = true;
+    engine.interpolation = chosen.interpolation;
+    engine.separation = chosen.separation;
+    engine.tempoFactor = chosen.tempo_factor;
+    engine.pitchFactor = chosen.pitch_factor;
     computeDerivedSizes(engine);
     *player = handle;
     return XMPLAYER_OK;
@@ -264,8 +295,49 @@ XMPLAYER_API void xmplayer_destroy(xmplayer_player* player) {
 
 XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings) {
     if (!player || !settings) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    *settings = player->settings;
+    // An earlier version's record: the size it carries. Anything else is taken as this header's record.
+    const size_t size = settings->size;
+    const bool earlier = size >= offsetof(xmplayer_settings, rate) && size < sizeof(xmplayer_settings) &&
+                         size % sizeof(int32_t) == 0;
+    fillRecord(settings, earlier ? size : sizeof(xmplayer_settings), player->settings);
+    if (earlier) settings->size = static_cast<uint32_t>(size);
     return XMPLAYER_OK;
+}
+
+// --- Render settings. ---
+
+XMPLAYER_API int xmplayer_set_interpolation(xmplayer_player* player, int32_t interpolation) {
+    if (!player || !validInterpolation(interpolation)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setSessionInterpolation(player->session, interpolation);
+    player->settings.interpolation = interpolation;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_separation(xmplayer_player* player, int32_t percent) {
+    if (!player || !validSeparation(percent)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setSessionSeparation(player->session, percent);
+    player->settings.separation = percent;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_tempo_factor(xmplayer_player* player, double factor) {
+    if (!player || !validFactor(factor)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    player->settings.tempo_factor = factor;
+    return setSessionTempoFactor(player->session, factor);
+}
+
+XMPLAYER_API int xmplayer_set_pitch_factor(xmplayer_player* player, double factor) {
+    if (!player || !validFactor(factor)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setSessionPitchFactor(player->session, factor);
+    player->settings.pitch_factor = factor;
+    return XMPLAYER_OK;
+}
+
+XMPLAYER_API int xmplayer_set_rate(xmplayer_player* player, int32_t rate) {
+    if (!player || !validRate(rate)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    const int result = setSessionRate(player->session, rate);
+    player->settings.rate = player->session.player.mixRate;
+    return result;
 }
 
 XMPLAYER_API size_t xmplayer_error_message_sized(const xmplayer_load_error* error, size_t error_size, char* text,
@@ -348,7 +420,7 @@ XMPLAYER_API int xmplayer_module_get_length_sized(const xmplayer_module* module,
     if (!found || !length || size == 0 || rate < XMPLAYER_RATE_MIN || rate > XMPLAYER_RATE_MAX)
         return XMPLAYER_ERROR_INVALID_ARGUMENT;
     PassScan pass{};
-    if (!scanPass(found, rate, 0, 0, &pass)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    if (!scanPass(found, rate, FACTOR_NEUTRAL, 0, 0, &pass)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     fillRecord(length, size, songLength(pass));
     freePassScan(&pass);
     return XMPLAYER_OK;
@@ -361,7 +433,7 @@ XMPLAYER_API int32_t xmplayer_module_get_subsongs_sized(const xmplayer_module* m
         return XMPLAYER_ERROR_INVALID_ARGUMENT;
     Subsong* list = nullptr;
     int32_t count = 0;
-    const int result = findSubsongs(found, rate, &list, &count);
+    const int result = findSubsongs(found, rate, FACTOR_NEUTRAL, &list, &count);
     if (result != XMPLAYER_OK) return result;
     for (int32_t i = 0; i < count && i < capacity; ++i) fillEntry(subsongs, size, i, toPublic(list[i]));
     std::free(list);
@@ -536,6 +608,11 @@ XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size
     if (!player || !buffer || frames < 1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     if (buffer_bytes / frameBytes(*player) < static_cast<size_t>(frames)) return XMPLAYER_ERROR_BUFFER_TOO_SMALL;
     return renderSession(player->session, buffer, frames, player->settings.format == XMPLAYER_FORMAT_F32);
+}
+
+XMPLAYER_API int32_t xmplayer_render_planar(xmplayer_player* player, float* left, float* right, int32_t frames) {
+    if (!player || !left || !right || frames < 1) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return renderSessionPlanar(player->session, left, right, frames);
 }
 
 XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player) {

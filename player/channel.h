@@ -38,6 +38,7 @@ struct Channel {
     int32_t pan;           // 0..255; volume-column slides may leave this range
     int32_t volumeOffset;  // this tick's tremolo or tremor change
     int32_t periodOffset;  // this tick's vibrato, arpeggio and auto-vibrato offset
+    int64_t voiceRate;     // Hz the voice's step was last set from, before the pitch factor; 0: none yet
     EnvelopeState volumeEnvelopeState;
     EnvelopeState panEnvelopeState;
     int32_t fadeoutVolume;  // 0..65536

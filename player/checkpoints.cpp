@@ -19,11 +19,13 @@ constexpr int32_t CHECKPOINT_SECONDS = 5;
 constexpr int32_t MAX_CHECKPOINTS = 5000;
 constexpr int32_t FIRST_CAPACITY = 64;
 
-CheckpointList* newCheckpointList(int32_t order, int32_t row) {
+CheckpointList* newCheckpointList(int32_t order, int32_t row, const RenderTiming& timing) {
     auto* list = static_cast<CheckpointList*>(std::calloc(1, sizeof(CheckpointList)));
     if (!list) return nullptr;
     list->order = order;
     list->row = row;
+    list->tempoFactor = timing.tempoFactor;
+    list->pitchFactor = timing.pitchFactor;
     return list;
 }
 
@@ -40,6 +42,7 @@ void saveEngineState(const Player& player, EngineCheckpoint& state) {
     state.song = *player.song;
     std::memcpy(state.channels, player.channels, sizeof state.channels);
     std::memcpy(state.voices, player.voices, sizeof state.voices);
+    state.timing = player.timing;
     for (int32_t i = 0; i < CHANNEL_COUNT; ++i) {
         const Voice* voice = player.channels[i].voice;
         state.channelVoices[i] = static_cast<int16_t>(voice ? voice - player.voices : -1);
@@ -50,6 +53,7 @@ void restoreEngineState(Player& player, const EngineCheckpoint& state) {
     copyPlaybackFields(*player.song, state.song);
     std::memcpy(player.channels, state.channels, sizeof state.channels);
     std::memcpy(player.voices, state.voices, sizeof state.voices);
+    player.timing = state.timing;
     for (int32_t i = 0; i < CHANNEL_COUNT; ++i) {
         const int16_t voice = state.channelVoices[i];
         player.channels[i].voice = voice >= 0 ? &player.voices[voice] : nullptr;
@@ -68,11 +72,16 @@ const EngineCheckpoint* checkpointAtOrBefore(const CheckpointList* list, int64_t
     return found;
 }
 
+bool checkpointsMatch(const CheckpointList* list, int32_t order, int32_t row, const RenderTiming& timing) {
+    return list && list->order == order && list->row == row && list->tempoFactor == timing.tempoFactor &&
+           list->pitchFactor == timing.pitchFactor;
+}
+
 CheckpointList* checkpointsOfPass(Player& player, int32_t order, int32_t row) {
     CheckpointList* list = player.checkpoints;
-    if (list && list->order == order && list->row == row) return list;
+    if (checkpointsMatch(list, order, row, player.timing)) return list;
     freeCheckpointList(list);
-    player.checkpoints = newCheckpointList(order, row);
+    player.checkpoints = newCheckpointList(order, row, player.timing);
     return player.checkpoints;
 }
 
@@ -90,7 +99,8 @@ void leaveCheckpoint(Player& player, CheckpointList& list) {
 }
 
 CheckpointList* buildCheckpoints(const Player& like, const Song& start, int32_t order, int32_t row, int64_t until) {
-    CheckpointList* list = newCheckpointList(order, row);
+    const RenderTiming timing{like.tempoFactor.load(), like.pitchFactor.load(), false};
+    CheckpointList* list = newCheckpointList(order, row, timing);
     auto* walk = new (std::nothrow) WalkState;
     if (!list || !walk) {
         freeCheckpointList(list);
@@ -101,6 +111,9 @@ CheckpointList* buildCheckpoints(const Player& like, const Song& start, int32_t 
     initPlayer(player);
     player.mixRate = like.mixRate;
     player.bufferLengthMs = like.bufferLengthMs;
+    player.tempoFactor = timing.tempoFactor;
+    player.pitchFactor = timing.pitchFactor;
+    player.timing = timing;
     computeDerivedSizes(player);
     walk->song = start;
     player.song = &walk->song;

@@ -9,6 +9,7 @@
 
 #include "player/channel.h"
 #include "player/mixer.h"
+#include "player/render_settings.h"
 #include "player/song.h"
 
 namespace xmplayer {
@@ -23,6 +24,7 @@ struct EngineCheckpoint {
     Channel channels[CHANNEL_COUNT];       // their voice pointers as the player that saved them had them
     int16_t channelVoices[CHANNEL_COUNT];  // the voice each channel plays, by index; -1 none
     Voice voices[MIXED_VOICES];
+    RenderTiming timing;  // the factors the song's tick length and the voices' steps follow
 };
 
 // The checkpoints of one pass, every checkpointSpacing() frames from its start, in order.
@@ -32,6 +34,8 @@ struct CheckpointList {
     int32_t capacity;
     int32_t order;  // the start of the pass: a fresh song from row `row` of order `order`
     int32_t row;
+    double tempoFactor;  // the factors the pass was played at
+    double pitchFactor;
     CheckpointList* next;  // in the player's list of retired lists
 };
 
@@ -43,17 +47,19 @@ void restoreEngineState(Player& player, const EngineCheckpoint& state);
 int64_t checkpointSpacing(const Player& player);
 // The last checkpoint of the list at or before `frame`, or null (also for a null list).
 const EngineCheckpoint* checkpointAtOrBefore(const CheckpointList* list, int64_t frame);
+// Whether the list is of the pass from (order, row) played at the factors of `timing`.
+bool checkpointsMatch(const CheckpointList* list, int32_t order, int32_t row, const RenderTiming& timing);
 
-// The player's own list for the pass from (order, row), which a pull render's seeks extend: an empty one
-// replaces a list of another pass. Null when memory runs out.
+// The player's own list for the pass from (order, row) at the player's factors (Player.timing), which a
+// pull render's seeks extend: an empty one replaces a list of another pass. Null when memory runs out.
 CheckpointList* checkpointsOfPass(Player& player, int32_t order, int32_t row);
 // Adds the state at the current block start to the list when it is the list's next checkpoint. Nothing when
 // memory runs out or the list is full: seeks then move on from the last one.
 void leaveCheckpoint(Player& player, CheckpointList& list);
 
 // The checkpoints of the pass from (order, row) of the song `start` (as a fresh start has it) up to frame
-// `until`, made on a player and a song of its own with the settings of `like`: nothing of `like` is
-// touched, so it may go on playing meanwhile. Null when memory runs out.
+// `until`, made on a player and a song of its own with the settings of `like` (its rate and the factors
+// its host set): nothing of `like` is touched, so it may go on playing meanwhile. Null when memory runs out.
 CheckpointList* buildCheckpoints(const Player& like, const Song& start, int32_t order, int32_t row, int64_t until);
 
 // Gives the player a list built for it. Without a refill thread it replaces the player's list at once;

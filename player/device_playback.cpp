@@ -78,13 +78,16 @@ void moveSongToRequest(Player& player) {
     const int64_t frame = player.pendingSeekFrame.exchange(-1, std::memory_order_acquire);
     const int32_t order = player.pendingSeekOrder.load(std::memory_order_relaxed);
     const int32_t row = player.pendingSeekRow.load(std::memory_order_relaxed);
-    // Checkpoints that pull seeks or the preparation for seeking left over this pass serve here too.
+    // Checkpoints that pull seeks or the preparation for seeking left over this pass serve here too, when
+    // they were made at the factors the host set.
     adoptOfferedCheckpoints(player);
+    takeRenderSettings(player);
     const CheckpointList* list = player.checkpoints;
     const EngineCheckpoint* near =
-        list && list->order == order && list->row == row ? checkpointAtOrBefore(list, frame) : nullptr;
+        checkpointsMatch(list, order, row, player.timing) ? checkpointAtOrBefore(list, frame) : nullptr;
     const bool sameStart = order == player.startOrder && row == player.startRow;
-    if (!sameStart || frame < player.renderedFrames || (near && near->frame > player.renderedFrames)) {
+    if (!sameStart || frame < player.renderedFrames || player.timing.mixedFactors ||
+        (near && near->frame > player.renderedFrames)) {
         if (near) {
             restoreEngineState(player, *near);
             player.startOrder = order;

@@ -140,6 +140,11 @@ void setVolumeRow(EffectContext* c) {
     raise(c->channel, UPDATE_VOLUME);
 }
 
+// The tempo's tick length at the player's rate and tempo factor.
+void speedTempoRow(EffectContext* c) {
+    setSpeedOrTempo(c->song, c->player->mixRate, c->cell->param, c->player->timing.tempoFactor);
+}
+
 void setGlobalVolumeRow(EffectContext* c) {
     c->song->globalVolume = c->cell->param > MAX_GLOBAL_VOLUME ? MAX_GLOBAL_VOLUME : c->cell->param;
     raise(c->channel, UPDATE_VOLUME);
@@ -458,7 +463,7 @@ void applyRowEffect(EffectContext* c) {
         case EFFECT_SET_VOLUME: setVolumeRow(c); break;
         case EFFECT_PATTERN_BREAK: breakPattern(c->song, c->cell->param, *c->positionJumpMark); break;
         case EFFECT_EXTENDED: extendedRow(c); break;
-        case EFFECT_SPEED_TEMPO: setSpeedOrTempo(c->song, c->player->mixRate, c->cell->param); break;
+        case EFFECT_SPEED_TEMPO: speedTempoRow(c); break;
         case EFFECT_GLOBAL_VOLUME: setGlobalVolumeRow(c); break;
         case EFFECT_GLOBAL_VOLUME_SLIDE: globalVolumeSlideRow(c); break;
         case EFFECT_ENVELOPE_POSITION: envelopePositionRow(c); break;

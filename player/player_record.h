@@ -10,6 +10,7 @@
 #include "player/channel.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
+#include "player/render_settings.h"
 #include "player/song.h"
 #include "player/song_position.h"
 
@@ -79,6 +80,8 @@ struct Player {
     // as the block being mixed took them from the output controls.
     MixerSettings mixer;
     LinearRateCache rateCache = {};
+    // The factors the song's tick length and the voices' steps follow (the rendering thread's).
+    RenderTiming timing;
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
     int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
@@ -94,6 +97,7 @@ struct Player {
     bool pullMode = false;                         // a pull render runs: a ring of one block
     int32_t pullOffset = 0;                        // frames of the ring's block already handed out
     bool pullBlockCurrent = false;                 // the ring holds the block that ends at renderedFrames
+    EngineCheckpoint* pullBlockState = nullptr;    // the engine's state at the start of that block
     int64_t pullFrame = 0;                         // the next frame a pull render hands out
     int32_t startOrder = 0;                        // where a pull render starts the song
     int32_t startRow = 0;
@@ -106,6 +110,12 @@ struct Player {
     std::atomic<int64_t> fadeEndFrame{-1};
     std::atomic<uint32_t> mutedChannels{0};   // bit i: channel i is not heard
     std::atomic<int64_t> endFrame{-1};        // the song ends here (repeat count, fade): silence after it
+    // The render settings as the host last set them (render_settings.h); each block takes them up as it
+    // starts, the factors into `timing` below.
+    std::atomic<int32_t> interpolation{INTERPOLATION_LINEAR};
+    std::atomic<int32_t> separation{SEPARATION_NEUTRAL};  // percent
+    std::atomic<double> tempoFactor{FACTOR_NEUTRAL};
+    std::atomic<double> pitchFactor{FACTOR_NEUTRAL};
 
     // --- Checkpoints of one pass, one every few seconds of music (checkpoints.h): the list in use (the
     // refill thread's while it runs), one offered to the refill thread, and those it put aside. ---

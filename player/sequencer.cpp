@@ -70,7 +70,7 @@ void resetPlaybackState(Player& player) {
     song->patternDelay = 0;
     song->timeMs = 0;
     // The header's tempo is signed; one below 1 starts the song at bpm 1 (setBpm takes it so too).
-    setBpm(song, player.mixRate, song->defaultBpm < 1 ? 1 : song->defaultBpm);
+    setBpm(song, player.mixRate, song->defaultBpm < 1 ? 1 : song->defaultBpm, player.timing.tempoFactor);
     const int32_t channels = activeChannelCount(song);
     std::memset(player.channels, 0, sizeof(Channel) * static_cast<size_t>(channels));
     for (int32_t i = 0; i < channels; ++i) player.channels[i].voice = &player.voices[i];

@@ -102,7 +102,7 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
 
 }  // namespace
 
-int findSubsongs(const Module* module, int32_t rate, Subsong** list, int32_t* count) {
+int findSubsongs(const Module* module, int32_t rate, double tempoFactor, Subsong** list, int32_t* count) {
     const int32_t orders = std::max(playableOrderCount(&module->song), 1);
     auto* found = static_cast<Subsong*>(std::calloc(static_cast<size_t>(orders), sizeof(Subsong)));
     if (!found) return XMPLAYER_ERROR_OUT_OF_MEMORY;
@@ -111,7 +111,7 @@ int findSubsongs(const Module* module, int32_t rate, Subsong** list, int32_t* co
     for (int32_t order = 0; order < orders; ++order) {
         if (order > 0 && played[order]) continue;
         PassScan scan{};
-        if (!scanPass(module, rate, order, 0, &scan)) {
+        if (!scanPass(module, rate, tempoFactor, order, 0, &scan)) {
             std::free(found);
             return XMPLAYER_ERROR_OUT_OF_MEMORY;
         }
@@ -173,16 +173,36 @@ int setSessionModule(Session& session, const Module* module) {
 int ensurePass(Session& session) {
     if (!session.song) return XMPLAYER_ERROR_STATE;
     if (session.passKnown) return XMPLAYER_OK;
-    if (!scanPass(session.module, session.player.mixRate, subsongStartOrder(session), 0, &session.pass))
+    const Player& engine = session.player;
+    if (!scanPass(session.module, engine.mixRate, engine.tempoFactor.load(), subsongStartOrder(session), 0,
+                  &session.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     session.passKnown = true;
     return XMPLAYER_OK;
 }
 
+// The sub-songs, found once; their lengths measured again at the player's rate and tempo factor when
+// those changed since.
 int ensureSubsongs(Session& session) {
     if (!session.song) return XMPLAYER_ERROR_STATE;
-    if (session.subsongs) return XMPLAYER_OK;
-    return findSubsongs(session.module, session.player.mixRate, &session.subsongs, &session.subsongCount);
+    const int32_t rate = session.player.mixRate;
+    const double tempoFactor = session.player.tempoFactor.load();
+    if (!session.subsongs) {
+        const int found = findSubsongs(session.module, rate, tempoFactor, &session.subsongs, &session.subsongCount);
+        if (found != XMPLAYER_OK) return found;
+    } else if (session.subsongRate != rate || session.subsongTempoFactor != tempoFactor) {
+        for (int32_t i = 0; i < session.subsongCount; ++i) {
+            Subsong& subsong = session.subsongs[i];
+            PassScan scan{};
+            if (!scanPass(session.module, rate, tempoFactor, subsong.startOrder, 0, &scan))
+                return XMPLAYER_ERROR_OUT_OF_MEMORY;
+            subsong = Subsong{subsong.startOrder, scan.length.frames, scan.length.seconds, scan.length.complete};
+            freePassScan(&scan);
+        }
+    }
+    session.subsongRate = rate;
+    session.subsongTempoFactor = tempoFactor;
+    return XMPLAYER_OK;
 }
 
 int32_t subsongStartOrder(const Session& session) {
@@ -288,6 +308,66 @@ void setSessionMutes(Session& session, uint32_t mask) {
     renderAgainSoon(session);
 }
 
+void setSessionInterpolation(Session& session, int32_t interpolation) {
+    session.player.interpolation = interpolation;
+    renderAgainSoon(session);
+}
+
+void setSessionSeparation(Session& session, int32_t percent) {
+    session.player.separation = percent;
+    renderAgainSoon(session);
+}
+
+int setSessionTempoFactor(Session& session, double factor) {
+    Player& engine = session.player;
+    if (engine.tempoFactor.load() == factor) return XMPLAYER_OK;
+    engine.tempoFactor = factor;
+    session.seekingPrepared = false;
+    forgetPass(session);
+    // The song's end moves with the pass's length at the new tempo.
+    if (session.song && session.repeat >= 0) {
+        const int scanned = ensurePass(session);
+        if (scanned != XMPLAYER_OK) return scanned;
+    }
+    updateEndFrame(session);
+    return XMPLAYER_OK;
+}
+
+void setSessionPitchFactor(Session& session, double factor) {
+    if (session.player.pitchFactor.load() == factor) return;
+    session.player.pitchFactor = factor;
+    session.seekingPrepared = false;
+    renderAgainSoon(session);
+}
+
+int setSessionRate(Session& session, int32_t rate) {
+    if (session.devicePlaying) return XMPLAYER_ERROR_STATE;
+    Player& engine = session.player;
+    const int32_t oldRate = engine.mixRate;
+    if (rate == oldRate) return XMPLAYER_OK;
+    dropCheckpoints(engine);
+    session.seekingPrepared = false;
+    forgetPass(session);
+    // A fade keeps its place in the music; the song's end is found again at the new rate below.
+    if (engine.fadeEndFrame.load() >= 0) {
+        engine.fadeStartFrame = rescaleFrame(engine.fadeStartFrame.load(), oldRate, rate);
+        engine.fadeEndFrame = rescaleFrame(engine.fadeEndFrame.load(), oldRate, rate);
+    }
+    engine.endFrame = -1;
+    if (session.song && pullRendering(engine)) {
+        if (!changePullRate(engine, rate)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    } else {
+        engine.mixRate = rate;
+        computeDerivedSizes(engine);
+    }
+    if (session.song && session.repeat >= 0) {
+        const int scanned = ensurePass(session);
+        if (scanned != XMPLAYER_OK) return scanned;
+    }
+    updateEndFrame(session);
+    return XMPLAYER_OK;
+}
+
 int32_t renderSession(Session& session, void* buffer, int32_t frames, bool floats) {
     if (!session.song || session.devicePlaying) return XMPLAYER_ERROR_STATE;
     Player& engine = session.player;
@@ -295,6 +375,13 @@ int32_t renderSession(Session& session, void* buffer, int32_t frames, bool float
     if (!pullRendering(engine) && !beginPullRender(engine, session.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     if (floats) return pullFrames(engine, static_cast<float*>(buffer), frames);
     return pullFrames(engine, static_cast<int16_t*>(buffer), frames);
+}
+
+int32_t renderSessionPlanar(Session& session, float* left, float* right, int32_t frames) {
+    if (!session.song || session.devicePlaying) return XMPLAYER_ERROR_STATE;
+    Player& engine = session.player;
+    if (!pullRendering(engine) && !beginPullRender(engine, session.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    return pullFrames(engine, left, right, frames);
 }
 
 bool sessionHasEnded(const Session& session) {

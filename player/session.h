@@ -30,6 +30,8 @@ struct Session {
     // The sub-songs, found once; the selected one; the pass of it, measured once.
     Subsong* subsongs = nullptr;
     int32_t subsongCount = 0;
+    int32_t subsongRate = 0;          // the rate and tempo factor their passes were measured at
+    double subsongTempoFactor = 1.0;
     int32_t subsong = 0;
     bool passKnown = false;
     PassScan pass{};
@@ -44,9 +46,9 @@ struct Session {
     int32_t originRow = 0;
 };
 
-// The sub-songs of a module at `rate`: sub-song 0 is the song from order 0, and every order that no
-// earlier sub-song plays starts another one. *list is allocated (free it with std::free).
-int findSubsongs(const Module* module, int32_t rate, Subsong** list, int32_t* count);
+// The sub-songs of a module at `rate` and a tempo factor: sub-song 0 is the song from order 0, and every
+// order that no earlier sub-song plays starts another one. *list is allocated (free it with std::free).
+int findSubsongs(const Module* module, int32_t rate, double tempoFactor, Subsong** list, int32_t* count);
 
 // Stops playback and lets go of the module, and everything kept about its song.
 void unloadSession(Session& session);
@@ -69,8 +71,21 @@ void fadeSessionOut(Session& session, double seconds, bool endSong);
 bool validChannelMask(const Session& session, uint32_t mask);
 void setSessionMutes(Session& session, uint32_t mask);
 
+// The render settings (render_settings.h), checked by the caller. They act from the next block, during
+// device playback too. A new tempo factor makes the pass, the sub-songs' lengths and the checkpoints be
+// measured again when next needed; a new pitch factor the checkpoints.
+void setSessionInterpolation(Session& session, int32_t interpolation);
+void setSessionSeparation(Session& session, int32_t percent);
+int setSessionTempoFactor(Session& session, double factor);
+void setSessionPitchFactor(Session& session, double factor);
+// The output rate, not while the device plays (XMPLAYER_ERROR_STATE): the song goes on from the next frame
+// a pull render hands out (changePullRate), and everything counted in frames is counted at the new rate.
+int setSessionRate(Session& session, int32_t rate);
+
 // Pull rendering into 16-bit or float frames; the frames written or a negative result.
 int32_t renderSession(Session& session, void* buffer, int32_t frames, bool floats);
+// The same as floats into two buffers, left and right.
+int32_t renderSessionPlanar(Session& session, float* left, float* right, int32_t frames);
 bool sessionHasEnded(const Session& session);
 
 int playSession(Session& session);

@@ -245,8 +245,9 @@ struct ScanState {
 
 }  // namespace
 
-bool scanPass(const Module* module, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan) {
-    if (!module || !scan || !module->song.tickHandler || mixRate <= 0) return false;
+bool scanPass(const Module* module, int32_t mixRate, double tempoFactor, int32_t startOrder, int32_t startRow,
+              PassScan* scan) {
+    if (!module || !scan || !module->song.tickHandler || mixRate <= 0 || !(tempoFactor > 0.0)) return false;
     *scan = PassScan{};
     scan->loopStartFrame = -1;
     auto* scratch = new (std::nothrow) ScanState;
@@ -254,6 +255,8 @@ bool scanPass(const Module* module, int32_t mixRate, int32_t startOrder, int32_t
     Player& scanner = scratch->player;
     initPlayer(scanner);
     scanner.mixRate = mixRate;
+    scanner.tempoFactor = tempoFactor;
+    scanner.timing.tempoFactor = tempoFactor;
     computeDerivedSizes(scanner);
     startFromModule(scratch->song, *module);
     scanner.song = &scratch->song;
@@ -275,7 +278,7 @@ void freePassScan(PassScan* scan) {
 bool measureSongLength(const Module* module, int32_t mixRate, SongLength* length) {
     if (!length) return false;
     PassScan scan{};
-    if (!scanPass(module, mixRate, 0, 0, &scan)) return false;
+    if (!scanPass(module, mixRate, FACTOR_NEUTRAL, 0, 0, &scan)) return false;
     *length = scan.length;
     freePassScan(&scan);
     return true;

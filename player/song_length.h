@@ -35,13 +35,14 @@ struct PassScan {
     bool visitedOrders[MAX_ORDERS];  // the orders that play a row in the pass
 };
 
-// One pass of the module's song at `mixRate` frames per second from (startOrder, startRow) played as a
-// fresh song (0, 0: the song's start), on a player and a song of its own: nothing else changes, so it may
-// run on any thread while other players play the module. False for bad arguments or when memory runs out.
-// freePassScan releases the row list.
-bool scanPass(const Module* module, int32_t mixRate, int32_t startOrder, int32_t startRow, PassScan* scan);
+// One pass of the module's song at `mixRate` frames per second and a tempo factor (1: the song's own
+// tempo) from (startOrder, startRow) played as a fresh song (0, 0: the song's start), on a player and a
+// song of its own: nothing else changes, so it may run on any thread while other players play the module.
+// False for bad arguments or when memory runs out. freePassScan releases the row list.
+bool scanPass(const Module* module, int32_t mixRate, double tempoFactor, int32_t startOrder, int32_t startRow,
+              PassScan* scan);
 void freePassScan(PassScan* scan);
-// The length alone of the pass from the song's start.
+// The length alone of the pass from the song's start, at the song's own tempo.
 bool measureSongLength(const Module* module, int32_t mixRate, SongLength* length);
 
 }  // namespace xmplayer

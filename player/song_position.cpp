@@ -1,6 +1,8 @@
 #include "player/song_position.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace xmplayer {
 
@@ -44,14 +46,25 @@ int32_t activeChannelCount(const Song* song) {
 
 // 2.5 / bpm seconds of frames, with the roundings of single-precision constants used in double arithmetic.
 // A tempo below 1 has no finite tick length and is played as bpm 1; the result is at least one frame, so
-// the renderer always makes progress.
-void setBpm(Song* song, int32_t mixRate, int32_t bpm) {
+// the renderer always makes progress. A tempo factor other than 1 divides the frames before they are
+// rounded down; at 1 the arithmetic is the song's own.
+void setBpm(Song* song, int32_t mixRate, int32_t bpm, double tempoFactor) {
     if (song == nullptr) return;
     if (bpm < 1) bpm = 1;
     song->bpm = bpm;
     const double millisecondsPerTick = static_cast<double>(1000.0f) / (bpm * static_cast<double>(0.4f));
-    const double frames = millisecondsPerTick * mixRate * static_cast<double>(0.001f);
+    double frames = millisecondsPerTick * mixRate * static_cast<double>(0.001f);
+    if (tempoFactor != 1.0) frames /= tempoFactor;
     song->framesPerTick = frames >= 1.0 ? static_cast<int32_t>(frames) : 1;
+}
+
+void retimeSong(Song* song, int32_t oldRate, double oldFactor, int32_t mixRate, double tempoFactor) {
+    if (song == nullptr || oldRate <= 0) return;
+    setBpm(song, mixRate, song->bpm, tempoFactor);
+    if (song->framesToTick <= 0) return;
+    const double scale = (static_cast<double>(mixRate) / oldRate) * (oldFactor / tempoFactor);
+    const double left = std::nearbyint(song->framesToTick * scale);
+    song->framesToTick = left < 1.0 ? 1 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
 
 void jumpToOrder(Song* song, uint8_t param, bool* positionJumpMark) {
@@ -83,12 +96,12 @@ void loopPattern(Song* song, Channel* channel, uint8_t x) {
 // changes the row's length but not the delay.
 void delayPattern(Song* song, uint8_t x) { song->patternDelay = x * song->speed; }
 
-void setSpeedOrTempo(Song* song, int32_t mixRate, uint8_t param) {
+void setSpeedOrTempo(Song* song, int32_t mixRate, uint8_t param, double tempoFactor) {
     if (song == nullptr) return;
     if (param < FIRST_TEMPO_PARAM) {
         song->speed = param;
     } else {
-        setBpm(song, mixRate, param);
+        setBpm(song, mixRate, param, tempoFactor);
     }
 }
 

@@ -35,9 +35,13 @@ int32_t activeChannelCount(const Song* song);
 
 // --- Tempo. ---
 
-// Stores the tempo of the song and recomputes Song.framesPerTick at `mixRate` output frames per second.
-// Nothing for a null song.
-void setBpm(Song* song, int32_t mixRate, int32_t bpm);
+// Stores the tempo of the song and recomputes Song.framesPerTick at `mixRate` output frames per second,
+// the tick's length divided by the tempo factor (1: the song's own tempo). Nothing for a null song.
+void setBpm(Song* song, int32_t mixRate, int32_t bpm, double tempoFactor = 1.0);
+// The song's tick length at another rate or tempo factor, from its tempo as setBpm finds it. The tick in
+// progress keeps its share of the music: the frames left of it are rescaled and rounded to the nearest, at
+// least one.
+void retimeSong(Song* song, int32_t oldRate, double oldFactor, int32_t mixRate, double tempoFactor);
 
 // --- Flow effects, applied on a row's first tick by processRow, channel by channel. ---
 
@@ -51,7 +55,8 @@ void breakPattern(Song* song, uint8_t param, bool positionJumpMark);
 void loopPattern(Song* song, Channel* channel, uint8_t x);
 // EEx: the row lasts x times the current speed longer.
 void delayPattern(Song* song, uint8_t x);
-// F: below 32 the speed (ticks per row, 0 included), else the tempo at `mixRate`. Nothing for a null song.
-void setSpeedOrTempo(Song* song, int32_t mixRate, uint8_t param);
+// F: below 32 the speed (ticks per row, 0 included), else the tempo at `mixRate` and the tempo factor.
+// Nothing for a null song.
+void setSpeedOrTempo(Song* song, int32_t mixRate, uint8_t param, double tempoFactor = 1.0);
 
 }  // namespace xmplayer

@@ -1,10 +1,12 @@
 #include "player/voice_update.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "player/mixer.h"
 #include "player/player_record.h"
+#include "player/song_position.h"
 
 namespace xmplayer {
 
@@ -114,11 +116,29 @@ int64_t channelRate(Player& player, const Channel* channel, int64_t periodSum) {
     return rate < lowestRate ? lowestRate : rate;
 }
 
-void updateFrequency(Player& player, const Channel* channel, int64_t periodSum, Voice* voice) {
-    const uint64_t rate = static_cast<uint64_t>(channelRate(player, channel, periodSum));
+// The voice's 32.32 step for a channel rate: rate / mixRate, exact in integers. A pitch factor other than 1
+// multiplies the rate first (in double precision); the product is kept below 256 x mixRate like the rate
+// itself, so the step stays below 256.0. The rate is limited again for the same reason when it was found
+// at a higher output rate.
+void setStep(const Player& player, int64_t channelRate, Voice* voice) {
+    const int64_t highestRate = 256 * static_cast<int64_t>(player.mixRate) - 1;
     const uint64_t outputRate = static_cast<uint64_t>(player.mixRate);
-    voice->stepInteger = static_cast<uint32_t>(rate / outputRate);
-    voice->stepFraction = static_cast<uint32_t>(((rate % outputRate) << 32) / outputRate);
+    const double pitchFactor = player.timing.pitchFactor;
+    if (pitchFactor == 1.0) {
+        const uint64_t rate = static_cast<uint64_t>(std::min(channelRate, highestRate));
+        voice->stepInteger = static_cast<uint32_t>(rate / outputRate);
+        voice->stepFraction = static_cast<uint32_t>(((rate % outputRate) << 32) / outputRate);
+        return;
+    }
+    const double rate = std::min(static_cast<double>(channelRate) * pitchFactor, static_cast<double>(highestRate));
+    const auto step = static_cast<uint64_t>(rate / static_cast<double>(outputRate) * 4294967296.0);
+    voice->stepInteger = static_cast<uint32_t>(step >> 32);
+    voice->stepFraction = static_cast<uint32_t>(step);
+}
+
+void updateFrequency(Player& player, Channel* channel, int64_t periodSum, Voice* voice) {
+    channel->voiceRate = channelRate(player, channel, periodSum);
+    setStep(player, channel->voiceRate, voice);
 }
 
 // Plays the current sample again from its first frame. The direction goes forward too: a ping-pong voice
@@ -151,6 +171,14 @@ void updateVoice(Player& player, Channel* channel, const Sample* sample) {
     if (flags & UPDATE_PAN) updatePan(channel, voice);
     if (flags & UPDATE_FREQUENCY) updateFrequency(player, channel, periodSum, voice);
     if (flags & UPDATE_REWIND) rewind(voice);
+}
+
+void retuneVoices(Player& player) {
+    if (player.song == nullptr) return;
+    for (int32_t i = 0; i < activeChannelCount(player.song); ++i) {
+        const Channel& channel = player.channels[i];
+        if (channel.voice != nullptr && channel.voiceRate > 0) setStep(player, channel.voiceRate, channel.voice);
+    }
 }
 
 }  // namespace xmplayer

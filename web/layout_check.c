@@ -6,10 +6,16 @@
 
 #define SAME(value, expected) _Static_assert((value) == (expected), #value " is not " #expected)
 
-SAME(sizeof(xmplayer_settings), 24);
+SAME(sizeof(xmplayer_settings), 48);
 SAME(offsetof(xmplayer_settings, rate), 4);
 SAME(offsetof(xmplayer_settings, format), 8);
 SAME(offsetof(xmplayer_settings, stereo), 12);
+SAME(offsetof(xmplayer_settings, ring_ms), 16);
+SAME(offsetof(xmplayer_settings, device), 20);
+SAME(offsetof(xmplayer_settings, interpolation), 24);
+SAME(offsetof(xmplayer_settings, separation), 28);
+SAME(offsetof(xmplayer_settings, tempo_factor), 32);
+SAME(offsetof(xmplayer_settings, pitch_factor), 40);
 
 SAME(sizeof(xmplayer_load_error), 48);
 SAME(offsetof(xmplayer_load_error, code), 0);

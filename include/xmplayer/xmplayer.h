@@ -118,6 +118,23 @@ typedef enum xmplayer_device {
 #define XMPLAYER_RING_MS_MAX 10000
 #define XMPLAYER_RING_MS_DEFAULT 2000
 
+/* How a voice's value between two of its sample's frames is found. Linear is the sound the library has
+ * always had; the others are the host's choice of character and cost. */
+typedef enum xmplayer_interpolation {
+    XMPLAYER_INTERPOLATION_LINEAR = 0,  /* two frames, weighted (the default) */
+    XMPLAYER_INTERPOLATION_NEAREST = 1, /* the frame the position is in, unfiltered */
+    XMPLAYER_INTERPOLATION_CUBIC = 2,   /* four frames */
+    XMPLAYER_INTERPOLATION_SINC = 3     /* a windowed sinc over eight frames or more */
+} xmplayer_interpolation;
+
+/* Stereo separation in percent: 100 (the default) leaves the panning as the song sets it, 0 is mono,
+ * XMPLAYER_SEPARATION_MAX twice as wide. */
+#define XMPLAYER_SEPARATION_MAX 200
+#define XMPLAYER_SEPARATION_DEFAULT 100
+/* The range of the tempo and pitch factors; 1 (the default) is the song as written. */
+#define XMPLAYER_FACTOR_MIN 0.25
+#define XMPLAYER_FACTOR_MAX 4.0
+
 /* Settings of a new player. Fill it with xmplayer_default_settings() and change what you need: the record
  * may grow in later versions, and `size` tells the library which version the caller knows. A shorter record
  * (a caller built against an earlier version) gets the defaults for the fields it lacks; a longer one is
@@ -129,6 +146,12 @@ typedef struct xmplayer_settings {
     int32_t stereo;         /* xmplayer_stereo (XMPLAYER_STEREO_NORMAL) */
     int32_t ring_ms;        /* device playback: the ring's length, XMPLAYER_RING_MS_MIN..MAX (2000) */
     int32_t device;         /* device playback: xmplayer_device (XMPLAYER_DEVICE_SYSTEM) */
+    int32_t interpolation;  /* xmplayer_interpolation (XMPLAYER_INTERPOLATION_LINEAR) */
+    int32_t separation;     /* stereo separation in percent, 0..XMPLAYER_SEPARATION_MAX (100) */
+    double tempo_factor;    /* the music's tempo alone, XMPLAYER_FACTOR_MIN..MAX (1): 2 plays it twice as
+                               fast at the same pitch */
+    double pitch_factor;    /* the pitch alone, XMPLAYER_FACTOR_MIN..MAX (1): 2 plays it an octave higher
+                               at the same tempo */
 } xmplayer_settings;
 
 XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings);
@@ -137,8 +160,53 @@ XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings);
 XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_player** player);
 /* Stops playback, releases the song and the player. Null does nothing. */
 XMPLAYER_API void xmplayer_destroy(xmplayer_player* player);
-/* The settings the player was created with. */
+/* The player's settings as they are now: those it was created with, and the rate, interpolation,
+ * separation and factors as set since. A record whose `size` names an earlier version's record gets the
+ * fields that version knows and nothing is written beyond them; with `size` 0 (or any other value) the whole
+ * record of this header is written, and `size` is set to it. */
 XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings);
+
+/* ---- Render settings ----
+ * They act from the next block rendered on (within 20 ms of music); during device playback they are heard
+ * like the playing controls below (within about 80 ms, the part of the ring the device has not taken is
+ * rendered again). Each refuses a value out of range (NaN included) with XMPLAYER_ERROR_INVALID_ARGUMENT
+ * and changes nothing then. They need no song and stay with the player across loads. The neutral values
+ * (linear, 100, 1, 1) give the output of a player that never changed them, to the bit, also when set again
+ * after other values. None of them allocates or blocks the rendering. */
+
+/* The interpolation (xmplayer_interpolation). */
+XMPLAYER_API int xmplayer_set_interpolation(xmplayer_player* player, int32_t interpolation);
+/* Stereo separation, 0..XMPLAYER_SEPARATION_MAX percent. It acts on the mixed output: each frame's mid
+ * (the mean of left and right) stays, its side (half their difference) is scaled by percent / 100. So 0
+ * gives left equal to right exactly, 100 leaves the output untouched, 200 widens it (16-bit output limits
+ * what goes past full scale). */
+XMPLAYER_API int xmplayer_set_separation(xmplayer_player* player, int32_t percent);
+/* The tempo factor, XMPLAYER_FACTOR_MIN..MAX: every tick of the song lasts 1 / factor as many frames
+ * (rounded down, as the song's own tick lengths are), so 2 plays the music twice as fast at the same pitch;
+ * the song clock (xmplayer_position.time_ms) follows the frames as before. The tick that plays when it
+ * changes keeps its share of the music (the frames left of it are rescaled). The player's length, sub-songs,
+ * row starts and seeks describe the song at the factor in force: the pass is measured again when next
+ * needed, as are the checkpoints of xmplayer_prepare_seeking() and a repeat count's end. A song that played
+ * at other factors (or another rate) since its start is not a render from its start at the present ones:
+ * a seek then plays the music from the start (or a checkpoint of the present factors) to the frame asked
+ * for. Module queries that take a rate (xmplayer_module_get_length() and its kin) are at the song's own
+ * tempo. */
+XMPLAYER_API int xmplayer_set_tempo_factor(xmplayer_player* player, double factor);
+/* The pitch factor, XMPLAYER_FACTOR_MIN..MAX: every voice's rate is multiplied by it (after the limits the
+ * song's periods get, and kept below 256 times the output rate), so 2 plays an octave higher at the same
+ * tempo; the lengths and row starts do not change. Voices that sound take it at once. */
+XMPLAYER_API int xmplayer_set_pitch_factor(xmplayer_player* player, double factor);
+/* The output rate, XMPLAYER_RATE_MIN..MAX, for hosts whose device rate changes. XMPLAYER_ERROR_STATE while
+ * device playback runs on the player (stop it first). The song goes on from the next frame that
+ * xmplayer_render() would have written, at the new rate: the voices keep sounding, their steps and the tick
+ * lengths follow the rate, and the tick in progress keeps its share of the music. The frame count carries
+ * over as frame * new rate / old rate rounded to the nearest (halves up): xmplayer_position.frame, the
+ * rendered row starts, a fade's frames and seeks count at the new rate from then on, and the length,
+ * sub-songs and row starts are measured again at it (see xmplayer_set_tempo_factor() for a seek after the
+ * change). The position queries show the first block at the new rate. XMPLAYER_ERROR_OUT_OF_MEMORY when
+ * the buffers for the new rate cannot be had: the rate is changed and the song starts over at the next
+ * render. */
+XMPLAYER_API int xmplayer_set_rate(xmplayer_player* player, int32_t rate);
 
 /* ---- Loading ---- */
 
@@ -349,6 +417,9 @@ static inline int32_t xmplayer_get_row_starts(xmplayer_player* player, xmplayer_
  * xmplayer_set_repeat() and xmplayer_fade_out()), or a negative xmplayer_result: XMPLAYER_ERROR_STATE
  * without a song or while device playback runs on this player. */
 XMPLAYER_API int32_t xmplayer_render(xmplayer_player* player, void* buffer, size_t buffer_bytes, int32_t frames);
+/* The same frames as floats (XMPLAYER_FORMAT_F32's values, whatever the player's format) into two buffers
+ * of `frames` floats each, left and right. The same returns and errors as xmplayer_render(). */
+XMPLAYER_API int32_t xmplayer_render_planar(xmplayer_player* player, float* left, float* right, int32_t frames);
 /* 1 when the song has ended: the last pass of the repeat count, or a fade that ends it, is over. */
 XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player);
 /* The rows that started within the frames the last xmplayer_render() call wrote, oldest first: fills
