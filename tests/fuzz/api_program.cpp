@@ -26,12 +26,12 @@ namespace {
 constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // the interface refuses seeks and fades beyond a day
 constexpr int32_t LONGEST_RENDER = 20000;
-constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1};
+constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5};
 const char* const OP_NAMES[OP_COUNT] = {"load", "unload", "render", "seek_frame", "seek_seconds", "seek_order",
                                         "set_repeat", "set_gain", "fade_out", "mute", "solo", "set_muted",
                                         "get_subsongs", "select_subsong", "row_starts", "rendered_row_starts",
                                         "restart", "song_info", "song_length", "position", "recreate",
-                                        "null_calls", "device"};
+                                        "null_calls", "device", "render_setting"};
 constexpr uint8_t CANARY = 0xA5;
 constexpr size_t CANARY_BYTES = 64;
 constexpr int32_t COMMON_RATES[8] = {44100, 48000, 8000, 22050, 11025, 32000, 96000, 192000};
@@ -181,6 +181,13 @@ struct Model {
     xmplayer_settings settings{};
     int32_t rate = XMPLAYER_RATE_DEFAULT;
     int32_t blockFrames = 884;
+    // The render settings as set, and a trace of the tempo, pitch and rate changes the song played through:
+    // two players are at the same point of the music only with the same trace.
+    int32_t interpolation = XMPLAYER_INTERPOLATION_LINEAR;
+    int32_t separation = 100;
+    double tempoFactor = 1.0;
+    double pitchFactor = 1.0;
+    uint64_t settingsTrace = 0;
     size_t frameBytes = 4;
 
     bool song = false;
@@ -460,7 +467,7 @@ private:
     // The song's ticks cost about the same for every channel, whether rendered, sought through or
     // scanned: work is counted in ticks times channels (plus one). At most 255 bpm come from the
     // patterns, the header may ask for more; a bpm of b gives 0.4 b ticks a second.
-    double ticksPerSecond(const Model& model) const { return 0.4 * std::max(255, model.tempo); }
+    double ticksPerSecond(const Model& model) const { return 0.4 * std::max(255, model.tempo) * model.tempoFactor; }
     double workPerSecond(const Model& model) const { return ticksPerSecond(model) * (std::max(model.channels, 0) + 1); }
     double workOfFrames(const Model& model, int64_t frames) const {
         return static_cast<double>(frames) / model.rate * workPerSecond(model);
@@ -535,6 +542,7 @@ private:
             case OP_RECREATE: recreate(index, in); break;
             case OP_NULL_CALLS: nullCalls(); break;
             case OP_DEVICE: deviceOp(model, in); break;
+            case OP_RENDER_SETTING: renderSetting(model, in); break;
             case OP_COUNT: break;
         }
         // Whatever the call, the muted channels are what the calls set.
@@ -772,7 +780,9 @@ private:
                    m.position >= m.settledFrom;
         };
         return ready(a) && ready(b) && a.songHash == b.songHash && a.rate == b.rate &&
-               a.settings.format == b.settings.format &&
+               a.settings.format == b.settings.format && a.interpolation == b.interpolation &&
+               a.separation == b.separation && a.tempoFactor == b.tempoFactor && a.pitchFactor == b.pitchFactor &&
+               a.settingsTrace == b.settingsTrace &&
                a.position == b.position && a.subsong == b.subsong && a.gain == b.gain && a.repeat == b.repeat &&
                a.muted == b.muted && a.fade == b.fade &&
                (a.fade == Model::FADE_NONE ||
@@ -1485,6 +1495,141 @@ private:
         model.lastWasRender = afterRender;
     }
 
+    // --- Render settings ---
+
+    void renderSetting(Model& model, Reader& in) {
+        const uint8_t kind = in.u8();
+        const uint32_t value = in.u32();
+        switch (kind % 6) {
+            case 0: {
+                const auto interpolation = static_cast<int32_t>(value % 6) - 1;  // -1 .. 4
+                const bool valid = interpolation >= 0 && interpolation <= XMPLAYER_INTERPOLATION_SINC;
+                const int result = xmplayer_set_interpolation(model.handle, interpolation);
+                CHECK(result == (valid ? XMPLAYER_OK : XMPLAYER_ERROR_INVALID_ARGUMENT), "set_interpolation %d gave %d",
+                      interpolation, result);
+                if (valid && interpolation != model.interpolation) {
+                    model.interpolation = interpolation;
+                    settleAfterChange(model);
+                }
+                break;
+            }
+            case 1: {
+                const auto percent = static_cast<int32_t>(value % 204) - 2;  // -2 .. 201
+                const bool valid = percent >= 0 && percent <= XMPLAYER_SEPARATION_MAX;
+                const int result = xmplayer_set_separation(model.handle, percent);
+                CHECK(result == (valid ? XMPLAYER_OK : XMPLAYER_ERROR_INVALID_ARGUMENT), "set_separation %d gave %d",
+                      percent, result);
+                if (valid && percent != model.separation) {
+                    model.separation = percent;
+                    settleAfterChange(model);
+                }
+                break;
+            }
+            case 2: case 3: setFactor(model, kind % 6 == 2, value); break;
+            case 4: setRate(model, value); break;
+            default: renderPlanar(model, value); break;
+        }
+        const xmplayer_settings read = settingsOf(model);
+        CHECK(read.rate == model.rate && read.interpolation == model.interpolation &&
+                  read.separation == model.separation && read.tempo_factor == model.tempoFactor &&
+                  read.pitch_factor == model.pitchFactor,
+              "the settings read back are not those set");
+    }
+
+    xmplayer_settings settingsOf(const Model& model) const {
+        xmplayer_settings read{};
+        CHECK(xmplayer_get_settings(model.handle, &read) == XMPLAYER_OK, "get_settings");
+        return read;
+    }
+
+    // The pass, its rows and the sub-songs' lengths are measured again at the new tempo or rate.
+    void forgetMeasures(Model& model, uint64_t change) {
+        model.settingsTrace = model.settingsTrace * 0x100000001b3ull + change + static_cast<uint64_t>(model.position);
+        model.lengthKnown = false;
+        model.rowsKnown = false;
+        model.rows.clear();
+        model.subsongs.clear();
+        model.passScanned = false;
+    }
+
+    void setFactor(Model& model, bool tempo, uint32_t value) {
+        double factor;
+        switch (value % 8) {
+            case 0: factor = std::numeric_limits<double>::quiet_NaN(); break;
+            case 1: factor = std::nextafter(XMPLAYER_FACTOR_MIN, 0.0); break;
+            case 2: factor = std::nextafter(XMPLAYER_FACTOR_MAX, 5.0); break;
+            case 3: factor = 1.0; break;
+            default: factor = XMPLAYER_FACTOR_MIN + (value >> 3) % 1000 * ((XMPLAYER_FACTOR_MAX - XMPLAYER_FACTOR_MIN) / 999); break;
+        }
+        const bool valid = factor >= XMPLAYER_FACTOR_MIN && factor <= XMPLAYER_FACTOR_MAX;
+        const int result = tempo ? xmplayer_set_tempo_factor(model.handle, factor)
+                                 : xmplayer_set_pitch_factor(model.handle, factor);
+        const bool scanFailed = tempo && valid && result == XMPLAYER_ERROR_OUT_OF_MEMORY;  // the factor is set
+        CHECK(scanFailed || result == (valid ? XMPLAYER_OK : XMPLAYER_ERROR_INVALID_ARGUMENT),
+              "set_%s_factor %g gave %d", tempo ? "tempo" : "pitch", factor, result);
+        double& current = tempo ? model.tempoFactor : model.pitchFactor;
+        if (!valid || factor == current) return;
+        current = factor;
+        forgetMeasures(model, tempo ? 1 : 2);
+        if (scanFailed) return lostTrack(model);
+        settleAfterChange(model);
+        model.ended = xmplayer_has_ended(model.handle) != 0;
+    }
+
+    void setRate(Model& model, uint32_t value) {
+        const int32_t rate = (value & 1) ? COMMON_RATES[(value >> 1) % 8] : static_cast<int32_t>(value % 200000);
+        const bool valid = rate >= XMPLAYER_RATE_MIN && rate <= XMPLAYER_RATE_MAX;
+        const int result = xmplayer_set_rate(model.handle, rate);
+        if (!valid) {
+            CHECK(result == XMPLAYER_ERROR_INVALID_ARGUMENT, "set_rate %d gave %d", rate, result);
+            return;
+        }
+        if (model.device) {
+            CHECK(result == XMPLAYER_ERROR_STATE, "set_rate %d during device playback gave %d", rate, result);
+            return;
+        }
+        CHECK(result == XMPLAYER_OK || result == XMPLAYER_ERROR_OUT_OF_MEMORY, "set_rate %d gave %d", rate, result);
+        const int32_t old = model.rate;
+        model.rate = rate;
+        model.settings.rate = rate;
+        model.blockFrames = blockFramesAt(rate);
+        if (result != XMPLAYER_OK) return lostTrack(model);
+        if (rate == old) return;
+        // Every frame count goes on at the new rate, rounded to the nearest.
+        auto rescale = [&](int64_t& frame) {
+            if (frame != NEVER && frame > 0) frame = (frame * rate + old / 2) / old;
+        };
+        for (int64_t* frame : {&model.position, &model.fadeStart, &model.fadeEnd, &model.settledFrom,
+                               &model.gainSilentFrom, &model.muteSilentFrom, &model.fadeSilentFrom})
+            rescale(*frame);
+        forgetMeasures(model, 3 + static_cast<uint64_t>(rate));
+        model.ended = xmplayer_has_ended(model.handle) != 0;
+    }
+
+    void renderPlanar(Model& model, uint32_t value) {
+        const int32_t frames = static_cast<int32_t>(value % 4000) - 1;  // -1 .. 3998
+        const bool renders = model.song && !model.device;
+        if (renders && frames > 0) {
+            if (frames > renderBudget_) return (void)overBudget();
+            renderBudget_ -= frames;
+        }
+        std::vector<float> left(static_cast<size_t>(std::max(frames, 0)) + 1), right(left.size());
+        const int32_t result = xmplayer_render_planar(model.handle, left.data(), right.data(), frames);
+        if (frames < 1) {
+            CHECK(result == XMPLAYER_ERROR_INVALID_ARGUMENT, "planar render of %d frames gave %d", frames, result);
+            return;
+        }
+        if (!renders) {
+            CHECK(result == XMPLAYER_ERROR_STATE, "planar render without a pull render gave %d", result);
+            return;
+        }
+        CHECK(result >= 0 && result <= frames, "planar render of %d frames gave %d", frames, result);
+        for (int32_t i = 0; i < result; ++i)
+            CHECK(std::isfinite(left[i]) && std::isfinite(right[i]), "planar frame %d is not finite", i);
+        if (model.positionKnown) model.position += result;
+        model.ended = xmplayer_has_ended(model.handle) != 0;
+    }
+
     void recreate(int index, Reader& in) {
         SettingsBytes raw{};
         for (uint8_t& byte : raw.bytes) byte = in.u8();
@@ -1758,6 +1903,19 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     bad.op(OP_MUTE, A, {2, 1}).op(OP_SET_REPEAT, A, kindAndValue(1, 0)).op(OP_RESTART, A).op(OP_DEVICE, A, {0});
     bad.op(OP_DEVICE, A, {1}).op(OP_DEVICE, A, {2}).op(OP_SELECT_SUBSONG, A, {1}).op(OP_SONG_LENGTH, A);
     programs.emplace_back("bad_values", bad);
+
+    ApiInputWriter settings;  // twins changing the render settings alike mid-song, a rate change, planar frames
+    settings.playerA(44100).twinPlayers().load(BOTH).render(BOTH, 3000);
+    settings.op(OP_RENDER_SETTING, BOTH, kindAndValue(1, 2)).op(OP_RENDER_SETTING, BOTH, kindAndValue(0, 4));
+    settings.op(OP_RENDER_SETTING, BOTH, kindAndValue(2, 8 * 500 + 4)).render(BOTH, 5000);
+    settings.op(OP_RENDER_SETTING, BOTH, kindAndValue(3, 8 * 900 + 5)).op(OP_SONG_LENGTH, A).render(BOTH, 2000);
+    settings.op(OP_RENDER_SETTING, BOTH, kindAndValue(4, 3)).render(BOTH, 3000).op(OP_SEEK_FRAME, BOTH, kindAndValue(4, 9000));
+    settings.op(OP_RENDER_SETTING, A, kindAndValue(5, 1500)).op(OP_RENDER_SETTING, B, kindAndValue(5, 1500));
+    settings.render(BOTH, 2000).op(OP_ROW_STARTS, B, {16});
+    for (uint8_t kind = 0; kind < 5; ++kind) settings.op(OP_RENDER_SETTING, A, kindAndValue(kind, 0));
+    settings.op(OP_DEVICE, A, {0}).op(OP_RENDER_SETTING, A, kindAndValue(4, 3)).op(OP_RENDER_SETTING, A, kindAndValue(2, 4));
+    settings.op(OP_RENDER_SETTING, A, kindAndValue(5, 100)).op(OP_DEVICE, A, {3});
+    programs.emplace_back("render_settings", settings);
     return programs;
 }
 

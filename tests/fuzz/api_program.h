@@ -58,6 +58,7 @@ enum ApiOp : uint8_t {
     OP_RECREATE,             // 4 settings bytes, as in the header
     OP_NULL_CALLS,           // every call with a null player
     OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
+    OP_RENDER_SETTING,       // kind (interpolation, separation, tempo, pitch, rate, planar render), value (u32)
     OP_COUNT
 };
 
