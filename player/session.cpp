@@ -368,20 +368,30 @@ int setSessionRate(Session& session, int32_t rate) {
     return XMPLAYER_OK;
 }
 
-int32_t renderSession(Session& session, void* buffer, int32_t frames, bool floats) {
+namespace {
+
+// A pull render that can hand out frames now, or why there is none.
+int readyToPull(Session& session) {
     if (!session.song || session.devicePlaying) return XMPLAYER_ERROR_STATE;
-    Player& engine = session.player;
     // Set up at load, restart and stop; only a failed allocation there leaves it to be done here.
-    if (!pullRendering(engine) && !beginPullRender(engine, session.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    if (floats) return pullFrames(engine, static_cast<float*>(buffer), frames);
-    return pullFrames(engine, static_cast<int16_t*>(buffer), frames);
+    if (!pullRendering(session.player) && !beginPullRender(session.player, session.song))
+        return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    return XMPLAYER_OK;
+}
+
+}  // namespace
+
+int32_t renderSession(Session& session, void* buffer, int32_t frames, bool floats) {
+    const int ready = readyToPull(session);
+    if (ready != XMPLAYER_OK) return ready;
+    if (floats) return pullFrames(session.player, static_cast<float*>(buffer), frames);
+    return pullFrames(session.player, static_cast<int16_t*>(buffer), frames);
 }
 
 int32_t renderSessionPlanar(Session& session, float* left, float* right, int32_t frames) {
-    if (!session.song || session.devicePlaying) return XMPLAYER_ERROR_STATE;
-    Player& engine = session.player;
-    if (!pullRendering(engine) && !beginPullRender(engine, session.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
-    return pullFrames(engine, left, right, frames);
+    const int ready = readyToPull(session);
+    if (ready != XMPLAYER_OK) return ready;
+    return pullFrames(session.player, left, right, frames);
 }
 
 bool sessionHasEnded(const Session& session) {
