@@ -1,6 +1,9 @@
 // The C interface (include/xmplayer/xmplayer.h): a thin shell that checks the arguments, converts between
 // the public records and the library's own, and calls the session layer (session.h), the module loader and
 // the queries. Records the library fills are copied at the caller's size.
+// The two calls the header wraps for callers (xmplayer_default_settings, xmplayer_get_settings) are the
+// library's own functions here, kept for programs built against its first version.
+#define XMPLAYER_BUILDING_LIBRARY
 #include "xmplayer/xmplayer.h"
 
 #include <algorithm>
@@ -242,25 +245,45 @@ XMPLAYER_API int xmplayer_version(void) { return XMPLAYER_VERSION; }
 
 XMPLAYER_API const char* xmplayer_version_string(void) { return XMPLAYER_VERSION_STRING; }
 
+namespace {
+
+xmplayer_settings defaultSettings() {
+    return xmplayer_settings{sizeof(xmplayer_settings),
+                             XMPLAYER_RATE_DEFAULT,
+                             XMPLAYER_FORMAT_S16,
+                             XMPLAYER_STEREO_NORMAL,
+                             XMPLAYER_RING_MS_DEFAULT,
+                             XMPLAYER_DEVICE_SYSTEM,
+                             XMPLAYER_INTERPOLATION_LINEAR,
+                             XMPLAYER_SEPARATION_DEFAULT,
+                             FACTOR_NEUTRAL,
+                             FACTOR_NEUTRAL};
+}
+
+// The settings record of the library's first version: it ended with `device`.
+constexpr size_t FIRST_SETTINGS_SIZE = offsetof(xmplayer_settings, interpolation);
+
+// Fills the caller's settings record of `size` bytes and sets its `size` to what it holds.
+void fillSettings(xmplayer_settings* to, size_t size, const xmplayer_settings& from) {
+    fillRecord(to, size, from);
+    if (size >= sizeof to->size) to->size = static_cast<uint32_t>(std::min(size, sizeof from));
+}
+
+}  // namespace
+
+XMPLAYER_API void xmplayer_default_settings_sized(xmplayer_settings* settings, size_t size) {
+    if (settings) fillSettings(settings, size, defaultSettings());
+}
+
+// For programs built against the first version, whose record ended at `device`.
 XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings) {
-    if (!settings) return;
-    *settings = xmplayer_settings{sizeof(xmplayer_settings),
-                                  XMPLAYER_RATE_DEFAULT,
-                                  XMPLAYER_FORMAT_S16,
-                                  XMPLAYER_STEREO_NORMAL,
-                                  XMPLAYER_RING_MS_DEFAULT,
-                                  XMPLAYER_DEVICE_SYSTEM,
-                                  XMPLAYER_INTERPOLATION_LINEAR,
-                                  XMPLAYER_SEPARATION_DEFAULT,
-                                  FACTOR_NEUTRAL,
-                                  FACTOR_NEUTRAL};
+    xmplayer_default_settings_sized(settings, FIRST_SETTINGS_SIZE);
 }
 
 XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_player** player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     *player = nullptr;
-    xmplayer_settings chosen;
-    xmplayer_default_settings(&chosen);
+    xmplayer_settings chosen = defaultSettings();
     if (settings && !readSettings(*settings, chosen)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
     auto* handle = new (std::nothrow) xmplayer_player;
     if (!handle) return XMPLAYER_ERROR_OUT_OF_MEMORY;
@@ -293,15 +316,16 @@ XMPLAYER_API void xmplayer_destroy(xmplayer_player* player) {
     delete player;
 }
 
-XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings) {
+XMPLAYER_API int xmplayer_get_settings_sized(const xmplayer_player* player, xmplayer_settings* settings,
+                                             size_t size) {
     if (!player || !settings) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    // An earlier version's record: the size it carries. Anything else is taken as this header's record.
-    const size_t size = settings->size;
-    const bool earlier = size >= offsetof(xmplayer_settings, rate) && size < sizeof(xmplayer_settings) &&
-                         size % sizeof(int32_t) == 0;
-    fillRecord(settings, earlier ? size : sizeof(xmplayer_settings), player->settings);
-    if (earlier) settings->size = static_cast<uint32_t>(size);
+    fillSettings(settings, size, player->settings);
     return XMPLAYER_OK;
+}
+
+// For programs built against the first version.
+XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings) {
+    return xmplayer_get_settings_sized(player, settings, FIRST_SETTINGS_SIZE);
 }
 
 // --- Render settings. ---

@@ -29,7 +29,7 @@ const MAX_SUBSONGS = 256;
 
 // Byte offsets and sizes of the interface's records as the wasm32 build lays them out (web/layout_check.c
 // holds the build to them); the calls that fill a record are given its size.
-const SETTINGS_BYTES = 24;
+const SETTINGS_BYTES = 24;  // the fields up to `device`: the library gives the later ones their defaults
 const SETTINGS_RATE = 4;
 const SETTINGS_FORMAT = 8;
 const SETTINGS_STEREO = 12;
@@ -188,7 +188,7 @@ class XmplayerLib {
                               RESULT_INVALID_ARGUMENT);
     }
     const settings = this.records;
-    this.exports.xmplayer_default_settings(settings);
+    this.exports.xmplayer_default_settings_sized(settings, SETTINGS_BYTES);
     const data = this.view();
     data.setInt32(settings + SETTINGS_RATE, sampleRate, true);
     data.setInt32(settings + SETTINGS_FORMAT, FORMAT_F32, true);

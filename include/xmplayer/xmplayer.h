@@ -154,17 +154,30 @@ typedef struct xmplayer_settings {
                                at the same tempo */
 } xmplayer_settings;
 
-XMPLAYER_API void xmplayer_default_settings(xmplayer_settings* settings);
+/* Fills the record with the defaults: the fields a record of `size` bytes holds (sizeof(xmplayer_settings);
+ * an earlier version's size fills that version's fields), with `size` set to it. Call it through
+ * xmplayer_default_settings(). */
+XMPLAYER_API void xmplayer_default_settings_sized(xmplayer_settings* settings, size_t size);
 
 /* Creates a player with the settings (null: the defaults) and stores it in *player (null on failure). */
 XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_player** player);
 /* Stops playback, releases the song and the player. Null does nothing. */
 XMPLAYER_API void xmplayer_destroy(xmplayer_player* player);
 /* The player's settings as they are now: those it was created with, and the rate, interpolation,
- * separation and factors as set since. A record whose `size` names an earlier version's record gets the
- * fields that version knows and nothing is written beyond them; with `size` 0 (or any other value) the whole
- * record of this header is written, and `size` is set to it. */
-XMPLAYER_API int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings);
+ * separation and factors as set since, filled for a record of `size` bytes (`size` set to what was
+ * written). Call it through xmplayer_get_settings(). */
+XMPLAYER_API int xmplayer_get_settings_sized(const xmplayer_player* player, xmplayer_settings* settings, size_t size);
+
+/* The library itself keeps functions of these two names for programs built against its first version,
+ * whose settings record ended at `device`. */
+#ifndef XMPLAYER_BUILDING_LIBRARY
+static inline void xmplayer_default_settings(xmplayer_settings* settings) {
+    xmplayer_default_settings_sized(settings, sizeof *settings);
+}
+static inline int xmplayer_get_settings(const xmplayer_player* player, xmplayer_settings* settings) {
+    return xmplayer_get_settings_sized(player, settings, sizeof *settings);
+}
+#endif
 
 /* ---- Render settings ----
  * They act from the next block rendered on (within 20 ms of music); during device playback they are heard

@@ -22,6 +22,12 @@
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
 
+// The library's functions behind the header's two settings wrappers, as programs built against its first
+// version call them.
+extern "C" void firstDefaultSettings(xmplayer_settings* settings) __asm__("xmplayer_default_settings");
+extern "C" int firstGetSettings(const xmplayer_player* player, xmplayer_settings* settings) __asm__(
+    "xmplayer_get_settings");
+
 using namespace xmplayer;
 
 namespace {
@@ -266,12 +272,26 @@ TEST(RenderSettings, TheSettingsReadBackAsSetAndAnEarlierRecordTakesTheDefaults)
         xmplayer_settings record;
         uint8_t guard[8];
     } guarded;
+    constexpr size_t FIRST_SIZE = offsetof(xmplayer_settings, interpolation);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&guarded.record);
     std::memset(&guarded, 0xAB, sizeof guarded);
-    guarded.record.size = offsetof(xmplayer_settings, interpolation);
-    ASSERT_EQ(xmplayer_get_settings(player.get(), &guarded.record), XMPLAYER_OK);
-    EXPECT_EQ(guarded.record.size, offsetof(xmplayer_settings, interpolation));
+    ASSERT_EQ(xmplayer_get_settings_sized(player.get(), &guarded.record, FIRST_SIZE), XMPLAYER_OK);
+    EXPECT_EQ(guarded.record.size, FIRST_SIZE);
     EXPECT_EQ(guarded.record.rate, 22050);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&guarded.record)[offsetof(xmplayer_settings, interpolation)], 0xAB);
+    EXPECT_EQ(bytes[FIRST_SIZE], 0xAB);
+
+    // Programs built against the first version call the library's own functions of the wrappers' names,
+    // which fill the first version's record and nothing beyond.
+    std::memset(&guarded, 0xAB, sizeof guarded);
+    firstDefaultSettings(&guarded.record);
+    EXPECT_EQ(guarded.record.size, FIRST_SIZE);
+    EXPECT_EQ(guarded.record.rate, XMPLAYER_RATE_DEFAULT);
+    EXPECT_EQ(bytes[FIRST_SIZE], 0xAB);
+    std::memset(&guarded, 0xAB, sizeof guarded);
+    ASSERT_EQ(firstGetSettings(player.get(), &guarded.record), XMPLAYER_OK);
+    EXPECT_EQ(guarded.record.size, FIRST_SIZE);
+    EXPECT_EQ(guarded.record.rate, 22050);
+    EXPECT_EQ(bytes[FIRST_SIZE], 0xAB);
 }
 
 TEST(Separation, ZeroIsMonoAndTwoHundredWidens) {
