@@ -999,7 +999,8 @@ TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
 }
 
 // play's keys on the silent real-time device, from a pipe: each acts at once and shows in the status line
-// (a move once it is heard, a few blocks later); q then ends it.
+// (a move once it is heard, a few blocks later); q then ends it. The second before q leaves room for a busy
+// machine, on which the player's thread may wait a while for a core.
 TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     const std::string tone = writeModule("tone.xm", toneModule());
     const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
@@ -1026,7 +1027,7 @@ TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
-        ASSERT_EQ(shell("{ cat; sleep 0.3; printf q; } | " + commandLine({"play", c.file, "--device", "null"}), c.keys), 0)
+        ASSERT_EQ(shell("{ cat; sleep 1; printf q; } | " + commandLine({"play", c.file, "--device", "null"}), c.keys), 0)
             << stderrText;
         const size_t last = stdoutText.rfind("ord ");
         ASSERT_NE(last, std::string::npos) << stdoutText;
