@@ -248,6 +248,8 @@ const char* mixerPathName() {
             return "AVX2";
         case MIXER_PATH_AVX512:
             return "AVX-512";
+        case MIXER_PATH_WASM_SIMD:
+            return "WebAssembly SIMD";
     }
     return "?";
 }
