@@ -51,8 +51,8 @@ struct FourValues {
     v128_t second;  // frames 2 and 3
 };
 
-// s0 + t * (s1 - s0) in double for two frames, t the fraction without its lowest bit times 2^-32 (the
-// same as the reference's (fraction >> 1) * 2^-31: both exact). s1 - s0 is taken in 32-bit integers,
+// s0 + t * (s1 - s0) in double for two frames, t the fraction times 2^-32. The positions are cleared, so
+// the fraction has no lowest bit, and t is the reference's (fraction >> 1) * 2^-31 (both exact). s1 - s0 is taken in 32-bit integers,
 // which gives the same double as the reference's subtraction of the two converted values (exact too).
 v128_t interpolateTwo(v128_t s0, v128_t difference, v128_t fractions) {
     const v128_t weight = wasm_f64x2_mul(wasm_f64x2_convert_low_u32x4(fractions), wasm_f64x2_splat(TWO_POW_MINUS_32));
@@ -68,10 +68,9 @@ FourValues interpolateFour(const int16_t* data, const FourPositions& at) {
                                          readPair(data, at.first + 3 * at.delta));
     const v128_t s0 = wasm_i32x4_shr(wasm_i32x4_shl(pairs, 16), 16);
     const v128_t difference = wasm_i32x4_sub(wasm_i32x4_shr(pairs, 16), s0);
-    const v128_t fractions = wasm_v128_and(at.fractions, wasm_i32x4_splat(~1));
-    return {interpolateTwo(s0, difference, fractions),
+    return {interpolateTwo(s0, difference, at.fractions),
             interpolateTwo(wasm_i32x4_shuffle(s0, s0, 2, 3, 2, 3), wasm_i32x4_shuffle(difference, difference, 2, 3, 2, 3),
-                           wasm_i32x4_shuffle(fractions, fractions, 2, 3, 2, 3))};
+                           wasm_i32x4_shuffle(at.fractions, at.fractions, 2, 3, 2, 3))};
 }
 
 // Adds two frames: sum = (double)out + value * gain, stored in single precision, left and right. `values`
