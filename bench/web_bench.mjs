@@ -2,15 +2,19 @@
 // baseline, AVX2, AVX-512), per voice frame (a frame of one voice mixed), on the same modules and the same
 // frames.
 //
-//   node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] [--native LIST] FILE...
+//   node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] [--native LIST]
+//                            [--clock cpu|wall] FILE...
 //
 // The native numbers come from `xmbench`, once per path of LIST (comma-separated; default
 // reference,baseline,avx2,avx512; a path the processor lacks shows as -), which also counts the voice
 // frames; the engine is the same, so the WebAssembly build mixes the same voice frames in the same frames:
 // its time per voice frame is its time over that count. It renders whole blocks' worth of frames (the
 // frames xmbench renders) through renderInterleaved() into a Float32Array, in calls of 882 frames (a block
-// at 44100 Hz) and of 128 (an AudioWorklet's quantum); median of the runs. bench/run-web builds both and
-// runs this on the demo song and the corpus.
+// at 44100 Hz) and of 128 (an AudioWorklet's quantum); median of the runs, after one render not counted
+// (in which the engine compiles the wasm with its optimising tier). The clock is CPU time by default
+// (xmbench --cpu-time, the calling thread's; Node's process.cpuUsage(), the process's, which adds little
+// beyond the rendering thread once the wasm is compiled), which the machine's other load changes far less
+// than wall time. bench/run-web builds both and runs this on the demo song and the corpus.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -21,7 +25,7 @@ const BLOCK_FRAMES = 882;  // the library's block at 44100 Hz: 20 ms, a multiple
 const QUANTUM_FRAMES = 128;
 
 const options = { xmbench: null, dist: fileURLToPath(new URL('../build-web/dist', import.meta.url)), seconds: 60, runs: 5,
-                  native: 'reference,baseline,avx2,avx512' };
+                  native: 'reference,baseline,avx2,avx512', clock: 'cpu' };
 const files = [];
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; ++i) {
@@ -30,11 +34,15 @@ for (let i = 0; i < args.length; ++i) {
     options[name] = typeof options[name] === 'number' ? Number(args[++i]) : args[++i];
   } else if (args[i].startsWith('--')) {
     process.stderr.write('usage: node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] ' +
-                         '[--native LIST] FILE...\n');
+                         '[--native LIST] [--clock cpu|wall] FILE...\n');
     process.exit(2);
   } else {
     files.push(args[i]);
   }
+}
+if (!['cpu', 'wall'].includes(options.clock)) {
+  process.stderr.write('web_bench: --clock is cpu or wall\n');
+  process.exit(2);
 }
 if (!options.xmbench || files.length === 0) {
   process.stderr.write('web_bench: needs --xmbench and at least one module\n');
@@ -60,8 +68,9 @@ for (const path of nativePaths) {
 // when the processor lacks the path). One xmbench per path and module, right before the module's wasm
 // runs, so that a change in the machine's load falls on all of them.
 function nativeNumbers(file, path) {
+  const clock = options.clock === 'cpu' ? ['--cpu-time'] : [];
   const output = execFileSync(options.xmbench, ['--seconds', String(options.seconds), '--runs', String(options.runs),
-                                                '--play-seconds', '0.1', file],
+                                                '--play-seconds', '0.1', ...clock, file],
                               { encoding: 'utf8', env: { ...process.env, XMPLAYER_MIXER: path } });
   if (!output.match(/mixer path ([^;]+);/)?.[1].startsWith(NATIVE_PATH_NAMES[path])) return null;
   for (const line of output.split('\n')) {
@@ -74,18 +83,23 @@ function nativeNumbers(file, path) {
   return null;
 }
 
+// Nanoseconds on the chosen clock.
+const clockNs = options.clock === 'cpu'
+  ? () => { const used = process.cpuUsage(); return (used.user + used.system) * 1000; }
+  : () => Number(process.hrtime.bigint());
+
 // Nanoseconds to render `frames` frames of the module in calls of `callFrames`, median of the runs.
 function timeRender(bytes, frames, callFrames) {
   const out = new Float32Array(callFrames * 2);
   const times = [];
-  for (let run = 0; run < options.runs; ++run) {
+  for (let run = -1; run < options.runs; ++run) {
     const player = lib.createPlayer({ sampleRate: RATE });
     player.load(bytes);
-    const start = process.hrtime.bigint();
+    const start = clockNs();
     for (let done = 0; done < frames; done += callFrames) {
       player.renderInterleaved(frames - done < callFrames ? out.subarray(0, (frames - done) * 2) : out);
     }
-    times.push(Number(process.hrtime.bigint() - start));
+    if (run >= 0) times.push(clockNs() - start);
     player.free();
   }
   return median(times);
@@ -95,7 +109,8 @@ const blocks = Math.floor((options.seconds * RATE) / BLOCK_FRAMES) + 1;
 const frames = blocks * BLOCK_FRAMES;
 const geometricMean = (values) => Math.exp(values.reduce((sum, value) => sum + Math.log(value), 0) / values.length);
 const column = (text, width = 10) => String(text).padStart(width);
-console.log(`${frames / RATE} s of music per module at ${RATE} Hz, median of ${options.runs} runs; native: xmbench; ` +
+console.log(`${frames / RATE} s of music per module at ${RATE} Hz, median of ${options.runs} runs in ${options.clock} time; ` +
+            'native: xmbench; ' +
             `wasm: Node ${process.version}, mixer path ${lib.mixerPath}, renderInterleaved into floats`);
 console.log('nanoseconds per voice frame:');
 console.log(['module'.padEnd(16), column('voice frames', 12), ...nativePaths.map((path) => column(path)), column('wasm'),

@@ -27,7 +27,10 @@ struct FourPositions {
     v128_t fractions;
 };
 
-FourPositions firstPositions(uint64_t cleared, uint64_t clearedDelta) {
+// The first four frames of a run.
+FourPositions firstPositions(const RunSource& source) {
+    const uint64_t cleared = source.position & ~uint64_t{1};
+    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
     const auto fractionOf = [](uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position)); };
     return {cleared, clearedDelta,
             wasm_i32x4_make(fractionOf(cleared), fractionOf(cleared + clearedDelta),
@@ -89,11 +92,9 @@ void addTwo(float* out, v128_t values, v128_t gainsFirst, v128_t gainsSecond) {
 // the rest, with the odd frame, goes to the scalar loop from the position reached.
 uint64_t mixConstantRunWasmSimd(float* out, int32_t frames, RunSource source, const float pairGains[2],
                                 const float oddGains[2]) {
-    const uint64_t cleared = source.position & ~uint64_t{1};
-    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
     const v128_t gains = wasm_f64x2_make(pairGains[0], pairGains[1]);
-    FourPositions at = firstPositions(cleared, clearedDelta);
+    FourPositions at = firstPositions(source);
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
         const FourValues values = interpolateFour(source.data, at);
         addTwo(out + 2 * k, values.first, gains, gains);
@@ -108,12 +109,10 @@ uint64_t mixConstantRunWasmSimd(float* out, int32_t frames, RunSource source, co
 // The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
 // share one register.
 uint64_t mixRampRunWasmSimd(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
-    const uint64_t cleared = source.position & ~uint64_t{1};
-    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
     const v128_t step = wasm_v128_load(steps);
     v128_t gain = wasm_v128_load(gains);
-    FourPositions at = firstPositions(cleared, clearedDelta);
+    FourPositions at = firstPositions(source);
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
         const FourValues values = interpolateFour(source.data, at);
         const v128_t gain1 = wasm_f64x2_add(gain, step);
