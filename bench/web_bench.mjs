@@ -5,9 +5,9 @@
 //   node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] [--native LIST]
 //                            [--clock cpu|wall] FILE...
 //
-// The native numbers come from `xmbench`, once per path of LIST (comma-separated; default
-// reference,baseline,avx2,avx512; a path the processor lacks shows as -), which also counts the voice
-// frames; the engine is the same, so the WebAssembly build mixes the same voice frames in the same frames:
+// The native numbers come from `xmbench`, run once per path of LIST on all the modules (comma-separated;
+// default reference,baseline,avx2,avx512; a path the processor lacks shows as -), which also counts the
+// voice frames; the engine is the same, so the WebAssembly build mixes the same voice frames in the same frames:
 // its time per voice frame is its time over that count. It renders whole blocks' worth of frames (the
 // frames xmbench renders) through renderInterleaved() into a Float32Array, in calls of 882 frames (a block
 // at 44100 Hz) and of 128 (an AudioWorklet's quantum); median of the runs, after one render not counted
@@ -64,23 +64,24 @@ for (const path of nativePaths) {
   }
 }
 
-// The native numbers of one module with one mixer path, { voiceFrames, nsPerVoiceFrame }, or null (also
-// when the processor lacks the path). One xmbench per path and module, right before the module's wasm
-// runs, so that a change in the machine's load falls on all of them.
-function nativeNumbers(file, path) {
+// The native numbers of every module with one mixer path, { name: { voiceFrames, nsPerVoiceFrame } }, or
+// null when the processor lacks the path. One xmbench per path for all the modules (each run of it also
+// measures its built module, seeks and queries, which take longer than the renders).
+function nativeNumbers(path) {
   const clock = options.clock === 'cpu' ? ['--cpu-time'] : [];
   const output = execFileSync(options.xmbench, ['--seconds', String(options.seconds), '--runs', String(options.runs),
-                                                '--play-seconds', '0.1', ...clock, file],
+                                                '--play-seconds', '0.1', ...clock, ...files],
                               { encoding: 'utf8', env: { ...process.env, XMPLAYER_MIXER: path } });
   if (!output.match(/mixer path ([^;]+);/)?.[1].startsWith(NATIVE_PATH_NAMES[path])) return null;
+  const numbers = {};
   for (const line of output.split('\n')) {
     const fields = line.trim().split(/\s+/);
     // module, music, "s", speed, voice frames, ns/vframe, pull64, ...
-    if (fields[0] === basename(file) && fields[2] === 's' && /^\d+$/.test(fields[4])) {
-      return { voiceFrames: Number(fields[4]), nsPerVoiceFrame: Number(fields[5]) };
+    if (fields[2] === 's' && /^\d+$/.test(fields[4]) && !(fields[0] in numbers)) {
+      numbers[fields[0]] = { voiceFrames: Number(fields[4]), nsPerVoiceFrame: Number(fields[5]) };
     }
   }
-  return null;
+  return numbers;
 }
 
 // Nanoseconds on the chosen clock.
@@ -115,11 +116,12 @@ console.log(`${frames / RATE} s of music per module at ${RATE} Hz, median of ${o
 console.log('nanoseconds per voice frame:');
 console.log(['module'.padEnd(16), column('voice frames', 12), ...nativePaths.map((path) => column(path)), column('wasm'),
              column('q128'), column('wasm speed')].join(' '));
+const nativeTables = nativePaths.map(nativeNumbers);
 // Per native path, the wasm's time per voice frame over the path's, one ratio per module.
 const ratios = Object.fromEntries(nativePaths.map((path) => [path, []]));
 for (const file of files) {
   const name = basename(file);
-  const natives = nativePaths.map((path) => nativeNumbers(file, path));
+  const natives = nativeTables.map((table) => table?.[name] ?? null);
   const counted = natives.find((numbers) => numbers && numbers.voiceFrames > 0);
   if (!counted) {
     console.log(`${name.padEnd(16)} (no native numbers)`);
