@@ -1,6 +1,6 @@
 // Measures what playing a module costs.
 //
-//   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]
+//   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [FILE...]
 //     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed,
 //     nanoseconds per voice frame, and what pulling the same frames through the C interface in calls of 64
 //     frames costs beyond whole blocks (percent, median of the runs); then the time of an exact seek to the
@@ -8,7 +8,8 @@
 //     (xmplayer_get_position, xmplayer_get_channel_states of 32 channels) costs. A built 32-channel module (every channel a looping sample under effects)
 //     comes first; it needs no file. For it (for every module with --refill-all) also the CPU time the
 //     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
-//     per second and as a share of one core.
+//     per second and as a share of one core. With --cpu-time the renders are timed in the calling thread's
+//     CPU time instead of wall time, which the machine's other load changes far less.
 //
 //   xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...
 //     Whole processes, side by side: our offline renderer (xmtool render to a WAV file) and the peer
@@ -61,6 +62,7 @@ struct Options {
     int runs = 5;
     bool compare = false;
     bool refillAll = false;
+    bool cpuTime = false;  // renders timed in the thread's CPU time
     std::string ours;
     std::string outDir = "/tmp";
     std::vector<std::string> files;
@@ -152,9 +154,21 @@ std::vector<uint8_t> buildBusyModule(int orders = 2) {
 
 constexpr int32_t PULL_CALL_FRAMES = 64;  // frames per call of the pull-rendering measurement
 
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// Nanoseconds on the clock that times the renders: the calling thread's CPU time or the wall time.
+double renderClockNs(bool cpuTime) {
+    if (cpuTime) return threadCpuNs();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Pulls the frames of `blocks` blocks through the C interface in calls of `callFrames` frames, from a
-// player of the default player's settings; returns the wall time in nanoseconds (-1 when it cannot).
-double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t callFrames) {
+// player of the default player's settings; returns the time in nanoseconds (-1 when it cannot).
+double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t callFrames, bool cpuTime) {
     xmplayer_settings settings;
     xmplayer_default_settings(&settings);
     settings.stereo = XMPLAYER_STEREO_REVERSED;  // the block renderer's own orientation: no exchange
@@ -166,24 +180,24 @@ double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t c
     }
     std::vector<int16_t> pcm(static_cast<size_t>(callFrames) * 2);
     const int64_t frames = blocks * renderBlockFrames();
-    auto start = std::chrono::steady_clock::now();
+    const double start = renderClockNs(cpuTime);
     for (int64_t done = 0; done < frames; done += callFrames) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(callFrames, frames - done));
         xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), count);
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns = renderClockNs(cpuTime) - start;
     xmplayer_destroy(player);
     return ns;
 }
 
-// Renders `blocks` blocks offline; returns the wall time in nanoseconds.
-double renderOffline(Song* song, int64_t blocks) {
+// Renders `blocks` blocks offline; returns the time in nanoseconds.
+double renderOffline(Song* song, int64_t blocks, bool cpuTime) {
     std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
-    auto start = std::chrono::steady_clock::now();
+    const double start = renderClockNs(cpuTime);
     beginRender(song);
     for (int64_t i = 0; i < blocks; ++i) renderNextBlock(pcm.data(), nullptr);
     stopSong(song);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return renderClockNs(cpuTime) - start;
 }
 
 bool benchSong(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes,
@@ -202,13 +216,13 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     Player& player = defaultPlayer();
     player.countMixedVoiceFrames = true;
     player.mixedVoiceFrames = 0;
-    renderOffline(song, blocks);
+    renderOffline(song, blocks, options.cpuTime);
     player.countMixedVoiceFrames = false;
     const uint64_t voiceFrames = player.mixedVoiceFrames;
     std::vector<double> renderNs, pulledNs;
     for (int run = 0; run < options.runs; ++run) {
-        renderNs.push_back(renderOffline(song, blocks));
-        pulledNs.push_back(renderPulled(bytes, blocks, PULL_CALL_FRAMES));
+        renderNs.push_back(renderOffline(song, blocks, options.cpuTime));
+        pulledNs.push_back(renderPulled(bytes, blocks, PULL_CALL_FRAMES, options.cpuTime));
     }
     const double ns = median(renderNs);
     // What pulling in small calls costs beyond whole blocks, in percent.
@@ -248,6 +262,8 @@ const char* mixerPathName() {
             return "AVX2";
         case MIXER_PATH_AVX512:
             return "AVX-512";
+        case MIXER_PATH_WASM_SIMD:
+            return "WebAssembly SIMD";
     }
     return "?";
 }
@@ -308,12 +324,6 @@ void benchSeeks(const Options& options, const std::string& name, const std::vect
 
 constexpr int32_t QUERY_CALLS = 1000000;
 
-double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
 // CPU nanoseconds of this thread per call of `query`, over QUERY_CALLS calls: other load on the machine
 // does not count.
 double nsPerCall(const std::function<void()>& query) {
@@ -353,9 +363,10 @@ void benchQueries(const std::vector<uint8_t>& bytes) {
 
 int benchModules(const Options& options) {
     std::printf("in process, mixer path %s; speed, ns per voice frame and pull64 (pulling in calls of 64 frames "
-                "against whole blocks): median of %d renders; refill: median of "
+                "against whole blocks): median of %d renders in %s; refill: median of "
                 "%d plays of %g s on the null device\n",
-                mixerPathName(), options.runs, options.runs, options.playSeconds);
+                mixerPathName(), options.runs, options.cpuTime ? "thread CPU time" : "wall time", options.runs,
+                options.playSeconds);
     std::printf("%-22s %9s %10s %12s %9s %8s %11s %7s\n", "module", "music", "speed", "voice frames", "ns/vframe",
                 "pull64", "refill ms/s", "cpu");
     int failures = 0;
@@ -544,7 +555,7 @@ bool parseNumber(const char* text, double& value) {
 }
 
 const char USAGE[] =
-    "usage: xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [FILE...]\n"
+    "usage: xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [FILE...]\n"
     "       xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...\n";
 
 }  // namespace
@@ -570,6 +581,8 @@ int main(int argc, char** argv) {
             options.compare = true;
         } else if (argument == "--refill-all") {
             options.refillAll = true;
+        } else if (argument == "--cpu-time") {
+            options.cpuTime = true;
         } else if (!argument.empty() && argument[0] == '-') {
             std::fprintf(stderr, "%s", USAGE);
             return 2;

@@ -1,14 +1,20 @@
-// Rendering speed of the WebAssembly build in Node against the native build's baseline mixer path, per
-// voice frame (a frame of one voice mixed), on the same modules and the same frames.
+// Rendering speed of the WebAssembly build in Node against the native build's mixer paths (reference,
+// baseline, AVX2, AVX-512), per voice frame (a frame of one voice mixed), on the same modules and the same
+// frames.
 //
-//   node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] FILE...
+//   node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] [--native LIST]
+//                            [--clock cpu|wall] FILE...
 //
-// The native numbers come from `xmbench` (XMPLAYER_MIXER=baseline), which also counts the voice frames;
-// the engine is the same, so the WebAssembly build mixes the same voice frames in the same frames: its
-// time per voice frame is its time over that count. It renders whole blocks' worth of frames (the frames
-// xmbench renders) through renderInterleaved() into a Float32Array, in calls of 882 frames (a block at
-// 44100 Hz) and of 128 (an AudioWorklet's quantum); median of the runs. bench/run-web builds both and runs
-// this on the demo song and the corpus.
+// The native numbers come from `xmbench`, run once per path of LIST on all the modules (comma-separated;
+// default reference,baseline,avx2,avx512; a path the processor lacks shows as -), which also counts the
+// voice frames; the engine is the same, so the WebAssembly build mixes the same voice frames in the same frames:
+// its time per voice frame is its time over that count. It renders whole blocks' worth of frames (the
+// frames xmbench renders) through renderInterleaved() into a Float32Array, in calls of 882 frames (a block
+// at 44100 Hz) and of 128 (an AudioWorklet's quantum); median of the runs, after one render not counted
+// (in which the engine compiles the wasm with its optimising tier). The clock is CPU time by default
+// (xmbench --cpu-time, the calling thread's; Node's process.cpuUsage(), the process's, which adds little
+// beyond the rendering thread once the wasm is compiled), which the machine's other load changes far less
+// than wall time. bench/run-web builds both and runs this on the demo song and the corpus.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -18,7 +24,8 @@ const RATE = 44100;
 const BLOCK_FRAMES = 882;  // the library's block at 44100 Hz: 20 ms, a multiple of 4
 const QUANTUM_FRAMES = 128;
 
-const options = { xmbench: null, dist: fileURLToPath(new URL('../build-web/dist', import.meta.url)), seconds: 60, runs: 5 };
+const options = { xmbench: null, dist: fileURLToPath(new URL('../build-web/dist', import.meta.url)), seconds: 60, runs: 5,
+                  native: 'reference,baseline,avx2,avx512', clock: 'cpu' };
 const files = [];
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; ++i) {
@@ -26,11 +33,16 @@ for (let i = 0; i < args.length; ++i) {
   if (args[i].startsWith('--') && name in options && i + 1 < args.length) {
     options[name] = typeof options[name] === 'number' ? Number(args[++i]) : args[++i];
   } else if (args[i].startsWith('--')) {
-    process.stderr.write('usage: node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] FILE...\n');
+    process.stderr.write('usage: node bench/web_bench.mjs --xmbench XMBENCH [--dist FOLDER] [--seconds N] [--runs N] ' +
+                         '[--native LIST] [--clock cpu|wall] FILE...\n');
     process.exit(2);
   } else {
     files.push(args[i]);
   }
+}
+if (!['cpu', 'wall'].includes(options.clock)) {
+  process.stderr.write('web_bench: --clock is cpu or wall\n');
+  process.exit(2);
 }
 if (!options.xmbench || files.length === 0) {
   process.stderr.write('web_bench: needs --xmbench and at least one module\n');
@@ -42,34 +54,53 @@ const lib = await loadXmplayer(readFileSync(join(options.dist, 'xmplayer.wasm'))
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// The native numbers of one module, { voiceFrames, nsPerVoiceFrame }, or null. One xmbench per module,
-// right before the module's wasm runs, so that a change in the machine's load falls on both.
-function nativeNumbers(file) {
+// xmbench's words for the paths it can be asked for (XMPLAYER_MIXER), to see that it ran the one asked.
+const NATIVE_PATH_NAMES = { reference: 'reference', baseline: 'baseline', avx2: 'AVX2', avx512: 'AVX-512' };
+const nativePaths = options.native.split(',').filter(Boolean);
+for (const path of nativePaths) {
+  if (!(path in NATIVE_PATH_NAMES)) {
+    process.stderr.write(`web_bench: no native mixer path ${path} (${Object.keys(NATIVE_PATH_NAMES).join(', ')})\n`);
+    process.exit(2);
+  }
+}
+
+// The native numbers of every module with one mixer path, { name: { voiceFrames, nsPerVoiceFrame } }, or
+// null when the processor lacks the path. One xmbench per path for all the modules (each run of it also
+// measures its built module, seeks and queries, which take longer than the renders).
+function nativeNumbers(path) {
+  const clock = options.clock === 'cpu' ? ['--cpu-time'] : [];
   const output = execFileSync(options.xmbench, ['--seconds', String(options.seconds), '--runs', String(options.runs),
-                                                '--play-seconds', '0.1', file],
-                              { encoding: 'utf8', env: { ...process.env, XMPLAYER_MIXER: 'baseline' } });
+                                                '--play-seconds', '0.1', ...clock, ...files],
+                              { encoding: 'utf8', env: { ...process.env, XMPLAYER_MIXER: path } });
+  if (!output.match(/mixer path ([^;]+);/)?.[1].startsWith(NATIVE_PATH_NAMES[path])) return null;
+  const numbers = {};
   for (const line of output.split('\n')) {
     const fields = line.trim().split(/\s+/);
     // module, music, "s", speed, voice frames, ns/vframe, pull64, ...
-    if (fields[0] === basename(file) && fields[2] === 's' && /^\d+$/.test(fields[4])) {
-      return { voiceFrames: Number(fields[4]), nsPerVoiceFrame: Number(fields[5]) };
+    if (fields[2] === 's' && /^\d+$/.test(fields[4]) && !(fields[0] in numbers)) {
+      numbers[fields[0]] = { voiceFrames: Number(fields[4]), nsPerVoiceFrame: Number(fields[5]) };
     }
   }
-  return null;
+  return numbers;
 }
+
+// Nanoseconds on the chosen clock.
+const clockNs = options.clock === 'cpu'
+  ? () => { const used = process.cpuUsage(); return (used.user + used.system) * 1000; }
+  : () => Number(process.hrtime.bigint());
 
 // Nanoseconds to render `frames` frames of the module in calls of `callFrames`, median of the runs.
 function timeRender(bytes, frames, callFrames) {
   const out = new Float32Array(callFrames * 2);
   const times = [];
-  for (let run = 0; run < options.runs; ++run) {
+  for (let run = -1; run < options.runs; ++run) {
     const player = lib.createPlayer({ sampleRate: RATE });
     player.load(bytes);
-    const start = process.hrtime.bigint();
+    const start = clockNs();
     for (let done = 0; done < frames; done += callFrames) {
       player.renderInterleaved(frames - done < callFrames ? out.subarray(0, (frames - done) * 2) : out);
     }
-    times.push(Number(process.hrtime.bigint() - start));
+    if (run >= 0) times.push(clockNs() - start);
     player.free();
   }
   return median(times);
@@ -77,15 +108,22 @@ function timeRender(bytes, frames, callFrames) {
 
 const blocks = Math.floor((options.seconds * RATE) / BLOCK_FRAMES) + 1;
 const frames = blocks * BLOCK_FRAMES;
-console.log(`${frames / RATE} s of music per module at ${RATE} Hz, median of ${options.runs} runs; ` +
-            `native: xmbench, mixer path baseline; wasm: Node ${process.version}, renderInterleaved into floats`);
-console.log(['module', 'voice frames', 'native ns/vf', 'wasm ns/vf', 'wasm/native', 'wasm speed', 'q128 ns/vf']
-  .map((title, i) => (i === 0 ? title.padEnd(16) : title.padStart(12))).join(' '));
-const ratios = [];
+const geometricMean = (values) => Math.exp(values.reduce((sum, value) => sum + Math.log(value), 0) / values.length);
+const column = (text, width = 10) => String(text).padStart(width);
+console.log(`${frames / RATE} s of music per module at ${RATE} Hz, median of ${options.runs} runs in ${options.clock} time; ` +
+            'native: xmbench; ' +
+            `wasm: Node ${process.version}, mixer path ${lib.mixerPath}, renderInterleaved into floats`);
+console.log('nanoseconds per voice frame:');
+console.log(['module'.padEnd(16), column('voice frames', 12), ...nativePaths.map((path) => column(path)), column('wasm'),
+             column('q128'), column('wasm speed')].join(' '));
+const nativeTables = nativePaths.map(nativeNumbers);
+// Per native path, the wasm's time per voice frame over the path's, one ratio per module.
+const ratios = Object.fromEntries(nativePaths.map((path) => [path, []]));
 for (const file of files) {
   const name = basename(file);
-  const counted = nativeNumbers(file);
-  if (!counted || counted.voiceFrames === 0) {
+  const natives = nativeTables.map((table) => table?.[name] ?? null);
+  const counted = natives.find((numbers) => numbers && numbers.voiceFrames > 0);
+  if (!counted) {
     console.log(`${name.padEnd(16)} (no native numbers)`);
     continue;
   }
@@ -93,13 +131,16 @@ for (const file of files) {
   const blockNs = timeRender(bytes, frames, BLOCK_FRAMES);
   const quantumNs = timeRender(bytes, frames, QUANTUM_FRAMES);
   const wasmPerVoiceFrame = blockNs / counted.voiceFrames;
-  ratios.push(wasmPerVoiceFrame / counted.nsPerVoiceFrame);
-  console.log([name.padEnd(16), String(counted.voiceFrames).padStart(12), counted.nsPerVoiceFrame.toFixed(2).padStart(12),
-               wasmPerVoiceFrame.toFixed(2).padStart(12), `${ratios.at(-1).toFixed(2)}x`.padStart(12),
-               `${Math.round((frames / RATE) * 1e9 / blockNs)}x`.padStart(12),
-               (quantumNs / counted.voiceFrames).toFixed(2).padStart(12)].join(' '));
+  nativePaths.forEach((path, i) => {
+    if (natives[i]) ratios[path].push(wasmPerVoiceFrame / natives[i].nsPerVoiceFrame);
+  });
+  console.log([name.padEnd(16), column(counted.voiceFrames, 12),
+               ...natives.map((numbers) => column(numbers ? numbers.nsPerVoiceFrame.toFixed(2) : '-')),
+               column(wasmPerVoiceFrame.toFixed(2)), column((quantumNs / counted.voiceFrames).toFixed(2)),
+               column(`${Math.round((frames / RATE) * 1e9 / blockNs)}x`)].join(' '));
 }
-if (ratios.length) {
-  const geometricMean = Math.exp(ratios.reduce((sum, ratio) => sum + Math.log(ratio), 0) / ratios.length);
-  console.log(`wasm / native per voice frame, geometric mean over ${ratios.length} modules: ${geometricMean.toFixed(2)}x`);
+for (const path of nativePaths) {
+  if (ratios[path].length === 0) continue;
+  console.log(`wasm / native ${path} per voice frame, geometric mean over ${ratios[path].length} modules: ` +
+              `${geometricMean(ratios[path]).toFixed(2)}x`);
 }

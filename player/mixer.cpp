@@ -396,12 +396,21 @@ const MixerKernels* kernelsOf(MixerPath path) {
             return processorHasAvx2() ? avx2MixerKernels() : nullptr;
         case MIXER_PATH_AVX512:
             return processorHasAvx512() ? avx512MixerKernels() : nullptr;
+        case MIXER_PATH_WASM_SIMD:
+#if defined(__wasm_simd128__)
+            return wasmSimdMixerKernels();
+#else
+            return nullptr;
+#endif
     }
     return nullptr;
 }
 
 // The fastest set the processor runs: every new player starts with it.
 const MixerKernels* fastestKernels() {
+#if defined(__wasm_simd128__)
+    return wasmSimdMixerKernels();
+#endif
     const MixerKernels* best = kernelsOf(MIXER_PATH_AVX512);
     if (!best) best = kernelsOf(MIXER_PATH_AVX2);
     return best ? best : &BASELINE_KERNELS;
@@ -411,6 +420,9 @@ MixerPath pathOf(const MixerKernels* kernels) {
     if (kernels == &REFERENCE_KERNELS) return MIXER_PATH_REFERENCE;
     if (kernels == &BASELINE_KERNELS) return MIXER_PATH_BASELINE;
     if (kernels == avx2MixerKernels()) return MIXER_PATH_AVX2;
+#if defined(__wasm_simd128__)
+    if (kernels == wasmSimdMixerKernels()) return MIXER_PATH_WASM_SIMD;
+#endif
     return MIXER_PATH_AVX512;
 }
 

@@ -88,6 +88,7 @@ enum MixerPath : int32_t {
     MIXER_PATH_BASELINE = 1,   // scalar mixing that skips runs at gain 0; SSE2 conversion on x86-64
     MIXER_PATH_AVX2 = 2,       // four frames at a time with AVX2, where the processor has it
     MIXER_PATH_AVX512 = 3,     // eight frames at a time with AVX-512F at constant gains, else as AVX2
+    MIXER_PATH_WASM_SIMD = 4,  // four frames at a time with WebAssembly SIMD, in the wasm build that has it
 };
 // A new player mixes with the fastest path this processor runs.
 bool mixerPathAvailable(MixerPath path);

@@ -51,6 +51,10 @@ uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const 
 const MixerKernels* avx512MixerKernels();
 // The SSE2 conversion (mixer_sse2.cpp), baseline on x86-64; null elsewhere.
 ConversionKernel sse2Conversion();
+#if defined(__wasm_simd128__)
+// The WebAssembly SIMD set (mixer_wasm_simd.cpp), in the wasm library built with -msimd128.
+const MixerKernels* wasmSimdMixerKernels();
+#endif
 
 // The position after `frames` frames of a run, without mixing them. Each move clears the lowest fraction
 // bit and then adds the delta, so with q = position & ~1 and d = delta & ~1 the cleared position before

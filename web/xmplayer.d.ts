@@ -272,6 +272,11 @@ export interface Player {
 export interface XmplayerLib {
   /** The library's version, "1.0.0". */
   readonly version: string;
+  /**
+   * How the build mixes: 'wasm-simd' (WebAssembly SIMD, the published build) or 'baseline' (a build
+   * without SIMD, for older engines); every player of the library mixes so, with the same output.
+   */
+  readonly mixerPath: 'wasm-simd' | 'baseline' | 'reference' | 'avx2' | 'avx512' | 'unknown';
   createPlayer(options?: PlayerOptions): Player;
   /** A module of your own from its bytes, to read or to give to players; free() it when done. Throws as Player.load does. */
   loadModule(bytes: ArrayBuffer | Uint8Array): Module;

@@ -62,6 +62,8 @@ const ENVELOPE_ON = 1;
 const ENVELOPE_SUSTAIN = 2;
 const ENVELOPE_LOOP = 4;
 const LOOP_TYPES = ['none', 'forward', 'pingpong'];
+// The mixer paths by the numbers xmplayer_wasm_mixer_path() returns (MixerPath in player/mixer.h).
+const MIXER_PATHS = ['reference', 'baseline', 'avx2', 'avx512', 'wasm-simd'];
 
 const WASI_ERRNO_BADF = 8;
 const WASI_ERRNO_NOSYS = 52;
@@ -143,6 +145,7 @@ class XmplayerLib {
     this.records = exports.malloc(RECORD_SCRATCH_BYTES);
     if (!this.records) throw new XmplayerError('out of memory', RESULT_OUT_OF_MEMORY);
     this.version = this.string(exports.xmplayer_version_string());
+    this.mixerPath = MIXER_PATHS[exports.xmplayer_wasm_mixer_path?.()] ?? 'unknown';
   }
 
   // Views on the memory, made again after it grew.

@@ -1,6 +1,6 @@
 // Every faster mixer path against the scalar reference, byte for byte: on voices set up to hit loop ends,
 // ping-pong turns, ramps, silent runs and odd frame counts, and on whole renders of the real modules. Paths
-// the processor cannot run are left out (and said so).
+// the processor or the build cannot run are left out (and said so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,17 +35,19 @@ const char* pathName(MixerPath path) {
             return "avx2";
         case MIXER_PATH_AVX512:
             return "avx512";
+        case MIXER_PATH_WASM_SIMD:
+            return "wasm-simd";
     }
     return "?";
 }
 
 std::vector<MixerPath> fasterPaths() {
     std::vector<MixerPath> paths;
-    for (MixerPath path : {MIXER_PATH_BASELINE, MIXER_PATH_AVX2, MIXER_PATH_AVX512}) {
+    for (MixerPath path : {MIXER_PATH_BASELINE, MIXER_PATH_AVX2, MIXER_PATH_AVX512, MIXER_PATH_WASM_SIMD}) {
         if (mixerPathAvailable(path))
             paths.push_back(path);
         else
-            std::printf("mixer path %s cannot run on this processor: not compared\n", pathName(path));
+            std::printf("mixer path %s cannot run here: not compared\n", pathName(path));
     }
     return paths;
 }
