@@ -957,10 +957,11 @@ TEST_F(Xmtool, RenderFadeOutEndsTheRenderInSilence) {
 }
 
 // --subsong renders a sub-song as the library plays it, from its start for one pass; --start counts within
-// it.
+// it. --all-subsongs writes each of them so, into a file NAME-SS of its own.
 TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
     const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     const std::string tunes = writeModule("tunes.xm", bytes);
+    ASSERT_EQ(run({"render", tunes, "--all-subsongs", "--raw", "-o", path("all")}), 0) << stderrText;
     for (int32_t subsong : {0, 1}) {
         SCOPED_TRACE(subsong);
         LibraryPlayer library(bytes);
@@ -973,6 +974,7 @@ TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
         ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong)}), 0)
             << stderrText;
         EXPECT_TRUE(readText(path("out.raw")) == expected);
+        EXPECT_TRUE(readText(path("all/tunes-0" + std::to_string(subsong) + ".raw")) == expected);
         const int32_t order = subsongs[subsong].start_order + 1;
         const int64_t from = library.rowFrame(order, 4);
         ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong), "--start",
@@ -1568,23 +1570,9 @@ TEST_F(Xmtool, StemsAddUpToTheMix) {
     for (size_t i = 0; i < mix.size(); ++i) ASSERT_NEAR(sum[i], mix[i], 1e-5f * (1.0f + std::fabs(mix[i]))) << i;
 }
 
-// --all-subsongs: a file per sub-song, NAME-SS.EXT, each the sub-song's pass as --subsong renders it; with
-// --stems a folder of that name per sub-song, and several modules side by side.
-TEST_F(Xmtool, AllSubsongsWriteAFileEach) {
-    const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
-    const std::string tunes = writeModule("tunes.xm", bytes);
-    ASSERT_EQ(run({"render", tunes, "--all-subsongs", "--raw", "-o", path("all")}), 0) << stderrText;
-    for (int32_t subsong : {0, 1}) {
-        SCOPED_TRACE(subsong);
-        LibraryPlayer library(bytes);
-        xmplayer_subsong subsongs[2];
-        ASSERT_EQ(xmplayer_get_subsongs(library.player, subsongs, 2), 2);
-        ASSERT_EQ(xmplayer_select_subsong(library.player, subsong), XMPLAYER_OK);
-        const std::string expected = library.render(subsongs[subsong].frames);
-        EXPECT_EQ(expected.size(), static_cast<size_t>(subsongs[subsong].frames) * 4);
-        EXPECT_TRUE(readText(path("all/tunes-0" + std::to_string(subsong) + ".raw")) == expected);
-    }
-
+// --all-subsongs with --stems: a folder NAME-SS of stems per sub-song, several modules side by side.
+TEST_F(Xmtool, SubsongStemsGoIntoAFolderEach) {
+    const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
     const std::string song = writeModule("song.xm", toneModule());
     ASSERT_EQ(run({"render", tunes, song, "--all-subsongs", "--stems", "--seconds", "0.1", "-o", path("both")}), 0)
         << stderrText;
