@@ -688,6 +688,10 @@ bool findModuleParts(const RenderOptions& options, const std::string& input, int
         sayInBatch(input, std::string("cannot find the sub-songs: ") + xmplayer_result_text(subsongs));
         return false;
     }
+    if (options.stems && channels <= 0) {
+        sayInBatch(input, "has no channels: no stems to render");
+        return false;
+    }
     return true;
 }
 
