@@ -6,8 +6,8 @@ _xmtool_options() {
     case $1 in
         play) echo "--device --stereo --loop --help" ;;
         render)
-            echo "-o --output --seconds --raw --format --stereo --timeline --jobs --subsong --start --repeat" \
-                "--gain --fade-out --mute --solo --help"
+            echo "-o --output --seconds --raw --format --rate --mono --stems --all-subsongs --stereo --timeline" \
+                "--jobs --subsong --start --repeat --gain --fade-out --mute --solo --help"
             ;;
         info) echo "--json --rows --subsong --help" ;;
         patterns) echo "--order --pattern --json --help" ;;
@@ -50,7 +50,7 @@ _xmtool() {
                 return 0
                 ;;
             --format)
-                COMPREPLY=($(compgen -W "wav flac raw" -- "$cur"))
+                COMPREPLY=($(compgen -W "wav flac raw ogg opus mp3 s16 s24 f32" -- "$cur"))
                 return 0
                 ;;
             -o | --output | --timeline)
@@ -58,8 +58,8 @@ _xmtool() {
                 COMPREPLY=($(compgen -f -- "$cur"))
                 return 0
                 ;;
-            --seconds | --jobs | --subsong | --start | --repeat | --gain | --fade-out | --mute | --solo | --order | \
-                --pattern)
+            --seconds | --rate | --jobs | --subsong | --start | --repeat | --gain | --fade-out | --mute | --solo | \
+                --order | --pattern)
                 return 0  # a number or a list of the user's
                 ;;
         esac

@@ -129,11 +129,12 @@ TEST(XmtoolDocs, CompletionOffersCommandsOptionsValuesAndModules) {
     const std::vector<Case> cases = {
         {{"xmtool", ""}, "--help --version info patterns play render samples "},
         {{"xmtool", "r"}, "render "},
-        {{"xmtool", "render", "a.xm", "--st"}, "--start --stereo "},
+        {{"xmtool", "render", "a.xm", "--st"}, "--start --stems --stereo "},
         {{"xmtool", "render", "a.xm", "--f"}, "--fade-out --format "},
         {{"xmtool", "play", "a.xm", "--device", ""}, "default null system "},
         {{"xmtool", "render", "a.xm", "--stereo", "r"}, "reversed "},
-        {{"xmtool", "render", "a.xm", "--format", ""}, "flac raw wav "},
+        {{"xmtool", "render", "a.xm", "--format", ""}, "f32 flac mp3 ogg opus raw s16 s24 wav "},
+        {{"xmtool", "render", "a.xm", "--rate", ""}, ""},  // a number of the user's
         {{"xmtool", "info", "a.xm", "--r"}, "--rows "},
         {{"xmtool", "patterns", "a.xm", "--order", ""}, ""},  // a number of the user's
         {{"xmtool", "render", "a.xm", "--gain", ""}, ""},  // a number of the user's

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,12 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
+
+// The sound-file library xmtool writes with, where it has one, reads the tags back.
+#if __has_include(<sndfile.h>)
+#include <sndfile.h>
+#define XMTOOL_TEST_READS_TAGS 1
+#endif
 
 using namespace xmplayer;
 
@@ -164,8 +171,13 @@ std::pair<int64_t, int64_t> channelEnergy(const std::string& bytes) {
 struct LibraryPlayer {
     xmplayer_player* player = nullptr;
 
-    explicit LibraryPlayer(const std::vector<uint8_t>& bytes) {
-        EXPECT_EQ(xmplayer_create(nullptr, &player), XMPLAYER_OK);
+    // At `rate` frames per second, 16-bit or float.
+    explicit LibraryPlayer(const std::vector<uint8_t>& bytes, int32_t rate = 44100, int32_t format = XMPLAYER_FORMAT_S16) {
+        xmplayer_settings settings;
+        xmplayer_default_settings(&settings);
+        settings.rate = rate;
+        settings.format = format;
+        EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
         EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
     }
     ~LibraryPlayer() { xmplayer_destroy(player); }
@@ -264,7 +276,8 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
     const std::string sameName = writeModule("sub/SONG.xm", toneModule());
     struct Case {
         std::vector<std::string> arguments;
-        std::string usage;  // the usage line expected on stderr
+        std::string usage;         // the usage line expected on stderr
+        std::string message = "";  // and this in the message, when given
     };
     const std::vector<Case> cases = {
         {{}, "Usage: xmtool"},
@@ -284,8 +297,23 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"render", song, "-o", out, "--seconds", "nan"}, "Usage: xmtool render"},
         {{"render", song, "-o", out, "--seconds", "86401"}, "Usage: xmtool render"},
         {{"render", song, "-o", out, "--wav"}, "Usage: xmtool render"},
-        {{"render", song, "-o", path("out.mp3")}, "Usage: xmtool render"},
-        {{"render", song, "-o", out, "--format", "ogg"}, "Usage: xmtool render"},
+        {{"render", song, "-o", path("out.m4a")}, "Usage: xmtool render", ".wav, .flac, .raw, .ogg, .opus or .mp3"},
+        {{"render", song, "-o", out, "--format", "aac"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
+        {{"render", song, "-o", out, "--format", "s32"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
+        {{"render", song, "-o", out, "--format", "wav,flac"}, "Usage: xmtool render", "two containers: wav and flac"},
+        {{"render", song, "-o", out, "--format", "s16", "--format", "f32"}, "Usage: xmtool render", "two sample formats"},
+        {{"render", song, "-o", path("out.flac"), "--format", "f32"}, "Usage: xmtool render",
+         "FLAC holds s16 or s24 samples, not f32"},
+        {{"render", song, "-o", path("out.ogg"), "--format", "s24"}, "Usage: xmtool render", "is for wav, flac and raw"},
+        {{"render", song, "-o", path("out.opus")}, "Usage: xmtool render", "cannot write Opus at 44100 Hz"},
+        {{"render", song, "-o", out, "--rate", "7999"}, "Usage: xmtool render", "8000 to 192000"},
+        {{"render", song, "-o", out, "--rate", "192001"}, "Usage: xmtool render", "8000 to 192000"},
+        {{"render", song, "-o", out, "--rate", "fast"}, "Usage: xmtool render"},
+        {{"render", song, "-o", folder, "--stems", "--solo", "1"}, "Usage: xmtool render", "leave out --mute and --solo"},
+        {{"render", song, "-o", folder, "--all-subsongs", "--subsong", "0"}, "Usage: xmtool render", "leave out --subsong"},
+        {{"render", song, "-o", "-", "--stems"}, "Usage: xmtool render", "not to standard output"},
+        {{"render", song, "-o", folder, "--all-subsongs", "--timeline", path("t.csv")}, "Usage: xmtool render",
+         "--timeline takes one module rendered to one file"},
         {{"render", song, "-o", out, "--raw", "--format", "flac"}, "Usage: xmtool render"},
         {{"render", song, "-o", "-", "--timeline", "-"}, "Usage: xmtool render"},
         {{"render", song, "-o", out, "--stereo", "mono"}, "Usage: xmtool render"},
@@ -319,10 +347,12 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         for (const auto& argument : c.arguments) shown += argument + " ";
         EXPECT_EQ(run(c.arguments), 2) << shown;
         EXPECT_NE(stderrText.find(c.usage + " [OPTIONS]"), std::string::npos) << shown << "\n" << stderrText;
+        EXPECT_NE(stderrText.find(c.message), std::string::npos) << shown << "\n" << stderrText;
         EXPECT_EQ(stdoutText, "") << shown;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(folder));
+    for (const char* name : {"out.m4a", "out.flac", "out.ogg", "out.opus"}) EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
     run({"render", song, other, sameName, "-o", folder});
     EXPECT_NE(stderrText.find(song + " and " + sameName + " would both be written to " + folder + "/SONG.wav"),
               std::string::npos)
@@ -402,7 +432,7 @@ TEST_F(Xmtool, FileErrorsNameTheFileAndExitWith1) {
         {{"render", hugeFile, "-o", path("a.wav")}, hugeFile + ": out of memory: cannot allocate 10485600 bytes for the pattern cells of pattern 1"},
         {{"render", song, "-o", path("no/a.wav")}, path("no/a.wav") + ": cannot write: No such file or directory"},
         {{"render", song, "-o", path("a.wav"), "--seconds", "86400"},
-         path("a.wav") + ": too long for a WAV file (at most 1073741812 frames): use FLAC or raw"},
+         path("a.wav") + ": too long for a WAV file (at most 1073740799 frames): use FLAC or raw"},
         {{"render", song, "-o", path("a.raw"), "--timeline", path("no/t.csv")},
          path("no/t.csv") + ": cannot write: No such file or directory"},
         // Controls that ask for what the module does not have.
@@ -927,10 +957,11 @@ TEST_F(Xmtool, RenderFadeOutEndsTheRenderInSilence) {
 }
 
 // --subsong renders a sub-song as the library plays it, from its start for one pass; --start counts within
-// it.
+// it. --all-subsongs writes each of them so, into a file NAME-SS of its own.
 TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
     const std::vector<uint8_t> bytes = buildXm(twoTunesModule());
     const std::string tunes = writeModule("tunes.xm", bytes);
+    ASSERT_EQ(run({"render", tunes, "--all-subsongs", "--raw", "-o", path("all")}), 0) << stderrText;
     for (int32_t subsong : {0, 1}) {
         SCOPED_TRACE(subsong);
         LibraryPlayer library(bytes);
@@ -943,6 +974,7 @@ TEST_F(Xmtool, RenderSubsongsAsTheLibraryPlaysThem) {
         ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong)}), 0)
             << stderrText;
         EXPECT_TRUE(readText(path("out.raw")) == expected);
+        EXPECT_TRUE(readText(path("all/tunes-0" + std::to_string(subsong) + ".raw")) == expected);
         const int32_t order = subsongs[subsong].start_order + 1;
         const int64_t from = library.rowFrame(order, 4);
         ASSERT_EQ(run({"render", tunes, "--raw", "-o", path("out.raw"), "--subsong", std::to_string(subsong), "--start",
@@ -1356,3 +1388,234 @@ TEST_F(Xmtool, PlayShowsThePatternViewOnATerminal) {
     EXPECT_NE(stdoutText.find(mark), std::string::npos) << stdoutText;
     EXPECT_NE(stdoutText.rfind("\033[0m\033[?25h"), std::string::npos) << stdoutText;
 }
+
+namespace {
+
+// A WAV file's format fields, its frames and its LIST/INFO tags.
+struct WavFile {
+    uint16_t encoding = 0;  // 1: integer PCM, 3: float
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t byteRate = 0;
+    uint16_t bits = 0;
+    std::string data;
+    std::map<std::string, std::string> info;  // INAM, ICMT...: their text without the terminating zero
+};
+
+WavFile readWav(const std::string& file) {
+    WavFile wav;
+    const std::map<std::string, std::string> chunks = wavChunks(file);
+    if (chunks.count("fmt ") == 0 || chunks.count("data") == 0) {
+        ADD_FAILURE() << "not a WAV file with a format and frames";
+        return wav;
+    }
+    const std::string& format = chunks.at("fmt ");
+    wav.encoding = u16At(format, 0);
+    wav.channels = u16At(format, 2);
+    wav.rate = u32At(format, 4);
+    wav.byteRate = u32At(format, 8);
+    wav.bits = u16At(format, 14);
+    wav.data = chunks.at("data");
+    if (chunks.count("LIST") && chunks.at("LIST").compare(0, 4, "INFO") == 0) {
+        const std::string& list = chunks.at("LIST");
+        for (size_t offset = 4; offset + 8 <= list.size();) {
+            const uint32_t size = u32At(list, offset + 4);
+            const std::string text = list.substr(offset + 8, size);
+            wav.info[list.substr(offset, 4)] = text.substr(0, text.find('\0'));
+            offset += 8 + size + (size & 1);
+        }
+    }
+    return wav;
+}
+
+std::vector<int16_t> s16Values(const std::string& bytes) {
+    std::vector<int16_t> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(u16At(bytes, 2 * i));
+    return values;
+}
+
+std::vector<int32_t> s24Values(const std::string& bytes) {
+    std::vector<int32_t> values(bytes.size() / 3);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint32_t low = u16At(bytes, 3 * i) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[3 * i + 2])) << 16;
+        values[i] = static_cast<int32_t>(low << 8) >> 8;  // sign-extended
+    }
+    return values;
+}
+
+std::vector<float> f32Values(const std::string& bytes) {
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const uint32_t bits = u32At(bytes, 4 * i);
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return values;
+}
+
+// The library's float scale in 16-bit steps, rounded as its 16-bit render rounds (to nearest, ties to
+// even) and limited.
+int16_t roundTo16(float value) {
+    return static_cast<int16_t>(std::fmin(std::fmax(std::nearbyint(value * 32768.0f), -32768.0f), 32767.0f));
+}
+
+}  // namespace
+
+// --rate: the header says the rate, one pass lasts the library's pass at that rate, --seconds that many
+// seconds of it, and the frames are the library's at that rate.
+TEST_F(Xmtool, RenderAtAnyRate) {
+    const std::vector<uint8_t> module = toneModule();
+    const std::string song = writeModule("song.xm", module);
+    for (int32_t rate : {8000, 22050, 48000, 192000}) {
+        SCOPED_TRACE(rate);
+        LibraryPlayer library(module, rate);
+        xmplayer_song_length length{};
+        ASSERT_EQ(xmplayer_get_song_length(library.player, &length), XMPLAYER_OK);
+        ASSERT_EQ(run({"render", song, "-o", path("out.wav"), "--rate", std::to_string(rate)}), 0) << stderrText;
+        const WavFile wav = readWav(readText(path("out.wav")));
+        EXPECT_EQ(wav.encoding, 1);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_EQ(wav.bits, 16);
+        EXPECT_EQ(wav.rate, static_cast<uint32_t>(rate));
+        EXPECT_EQ(wav.byteRate, static_cast<uint32_t>(rate) * 4);
+        EXPECT_EQ(wav.data.size(), static_cast<size_t>(length.frames) * 4);
+        EXPECT_TRUE(wav.data == library.render(length.frames));
+
+        ASSERT_EQ(run({"render", song, "-o", path("out.raw"), "--rate", std::to_string(rate), "--seconds", "0.3"}), 0)
+            << stderrText;
+        EXPECT_EQ(readText(path("out.raw")).size(), static_cast<size_t>(std::floor(0.3 * rate)) * 4);
+    }
+}
+
+// s24 and f32 come from the library's float render and round to its 16-bit render (24-bit values to within
+// half a 16-bit step: exact ties may go either way); --mono is the mean of left and right taken in float,
+// then converted. Loud enough (gain 4, from 8 s on) that the 16-bit render clips.
+TEST_F(Xmtool, SampleFormatsAndMonoRoundToThe16BitRender) {
+    const std::string song = writeModule("song.xm", embeddedSongBytes());
+    const auto render = [&](const std::string& name, std::vector<std::string> options) {
+        std::vector<std::string> arguments = {"render", song, "--start", "8", "--seconds", "2", "--gain", "4", "-o", path(name)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        EXPECT_EQ(run(arguments), 0) << name << stderrText;
+        return readText(path(name));
+    };
+    const std::vector<int16_t> s16 = s16Values(render("s16.raw", {}));
+    const std::vector<float> f32 = f32Values(render("f32.raw", {"--format", "f32"}));
+    const std::vector<int32_t> s24 = s24Values(render("s24.raw", {"--format", "s24"}));
+    ASSERT_EQ(s16.size(), 2u * 88200);
+    ASSERT_EQ(f32.size(), s16.size());
+    ASSERT_EQ(s24.size(), s16.size());
+    size_t clipped = 0;
+    for (size_t i = 0; i < s16.size(); ++i) {
+        ASSERT_EQ(roundTo16(f32[i]), s16[i]) << i;
+        const auto expected24 = static_cast<int32_t>(std::fmin(std::fmax(std::nearbyint(f32[i] * 8388608.0f), -8388608.0f), 8388607.0f));
+        ASSERT_EQ(s24[i], expected24) << i;
+        const bool top = s16[i] == 32767 && s24[i] > 256 * 32767;  // limited at a 24-bit value above 32767 steps
+        ASSERT_TRUE(std::abs(s24[i] - 256 * s16[i]) <= 128 || top) << i << ": " << s24[i] << " vs " << s16[i];
+        clipped += std::fabs(f32[i]) > 1.0f;
+    }
+    EXPECT_GT(clipped, 0u);
+
+    // The same frames in WAV and FLAC, behind headers that say what they hold.
+    const WavFile wav24 = readWav(render("s24.wav", {"--format", "s24"}));
+    EXPECT_EQ(wav24.encoding, 1);
+    EXPECT_EQ(wav24.bits, 24);
+    EXPECT_EQ(wav24.byteRate, 44100u * 6);
+    EXPECT_TRUE(wav24.data == readText(path("s24.raw")));
+    const WavFile wavFloat = readWav(render("f32.wav", {"--format", "f32"}));
+    EXPECT_EQ(wavFloat.encoding, 3);
+    EXPECT_EQ(wavFloat.bits, 32);
+    EXPECT_TRUE(wavFloat.data == readText(path("f32.raw")));
+    render("s24.flac", {"--format", "s24"});
+    ASSERT_EQ(shell("flac --decode --silent --force-raw-format --endian=little --sign=signed -o " + quote(path("flac.raw")) +
+                    " " + quote(path("s24.flac"))),
+              0)
+        << stderrText;
+    EXPECT_TRUE(readText(path("flac.raw")) == readText(path("s24.raw")));
+
+    const std::vector<float> monoFloat = f32Values(render("mono.raw", {"--format", "f32", "--mono"}));
+    const std::vector<int16_t> mono16 = s16Values(render("mono16.raw", {"--mono"}));
+    const WavFile monoWav = readWav(render("mono.wav", {"--mono", "--format", "s24"}));
+    EXPECT_EQ(monoWav.channels, 1);
+    EXPECT_EQ(monoWav.byteRate, 44100u * 3);
+    ASSERT_EQ(monoFloat.size(), f32.size() / 2);
+    ASSERT_EQ(mono16.size(), monoFloat.size());
+    for (size_t i = 0; i < monoFloat.size(); ++i) {
+        const float mean = (f32[2 * i] + f32[2 * i + 1]) * 0.5f;
+        ASSERT_EQ(monoFloat[i], mean) << i;
+        ASSERT_EQ(mono16[i], roundTo16(mean)) << i;
+    }
+}
+
+// --stems: a file per channel, NN.EXT from 01, each the song with only that channel heard; as floats they
+// add up to the mix but for the rounding of the sums.
+TEST_F(Xmtool, StemsAddUpToTheMix) {
+    const std::string song = writeModule("song.xm", embeddedSongBytes());
+    ASSERT_EQ(run({"render", song, "--start", "8", "--seconds", "3", "--format", "f32", "-o", path("mix.raw")}), 0) << stderrText;
+    const std::vector<float> mix = f32Values(readText(path("mix.raw")));
+    ASSERT_EQ(run({"render", song, "--start", "8", "--seconds", "3", "--format", "raw,f32", "--stems", "--jobs", "2", "-o",
+                   path("stems")}),
+              0)
+        << stderrText;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("stems"))) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"01.raw", "02.raw", "03.raw", "04.raw", "05.raw", "06.raw", "07.raw", "08.raw",
+                                            "09.raw", "10.raw", "11.raw"}));
+    std::vector<float> sum(mix.size(), 0.0f);
+    size_t sounding = 0;
+    for (const std::string& name : names) {
+        const std::vector<float> stem = f32Values(readText(path("stems/" + name)));
+        ASSERT_EQ(stem.size(), mix.size()) << name;
+        for (size_t i = 0; i < stem.size(); ++i) sum[i] += stem[i];
+        sounding += std::any_of(stem.begin(), stem.end(), [](float value) { return value != 0.0f; });
+    }
+    EXPECT_EQ(sounding, names.size());
+    for (size_t i = 0; i < mix.size(); ++i) ASSERT_NEAR(sum[i], mix[i], 1e-5f * (1.0f + std::fabs(mix[i]))) << i;
+}
+
+// --all-subsongs with --stems: a folder NAME-SS of stems per sub-song, several modules side by side.
+TEST_F(Xmtool, SubsongStemsGoIntoAFolderEach) {
+    const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
+    const std::string song = writeModule("song.xm", toneModule());
+    ASSERT_EQ(run({"render", tunes, song, "--all-subsongs", "--stems", "--seconds", "0.1", "-o", path("both")}), 0)
+        << stderrText;
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path("both")))
+        if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(path("both")).string());
+    std::set<std::string> expected = {"song-00/01.wav", "song-00/02.wav"};
+    for (const char* subsong : {"tunes-00", "tunes-01"})
+        for (int channel = 1; channel <= twoTunesModule().channels; ++channel)
+            expected.insert(std::string(subsong) + "/0" + std::to_string(channel) + ".wav");
+    EXPECT_EQ(files, expected);
+}
+
+#if XMTOOL_TEST_READS_TAGS
+// The module's name is the title, the tracker and xmtool's version are in the comment, in WAV, FLAC and Ogg
+// files; a module without a name gives no title.
+TEST_F(Xmtool, TagsNameTheModuleAndTheTools) {
+    XmModule nameless = toneModuleRecord();
+    nameless.name = "";
+    const std::string song = writeModule("song.xm", toneModule()), other = writeModule("nameless.xm", buildXm(nameless));
+    const std::string version = std::string("xmtool ") + XMPLAYER_VERSION_STRING;
+    for (const char* extension : {".wav", ".flac", ".ogg"}) {
+        SCOPED_TRACE(extension);
+        for (const std::string& module : {song, other}) {
+            const std::string out = path(std::string("tagged") + extension);
+            ASSERT_EQ(run({"render", module, "--seconds", "0.2", "-o", out}), 0) << stderrText;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            const char* title = sf_get_string(file, SF_STR_TITLE);
+            const char* comment = sf_get_string(file, SF_STR_COMMENT);
+            if (module == song) {
+                EXPECT_STREQ(title, "tone test");
+            } else {
+                EXPECT_EQ(title, nullptr);
+            }
+            ASSERT_NE(comment, nullptr);
+            EXPECT_NE(std::string(comment).find("xmtool test"), std::string::npos) << comment;
+            EXPECT_NE(std::string(comment).find(version), std::string::npos) << comment;
+            EXPECT_EQ(info.frames, 8820);
+            sf_close(file);
+        }
+    }
+}
+#endif

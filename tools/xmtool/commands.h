@@ -1,14 +1,18 @@
 // xmtool's commands, each run from options that main has parsed and checked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/xmtool/sound_file.h"
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;  // a file could not be read, loaded or written, or the device failed
 constexpr int EXIT_USAGE = 2;   // the command line is wrong
 
-enum class OutputFormat { Wav, Flac, Raw };
+// The output's container: a sound file, or headerless little-endian samples.
+enum class OutputFormat { Wav, Flac, Raw, Ogg, Opus, Mp3 };
 
 // Where a render starts: the song's start, a time, or the first time the song plays a row of an order.
 enum class StartKind { Song, Seconds, Row };
@@ -30,8 +34,14 @@ struct SongControls {
 struct RenderOptions {
     std::vector<std::string> inputs;  // one file, or several rendered into the folder `output`
     std::string output;               // a file, "-" for standard output, or the folder of a batch
-    bool intoFolder = false;          // `output` is a folder: each input becomes a file in it
+    bool intoFolder = false;          // `output` is a folder: each input becomes a file in it (or several:
+                                      // its sub-songs, its channels)
     OutputFormat format = OutputFormat::Wav;
+    SampleFormat sample = SampleFormat::S16;  // WAV, FLAC and raw; the lossy formats encode the float render
+    int32_t rate = 44100;                      // frames per second
+    bool mono = false;                         // one channel, the mean of left and right
+    bool stems = false;                        // one file per channel, that channel heard alone
+    bool allSubsongs = false;                  // one file per sub-song
     std::string timeline;  // empty for none, "-" for standard output; one input only
     double seconds = 0;    // 0: one pass of the song (or the passes of controls.repeat)
     int stereo = 0;        // xmplayer_stereo
@@ -66,8 +76,11 @@ struct SamplesOptions {
 };
 
 // The file an input becomes in a folder: the input's name without its extension, and the format's
-// (.wav, .flac or .raw).
+// (.wav, .flac, .raw, .ogg, .opus or .mp3).
 std::string outputInFolder(const std::string& folder, const std::string& input, OutputFormat format);
+// Empty when this build writes the render's output as the options ask (its format, rate and channels);
+// else why not, naming what it can write. Writes no file.
+std::string renderOutputProblem(const RenderOptions& options);
 
 int runRender(const RenderOptions& options);
 int runPlay(const PlayOptions& options);

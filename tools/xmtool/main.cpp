@@ -2,10 +2,10 @@
 // interface only.
 //
 //   xmtool play FILE [--device default|system|null] [--stereo normal|reversed] [--loop]
-//   xmtool render FILE -o OUT [--seconds N] [--raw | --format wav|flac|raw] [--stereo normal|reversed]
-//                 [--timeline OUT.csv] [--subsong N] [--start SECONDS|ORDER:ROW] [--repeat N] [--gain G]
-//                 [--fade-out SECONDS] [--mute LIST | --solo LIST]
-//   xmtool render FILE... -o FOLDER [--jobs N] [the options above but --timeline]
+//   xmtool render FILE -o OUT [--seconds N] [--raw] [--format CONTAINER,SAMPLES] [--rate N] [--mono]
+//                 [--stereo normal|reversed] [--timeline OUT.csv] [--subsong N] [--start SECONDS|ORDER:ROW]
+//                 [--repeat N] [--gain G] [--fade-out SECONDS] [--mute LIST | --solo LIST]
+//   xmtool render FILE... -o FOLDER [--jobs N] [--stems] [--all-subsongs] [the options above but --timeline]
 //   xmtool info FILE [--json | --rows [--subsong N]]
 //   xmtool patterns FILE [--order N | --pattern N] [--json]
 //   xmtool samples FILE -o FOLDER
@@ -97,22 +97,71 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The output format: --raw, then --format, then the file's extension; standard output gets WAV.
+// The containers --format names, and the file name endings that choose them.
+struct ContainerName {
+    const char* name;
+    OutputFormat format;
+    std::vector<const char*> extensions;
+};
+
+const std::vector<ContainerName>& containerNames() {
+    static const std::vector<ContainerName> names = {
+        {"wav", OutputFormat::Wav, {".wav"}},          {"flac", OutputFormat::Flac, {".flac"}},
+        {"raw", OutputFormat::Raw, {".raw", ".pcm"}},  {"ogg", OutputFormat::Ogg, {".ogg", ".oga"}},
+        {"opus", OutputFormat::Opus, {".opus"}},        {"mp3", OutputFormat::Mp3, {".mp3"}}};
+    return names;
+}
+
+std::string containerName(OutputFormat format) {
+    for (const ContainerName& container : containerNames())
+        if (container.format == format) return container.name;
+    return "";
+}
+
+constexpr const char* SAMPLE_NAMES[] = {"s16", "s24", "f32"};
+
+std::vector<std::string> formatChoices() {
+    std::vector<std::string> choices;
+    for (const ContainerName& container : containerNames()) choices.emplace_back(container.name);
+    choices.insert(choices.end(), std::begin(SAMPLE_NAMES), std::end(SAMPLE_NAMES));
+    return choices;
+}
+
+// The output's container: --raw, then --format, then the file's extension; standard output gets WAV.
 bool chooseFormat(const std::string& output, bool raw, const std::string& format, OutputFormat& chosen,
                   std::string& problem) {
     std::string lower;
     for (char c : output) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (raw || format == "raw") {
-        chosen = OutputFormat::Raw;
-    } else if (format == "wav" || (format.empty() && (output == "-" || endsWith(lower, ".wav")))) {
+    for (const ContainerName& container : containerNames()) {
+        bool named = raw ? container.format == OutputFormat::Raw : format == container.name;
+        for (const char* extension : container.extensions)
+            named = named || (!raw && format.empty() && endsWith(lower, extension));
+        if (named) {
+            chosen = container.format;
+            return true;
+        }
+    }
+    if (format.empty() && output == "-") {
         chosen = OutputFormat::Wav;
-    } else if (format == "flac" || (format.empty() && endsWith(lower, ".flac"))) {
-        chosen = OutputFormat::Flac;
-    } else if (format.empty() && (endsWith(lower, ".raw") || endsWith(lower, ".pcm"))) {
-        chosen = OutputFormat::Raw;
-    } else {
-        problem = "cannot tell the format of " + output + " from its name: use .wav, .flac or .raw, or --format";
-        return false;
+        return true;
+    }
+    problem = "cannot tell the format of " + output +
+              " from its name: use .wav, .flac, .raw, .ogg, .opus or .mp3, or --format";
+    return false;
+}
+
+// --format's words: at most one container and one sample format, in any order, in one list or several.
+bool splitFormats(const std::vector<std::string>& words, std::string& container, std::string& sample,
+                  std::string& problem) {
+    for (const std::string& word : words) {
+        const bool isSample = std::find(std::begin(SAMPLE_NAMES), std::end(SAMPLE_NAMES), word) != std::end(SAMPLE_NAMES);
+        std::string& slot = isSample ? sample : container;
+        if (!slot.empty() && slot != word) {
+            problem = "--format names two " + std::string(isSample ? "sample formats" : "containers") + ": " + slot +
+                      " and " + word;
+            return false;
+        }
+        slot = word;
     }
     return true;
 }
@@ -129,7 +178,8 @@ struct CommandLine {
     std::string playStereo = "normal";
     RenderOptions renderOptions;
     bool raw = false;
-    std::string format;
+    std::vector<std::string> formats;  // --format's words
+    std::string container, sample;     // the container and the sample format among them
     std::string seconds;
     std::string renderStereo = "normal";
     int jobs = 0;  // 0: one per processor
@@ -197,21 +247,36 @@ void defineCommands(CommandLine& line) {
     line.play->add_flag("--loop", line.playOptions.loop, "Play on past the end of the song, as it continues");
 
     line.render = line.app.add_subcommand(
-        "render", "Render a module offline to 16-bit stereo 44100 Hz audio, or several into a folder.");
+        "render", "Render a module offline to a sound file (16-bit stereo at 44100 Hz unless told otherwise), or "
+                  "several into a folder.");
     line.render->add_option("file", line.renderOptions.inputs, "XM module(s)")->required()->type_name("FILE");
     line.render
         ->add_option("-o,--output", line.renderOptions.output,
-                     "Output file (.wav, .flac or .raw), - for standard output; with several modules, or ending in "
-                     "/, the folder that receives one file per module, named after it")
+                     "Output file (.wav, .flac, .raw, .ogg, .opus or .mp3), - for standard output; with several "
+                     "modules, --stems, --all-subsongs, or ending in /, the folder that receives the files, named "
+                     "after the modules")
         ->required()
         ->type_name("OUT");
     line.render->add_option("--seconds", line.seconds, "Seconds to render (default: one pass of the song)")
         ->check(CLI::Validator(checkSeconds, ""))
         ->type_name("N");
     line.render->add_flag("--raw", line.raw, "Headerless little-endian PCM, whatever the output's name");
-    line.render->add_option("--format", line.format, "Output format, whatever the output's name")
-        ->check(CLI::IsMember({"wav", "flac", "raw"}))
+    line.render
+        ->add_option("--format", line.formats,
+                     "The container (wav, flac, raw, ogg, opus, mp3), whatever the output's name, and the samples of "
+                     "wav, flac and raw (s16, s24, f32; default s16; flac holds no f32): flac,s24")
+        ->delimiter(',')
+        ->check(CLI::IsMember(formatChoices()))
         ->type_name("FORMAT");
+    line.render
+        ->add_option("--rate", line.renderOptions.rate, "Frames per second, 8000 to 192000 (default 44100)")
+        ->check(CLI::Range(XMPLAYER_RATE_MIN, XMPLAYER_RATE_MAX))
+        ->type_name("N");
+    line.render->add_flag("--mono", line.renderOptions.mono, "One channel: the mean of left and right");
+    line.render->add_flag("--stems", line.renderOptions.stems,
+                          "One file per channel, that channel heard alone, named 01, 02...; into a folder");
+    line.render->add_flag("--all-subsongs", line.renderOptions.allSubsongs,
+                          "One file per sub-song, named NAME-00, NAME-01...; into a folder");
     line.render->add_option("--stereo", line.renderStereo, STEREO_HELP)
         ->check(CLI::IsMember({"normal", "reversed"}))
         ->type_name("IMAGE");
@@ -315,17 +380,23 @@ std::string lowerCase(const std::string& text) {
     return lower;
 }
 
-// Several modules, or an output ending in a slash: one file per module in the folder, in the format that
-// --raw or --format names, WAV by default.
+// Several modules, --stems, --all-subsongs or an output ending in a slash: files in the folder, in the
+// container that --raw or --format names, WAV by default.
 int checkFolderRender(CommandLine& line) {
     RenderOptions& options = line.renderOptions;
-    if (options.output == "-") return usageError(line, "several modules render into a folder, not to standard output");
-    if (options.inputs.size() > 1 && !options.timeline.empty())
-        return usageError(line, "--timeline takes one module, not " + std::to_string(options.inputs.size()));
-    if (line.raw && !line.format.empty() && line.format != "raw") return usageError(line, "--raw contradicts --format");
-    options.format = line.raw || line.format == "raw" ? OutputFormat::Raw
-                     : line.format == "flac"          ? OutputFormat::Flac
-                                                      : OutputFormat::Wav;
+    const bool severalFiles = options.inputs.size() > 1 || options.stems || options.allSubsongs;
+    if (options.output == "-")
+        return usageError(line, "several modules, --stems and --all-subsongs render into a folder, not to standard output");
+    if (severalFiles && !options.timeline.empty())
+        return usageError(line, "--timeline takes one module rendered to one file, not " +
+                                    (options.inputs.size() > 1 ? std::to_string(options.inputs.size()) + " modules"
+                                                               : std::string("--stems or --all-subsongs")));
+    std::string problem;
+    if (line.raw || !line.container.empty()) {
+        if (!chooseFormat("", line.raw, line.container, options.format, problem)) return usageError(line, problem);
+    } else {
+        options.format = OutputFormat::Wav;
+    }
     // Two modules of the same name would write the same file (compared without case, as some file systems
     // compare names).
     for (size_t i = 0; i < options.inputs.size(); ++i) {
@@ -338,19 +409,39 @@ int checkFolderRender(CommandLine& line) {
     return EXIT_DONE;
 }
 
-int runRenderCommand(CommandLine& line) {
+// The container and the sample format: from --raw, --format and the output's name, each checked against
+// the others and against what this build writes.
+int checkOutputFormat(CommandLine& line) {
     RenderOptions& options = line.renderOptions;
-    options.intoFolder = options.inputs.size() > 1 || namesFolder(options.output);
+    std::string problem;
+    if (!splitFormats(line.formats, line.container, line.sample, problem)) return usageError(line, problem);
+    if (line.raw && !line.container.empty() && line.container != "raw") return usageError(line, "--raw contradicts --format");
+    options.intoFolder = options.inputs.size() > 1 || namesFolder(options.output) || options.stems || options.allSubsongs;
     if (options.intoFolder) {
         const int status = checkFolderRender(line);
         if (status != EXIT_DONE) return status;
-    } else {
-        std::string problem;
-        if (!chooseFormat(options.output, line.raw, line.format, options.format, problem))
-            return usageError(line, problem);
-        if (line.raw && !line.format.empty() && line.format != "raw")
-            return usageError(line, "--raw contradicts --format");
+    } else if (!chooseFormat(options.output, line.raw, line.container, options.format, problem)) {
+        return usageError(line, problem);
     }
+    const bool lossy = options.format == OutputFormat::Ogg || options.format == OutputFormat::Opus ||
+                       options.format == OutputFormat::Mp3;
+    if (!line.sample.empty() && lossy)
+        return usageError(line, "--format " + line.sample + " is for wav, flac and raw; " + containerName(options.format) +
+                                    " is lossy and encodes the render its own way");
+    options.sample = line.sample == "s24" ? SampleFormat::S24 : line.sample == "f32" ? SampleFormat::F32 : SampleFormat::S16;
+    problem = renderOutputProblem(options);
+    if (!problem.empty()) return usageError(line, problem);
+    return EXIT_DONE;
+}
+
+int runRenderCommand(CommandLine& line) {
+    RenderOptions& options = line.renderOptions;
+    if (options.stems && (!line.mute.empty() || !line.solo.empty()))
+        return usageError(line, "--stems renders each channel alone: leave out --mute and --solo");
+    if (options.allSubsongs && line.render->count("--subsong") > 0)
+        return usageError(line, "--all-subsongs renders every sub-song: leave out --subsong");
+    const int status = checkOutputFormat(line);
+    if (status != EXIT_DONE) return status;
     if (options.output == "-" && options.timeline == "-")
         return usageError(line, "the audio and the timeline cannot both go to standard output");
     if (!line.seconds.empty()) options.seconds = std::strtod(line.seconds.c_str(), nullptr);

@@ -1,7 +1,9 @@
-// xmtool render: the song, pulled block by block from a player of the library's C interface, into a WAV,
-// FLAC or raw file, with an optional timeline of the blocks' positions. The player's controls choose what
+// xmtool render: the song, pulled block by block from a player of the library's C interface, into a sound
+// file (WAV, FLAC, Ogg Vorbis, Opus, MP3) or a raw one, at any rate, as 16-bit, 24-bit or float samples,
+// stereo or mono, with an optional timeline of the blocks' positions. The player's controls choose what
 // is rendered: a sub-song, where it starts (an exact seek), how many passes, the gain, a fade at the end
-// and the channels heard. Several files render into a folder on several threads at once, one player each.
+// and the channels heard. Several files (modules, their sub-songs, their channels heard alone) render into
+// a folder on several threads at once, one player each.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,10 +21,11 @@
 #include <vector>
 
 #include "platform/stream_mode.h"
-#include "player/player.h"
 #include "tools/xmtool/commands.h"
+#include "tools/xmtool/frame_convert.h"
 #include "tools/xmtool/messages.h"
 #include "tools/xmtool/module_player.h"
+#include "tools/xmtool/name_text.h"
 #include "tools/xmtool/sound_file.h"
 #include "xmplayer/xmplayer.h"
 
@@ -35,12 +38,30 @@ constexpr auto BATCH_REDRAW_INTERVAL = std::chrono::milliseconds(100);
 // What every file of one command renders with.
 struct RenderSettings {
     OutputFormat format;
-    double seconds;  // 0: one pass of the song (or the passes of controls.repeat)
-    int32_t frameRate;    // the offline renderer's: 44100 frames per second
-    int32_t blockFrames;  // frames per block of the library's renderer at that rate: the timeline's unit
+    SampleFormat sample;  // of WAV, FLAC and raw
+    int32_t channels;     // 2, or 1 for the mean of left and right
+    // The library renders floats, which are turned here into what the output stores, for every output but
+    // 16-bit stereo PCM, which is the library's own 16-bit render unchanged.
+    bool floatRender;
+    double seconds;       // 0: one pass of the song (or the passes of controls.repeat)
+    int32_t frameRate;
     xmplayer_settings player;
     SongControls controls;
 };
+
+bool isLossy(OutputFormat format) {
+    return format == OutputFormat::Ogg || format == OutputFormat::Opus || format == OutputFormat::Mp3;
+}
+
+SoundFormat soundFormatOf(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Flac: return SoundFormat::Flac;
+    case OutputFormat::Ogg: return SoundFormat::Ogg;
+    case OutputFormat::Opus: return SoundFormat::Opus;
+    case OutputFormat::Mp3: return SoundFormat::Mp3;
+    default: return SoundFormat::Wav;
+    }
+}
 
 // How a file's render tells of failures and warnings: a whole line "xmtool: SUBJECT: PROBLEM" on stderr.
 using Say = void (*)(const std::string& subject, const std::string& problem);
@@ -58,6 +79,8 @@ struct FileProgress {
 struct FileJob {
     std::string input;
     std::string output;    // a file or "-"
+    int subsong;           // numbered from 0
+    int stem;              // the one channel heard, numbered from 0; -1: the controls' channels
     std::string timeline;  // empty for none
     bool progressBar;      // this file's own progress bar on stderr (a single file on a terminal)
     Say say;
@@ -126,31 +149,57 @@ void removePartial(Output& output) {
     if (std::filesystem::is_regular_file(output.path, error)) std::filesystem::remove(output.path, error);
 }
 
-// Little-endian whatever the host's byte order.
-void toLittleEndian(const int16_t* samples, size_t count, std::vector<uint8_t>& bytes) {
-    bytes.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        const auto value = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(value & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
-}
-
-// Writes the frames to the audio output in its format.
+// Writes frames to the audio output in its format.
 struct AudioSink {
     OutputFormat format;
+    SampleFormat sample;
+    int32_t channels;
     Output* output;
     SoundFile* sound = nullptr;
+    // Room for one block's conversions, sized by the first block.
+    std::vector<float> mono;
+    std::vector<int16_t> pcm16;
+    std::vector<int32_t> pcm24;
     std::vector<uint8_t> bytes;
 };
 
-bool writeFrames(AudioSink& sink, const int16_t* frames, int32_t count, std::string& problem) {
-    if (sink.format != OutputFormat::Raw) return writeSoundFrames(sink.sound, frames, count, problem);
-    toLittleEndian(frames, static_cast<size_t>(count) * 2, sink.bytes);
+bool writeRaw(AudioSink& sink, std::string& problem) {
     errno = 0;
     if (std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), sink.output->file) == sink.bytes.size()) return true;
     problem = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
     return false;
+}
+
+template <typename Value>
+bool writeValues(AudioSink& sink, const Value* frames, int32_t count, std::string& problem) {
+    if (sink.format != OutputFormat::Raw) return writeSoundFrames(sink.sound, frames, count, problem);
+    rawBytes(frames, static_cast<size_t>(count) * static_cast<size_t>(sink.channels), sink.bytes);
+    return writeRaw(sink, problem);
+}
+
+// The library's 16-bit stereo frames, as they are.
+bool writeFrames(AudioSink& sink, const int16_t* frames, int32_t count, std::string& problem) {
+    return writeValues(sink, frames, count, problem);
+}
+
+// The library's float stereo frames: to one channel if asked, then to the output's samples.
+bool writeFrames(AudioSink& sink, const float* frames, int32_t count, std::string& problem) {
+    const float* values = frames;
+    if (sink.channels == 1) {
+        sink.mono.resize(static_cast<size_t>(count));
+        mixToMono(frames, sink.mono.data(), count);
+        values = sink.mono.data();
+    }
+    const size_t valueCount = static_cast<size_t>(count) * static_cast<size_t>(sink.channels);
+    if (isLossy(sink.format) || sink.sample == SampleFormat::F32) return writeValues(sink, values, count, problem);
+    if (sink.sample == SampleFormat::S24) {
+        sink.pcm24.resize(valueCount);
+        floatsToPcm24(values, sink.pcm24.data(), valueCount);
+        return writeValues(sink, sink.pcm24.data(), count, problem);
+    }
+    sink.pcm16.resize(valueCount);
+    floatsToPcm16(values, sink.pcm16.data(), valueCount);
+    return writeValues(sink, sink.pcm16.data(), count, problem);
 }
 
 void showProgress(int64_t written, int64_t total, int32_t frameRate, int& shownPercent) {
@@ -173,25 +222,47 @@ struct RenderPlan {
     int64_t start = 0;
     int64_t end = 0;
     int64_t fadeFrom = -1;
+    int32_t blockFrames = 0;  // frames per block of the library's renderer at the player's rate
 };
 
-// The sub-song, the gain and the channels heard.
-bool applyControls(xmplayer_player* player, const SongControls& controls, std::string& problem) {
-    const int32_t subsongs = xmplayer_get_subsongs(player, nullptr, 0);
-    if (subsongs < 0) {
-        problem = std::string("cannot find the sub-songs: ") + xmplayer_result_text(subsongs);
-        return false;
-    }
-    if (controls.subsong >= subsongs) {
-        problem = missingSubsong(controls.subsong, subsongs);
-        return false;
-    }
-    if (controls.subsong > 0 && xmplayer_select_subsong(player, controls.subsong) != XMPLAYER_OK) {
-        problem = "cannot select sub-song " + std::to_string(controls.subsong);
-        return false;
+// The frames of one block of the library's renderer at the player's rate, the timeline's unit and where a
+// fade starts: where the first block of the song ends. Leaves the player at the sub-song's start.
+int32_t findBlockFrames(xmplayer_player* player) {
+    float frame[2];
+    xmplayer_position position{};
+    if (xmplayer_render(player, frame, sizeof frame, 1) != 1 || xmplayer_get_position(player, &position) != XMPLAYER_OK ||
+        xmplayer_restart(player) != XMPLAYER_OK)
+        return 0;
+    return static_cast<int32_t>(position.frame);
+}
+
+// The sub-song, the gain and the channels heard. The sub-songs are found (a walk through the whole song)
+// only when one other than the first is asked for.
+bool applyControls(xmplayer_player* player, const SongControls& controls, const FileJob& file, std::string& problem) {
+    if (file.subsong > 0) {
+        const int32_t subsongs = xmplayer_get_subsongs(player, nullptr, 0);
+        if (subsongs < 0) {
+            problem = std::string("cannot find the sub-songs: ") + xmplayer_result_text(subsongs);
+            return false;
+        }
+        if (file.subsong >= subsongs) {
+            problem = missingSubsong(file.subsong, subsongs);
+            return false;
+        }
+        if (xmplayer_select_subsong(player, file.subsong) != XMPLAYER_OK) {
+            problem = "cannot select sub-song " + std::to_string(file.subsong);
+            return false;
+        }
     }
     xmplayer_song_info info{};
     xmplayer_get_song_info(player, &info);
+    if (file.stem >= 0) {
+        if (xmplayer_solo_channel(player, file.stem) != XMPLAYER_OK || xmplayer_set_gain(player, controls.gain) != XMPLAYER_OK) {
+            problem = "cannot set the gain or the channel heard";
+            return false;
+        }
+        return true;
+    }
     uint32_t muted = 0;
     for (const std::vector<int>* list : {&controls.muted, &controls.solo}) {
         for (int channel : *list) {
@@ -256,7 +327,7 @@ bool rowFrame(xmplayer_player* player, int order, int row, int64_t& frame) {
 
 // Why a render cannot start at a row of an order that the selected sub-song does not play: the song has
 // no such row, or another sub-song plays it. Selects other sub-songs on the way.
-std::string rowProblem(xmplayer_player* player, const SongControls& controls) {
+std::string rowProblem(xmplayer_player* player, const SongControls& controls, int selected) {
     const std::string where = "order " + std::to_string(controls.startOrder) + ", row " + std::to_string(controls.startRow);
     xmplayer_song_info info{};
     xmplayer_get_song_info(player, &info);
@@ -265,11 +336,11 @@ std::string rowProblem(xmplayer_player* player, const SongControls& controls) {
     if (xmplayer_seek_order(player, controls.startOrder, controls.startRow) != XMPLAYER_OK)
         return "order " + std::to_string(controls.startOrder) + " has no row " + std::to_string(controls.startRow) +
                ": its pattern is shorter";
-    std::string problem = "sub-song " + std::to_string(controls.subsong) + " never plays " + where;
+    std::string problem = "sub-song " + std::to_string(selected) + " never plays " + where;
     const int32_t subsongs = xmplayer_get_subsongs(player, nullptr, 0);
     for (int32_t subsong = 0; subsong < subsongs; ++subsong) {
         int64_t frame = 0;
-        if (subsong != controls.subsong && xmplayer_select_subsong(player, subsong) == XMPLAYER_OK &&
+        if (subsong != selected && xmplayer_select_subsong(player, subsong) == XMPLAYER_OK &&
             rowFrame(player, controls.startOrder, controls.startRow, frame))
             return problem + "; sub-song " + std::to_string(subsong) + " does (--subsong " + std::to_string(subsong) + ")";
     }
@@ -278,22 +349,27 @@ std::string rowProblem(xmplayer_player* player, const SongControls& controls) {
 
 // Applies the controls, finds the frames to render and seeks to the first: the given seconds from the
 // start, or the sub-song to its end (one pass, or the passes of --repeat), whichever ends first; the fade
-// takes the last seconds of that.
+// takes the last seconds of that. The pass is measured only when the song's end counts: given seconds
+// without a repeat count render on as the song continues, and need no walk through the song.
 bool planRender(const RenderSettings& settings, const FileJob& file, xmplayer_player* player, RenderPlan& plan) {
     const SongControls& controls = settings.controls;
     std::string problem;
-    if (!applyControls(player, controls, problem)) {
+    if (!applyControls(player, controls, file, problem)) {
         file.say(file.input, problem);
         return false;
     }
-    xmplayer_song_length length{};
-    if (xmplayer_get_song_length(player, &length) != XMPLAYER_OK) {
-        file.say(file.input, "cannot find the song's length");
+    plan.blockFrames = findBlockFrames(player);
+    if (plan.blockFrames <= 0) {
+        file.say(file.input, "cannot render");
         return false;
     }
-    // Without a repeat count, --seconds alone renders on as the song continues.
     const bool songEnds = controls.repeat >= 0 || settings.seconds == 0;
     if (songEnds) {
+        xmplayer_song_length length{};
+        if (xmplayer_get_song_length(player, &length) != XMPLAYER_OK) {
+            file.say(file.input, "cannot find the song's length");
+            return false;
+        }
         if (!length.complete && settings.seconds == 0)
             file.say(file.input, "the song does not come back to a row it has played within " +
                                      formatDuration(length.seconds) + "; rendering that much");
@@ -318,7 +394,7 @@ bool planRender(const RenderSettings& settings, const FileJob& file, xmplayer_pl
         }
     } else if (controls.start == StartKind::Row &&
                !rowFrame(player, controls.startOrder, controls.startRow, plan.start)) {
-        file.say(file.input, rowProblem(player, controls));
+        file.say(file.input, rowProblem(player, controls, file.subsong));
         return false;
     }
     if (settings.seconds > 0) {
@@ -338,7 +414,7 @@ bool planRender(const RenderSettings& settings, const FileJob& file, xmplayer_pl
     // block longer than asked, and it ends exactly with the render.
     if (controls.fadeOutSeconds > 0) {
         const int64_t from = plan.end - static_cast<int64_t>(std::floor(controls.fadeOutSeconds * rate));
-        plan.fadeFrom = std::max(plan.start, from - (from % settings.blockFrames + settings.blockFrames) % settings.blockFrames);
+        plan.fadeFrom = std::max(plan.start, from - (from % plan.blockFrames + plan.blockFrames) % plan.blockFrames);
     }
     return true;
 }
@@ -354,9 +430,11 @@ struct RenderJob {
     Output& timeline;
 };
 
-// Renders `count` frames into `frames`; a problem when the library gives fewer.
-bool renderFrames(xmplayer_player* player, int16_t* frames, int32_t count, std::string& problem) {
-    const int32_t rendered = xmplayer_render(player, frames, static_cast<size_t>(count) * 2 * sizeof(int16_t), count);
+// Renders `count` stereo frames (16-bit or float, as the player was made) into `frames`; a problem when
+// the library gives fewer.
+template <typename Value>
+bool renderFrames(xmplayer_player* player, Value* frames, int32_t count, std::string& problem) {
+    const int32_t rendered = xmplayer_render(player, frames, static_cast<size_t>(count) * 2 * sizeof(Value), count);
     if (rendered == count) return true;
     problem = rendered < 0 ? std::string("cannot render: ") + xmplayer_result_text(rendered)
                            : "cannot render: the song ended " + std::to_string(count - rendered) + " frames early";
@@ -365,7 +443,8 @@ bool renderFrames(xmplayer_player* player, int16_t* frames, int32_t count, std::
 
 // Renders a block of `count` frames that starts at `frame` of the sub-song, with the fade set where the
 // plan starts it.
-bool renderBlock(RenderJob& job, int64_t frame, int16_t* block, int32_t count, std::string& problem) {
+template <typename Value>
+bool renderBlock(RenderJob& job, int64_t frame, Value* block, int32_t count, std::string& problem) {
     const int64_t fadeFrom = job.plan.fadeFrom;
     int32_t done = 0;
     if (fadeFrom >= frame && fadeFrom < frame + count) {
@@ -381,10 +460,12 @@ bool renderBlock(RenderJob& job, int64_t frame, int16_t* block, int32_t count, s
     return renderFrames(job.player, block + static_cast<size_t>(done) * 2, count - done, problem);
 }
 
-// Renders every block and writes it; the failure's subject and problem come back on failure.
+// Renders every block and writes it; the failure's subject and problem come back on failure. Value is the
+// library's output: int16_t or float.
+template <typename Value>
 bool renderBlocks(RenderJob& job, std::string& subject, std::string& problem) {
-    const int32_t blockFrames = job.settings.blockFrames;
-    std::vector<int16_t> block(static_cast<size_t>(blockFrames) * 2);
+    const int32_t blockFrames = job.plan.blockFrames;
+    std::vector<Value> block(static_cast<size_t>(blockFrames) * 2);
     int shownPercent = -1;
     int64_t written = 0;
     bool ok = true;
@@ -437,6 +518,18 @@ bool finishOutputs(RenderJob& job, std::string& subject, std::string& problem) {
     return true;
 }
 
+// The module's name as the title (none when it has no name), and where the file comes from.
+SoundTags tagsOf(xmplayer_player* player) {
+    xmplayer_song_info info{};
+    xmplayer_get_song_info(player, &info);
+    SoundTags tags;
+    tags.title = nameText(info.name);
+    tags.software = std::string("xmtool ") + XMPLAYER_VERSION_STRING;
+    const std::string tracker = nameText(info.tracker);
+    tags.comment = (tracker.empty() ? std::string() : "made with " + tracker + "; ") + "rendered by " + tags.software;
+    return tags;
+}
+
 bool renderSongToOutputs(const RenderSettings& settings, const FileJob& file, xmplayer_player* player) {
     RenderPlan plan;
     if (!planRender(settings, file, player, plan)) return false;
@@ -461,10 +554,10 @@ bool renderSongToOutputs(const RenderSettings& settings, const FileJob& file, xm
         }
         std::fprintf(timeline.file, "block,order,row,time_ms\n");
     }
-    AudioSink sink{settings.format, &audio, nullptr, {}};
+    AudioSink sink{settings.format, settings.sample, settings.channels, &audio, nullptr, {}, {}, {}, {}};
     if (settings.format != OutputFormat::Raw) {
-        const SoundFormat format = settings.format == OutputFormat::Flac ? SoundFormat::Flac : SoundFormat::Wav;
-        sink.sound = startSoundFile(audio.file, format, settings.frameRate, frames, problem);
+        const SoundLayout layout{soundFormatOf(settings.format), settings.sample, settings.frameRate, settings.channels};
+        sink.sound = startSoundFile(audio.file, layout, frames, tagsOf(player), problem);
         if (!sink.sound) {
             removePartial(audio);
             removePartial(timeline);
@@ -475,7 +568,9 @@ bool renderSongToOutputs(const RenderSettings& settings, const FileJob& file, xm
 
     RenderJob job{settings, file, player, plan, frames, sink, audio, timeline};
     std::string subject;
-    bool ok = renderBlocks(job, subject, problem) && finishOutputs(job, subject, problem);
+    const bool rendered = settings.floatRender ? renderBlocks<float>(job, subject, problem)
+                                               : renderBlocks<int16_t>(job, subject, problem);
+    bool ok = rendered && finishOutputs(job, subject, problem);
     if (ok) return true;
     if (sink.sound) abandonSoundFile(sink.sound);
     removePartial(audio);
@@ -518,6 +613,8 @@ void sayInBatch(const std::string& subject, const std::string& problem) {
 struct BatchFile {
     std::string input;
     std::string output;
+    int subsong = 0;
+    int stem = -1;  // the one channel heard, from 0; -1: the controls' channels
     FileProgress progress;
     bool ok = false;  // written only by the thread that rendered it, read after the threads have ended
 };
@@ -552,18 +649,98 @@ void drawBatchProgress(const std::vector<std::unique_ptr<BatchFile>>& files, boo
     std::fflush(stderr);
 }
 
-int renderIntoFolder(const RenderOptions& options, const RenderSettings& settings) {
-    std::vector<std::unique_ptr<BatchFile>> files;
-    for (const std::string& input : options.inputs) {
-        files.push_back(std::make_unique<BatchFile>());
-        files.back()->input = input;
-        files.back()->output = outputInFolder(options.output, input, options.format);
+const char* extensionOf(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Flac: return ".flac";
+    case OutputFormat::Raw: return ".raw";
+    case OutputFormat::Ogg: return ".ogg";
+    case OutputFormat::Opus: return ".opus";
+    case OutputFormat::Mp3: return ".mp3";
+    default: return ".wav";
     }
-    if (makeFolder(options.output) != EXIT_DONE) return EXIT_FAILED;
+}
 
-    if (files.size() == 1) {
+// "07" for sub-song 7 of fewer than 101, "007" of more: as wide as the last one's number, at least two
+// digits, so that the names sort as the numbers do.
+std::string subsongNumber(int subsong, int count) {
+    std::string number = std::to_string(subsong);
+    const size_t width = std::max<size_t>(2, std::to_string(std::max(count - 1, 0)).size());
+    return std::string(width - std::min(width, number.size()), '0') + number;
+}
+
+// What a module holds that the names of its files depend on: its sub-songs and its channels, found only
+// when asked for. False with the problem reported when it cannot be loaded.
+bool findModuleParts(const RenderOptions& options, const std::string& input, int& subsongs, int& channels) {
+    subsongs = 1;
+    channels = 0;
+    if (!options.allSubsongs && !options.stems) return true;
+    ModuleHandle module;
+    std::string problem;
+    if (!loadModule(input, module, problem)) {
+        sayInBatch(input, problem);
+        return false;
+    }
+    xmplayer_song_info info{};
+    xmplayer_module_get_info(module.module, &info);
+    channels = info.channels;
+    if (options.allSubsongs) subsongs = xmplayer_module_get_subsongs(module.module, options.rate, nullptr, 0);
+    if (subsongs <= 0) {
+        sayInBatch(input, std::string("cannot find the sub-songs: ") + xmplayer_result_text(subsongs));
+        return false;
+    }
+    if (options.stems && channels <= 0) {
+        sayInBatch(input, "has no channels: no stems to render");
+        return false;
+    }
+    return true;
+}
+
+// The files a module becomes in the folder: FOLDER/NAME.EXT, with --all-subsongs FOLDER/NAME-SS.EXT for
+// each sub-song SS, and with --stems a folder of that name (without the extension) holding NN.EXT for each
+// channel NN from 01; the stems of a single module's one sub-song go into FOLDER itself.
+bool addModuleFiles(const RenderOptions& options, const std::string& input, std::vector<std::unique_ptr<BatchFile>>& files) {
+    int subsongs = 1, channels = 0;
+    if (!findModuleParts(options, input, subsongs, channels)) return false;
+    const std::filesystem::path folder(options.output);
+    const char* extension = extensionOf(options.format);
+    const bool stemsInFolder = options.inputs.size() == 1 && !options.allSubsongs;
+    for (int subsong = 0; subsong < subsongs; ++subsong) {
+        std::string name = std::filesystem::path(input).stem().string();
+        if (options.allSubsongs) name += "-" + subsongNumber(subsong, subsongs);
+        const int stems = options.stems ? channels : 1;
+        for (int stem = 0; stem < stems; ++stem) {
+            auto file = std::make_unique<BatchFile>();
+            file->input = input;
+            file->subsong = options.allSubsongs ? subsong : options.controls.subsong;
+            if (options.stems) {
+                file->stem = stem;
+                const std::string number = (stem < 9 ? "0" : "") + std::to_string(stem + 1);
+                file->output = ((stemsInFolder ? folder : folder / name) / (number + extension)).string();
+            } else {
+                file->output = (folder / (name + extension)).string();
+            }
+            files.push_back(std::move(file));
+        }
+    }
+    return true;
+}
+
+int renderIntoFolder(const RenderOptions& options, const RenderSettings& settings) {
+    if (makeFolder(options.output) != EXIT_DONE) return EXIT_FAILED;
+    std::vector<std::unique_ptr<BatchFile>> files;
+    bool allFound = true;
+    for (const std::string& input : options.inputs) allFound = addModuleFiles(options, input, files) && allFound;
+    for (const auto& file : files) {
+        const std::string parent = std::filesystem::path(file->output).parent_path().string();
+        if (!parent.empty() && makeFolder(parent) != EXIT_DONE) return EXIT_FAILED;
+    }
+    if (files.empty()) return EXIT_FAILED;
+
+    if (files.size() == 1 && allFound) {
         // One file into a folder renders as any single file does.
-        const FileJob job{files[0]->input, files[0]->output, options.timeline, isTerminal(stderr), sayDirectly, nullptr};
+        const BatchFile& file = *files[0];
+        const FileJob job{file.input,         file.output, file.subsong, file.stem,
+                          options.timeline,   isTerminal(stderr), sayDirectly, nullptr};
         return renderFile(settings, job) ? EXIT_DONE : EXIT_FAILED;
     }
 
@@ -574,7 +751,7 @@ int renderIntoFolder(const RenderOptions& options, const RenderSettings& setting
     const auto work = [&]() {
         for (size_t index = next.fetch_add(1); index < files.size(); index = next.fetch_add(1)) {
             BatchFile& file = *files[index];
-            const FileJob job{file.input, file.output, "", false, sayInBatch, &file.progress};
+            const FileJob job{file.input, file.output, file.subsong, file.stem, "", false, sayInBatch, &file.progress};
             file.ok = renderFile(settings, job);
             file.progress.done.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(doneLock);
@@ -607,26 +784,45 @@ int renderIntoFolder(const RenderOptions& options, const RenderSettings& setting
     for (std::thread& thread : threads) thread.join();
     if (progress) drawBatchProgress(files, true);
     const bool allWritten = std::all_of(files.begin(), files.end(), [](const auto& file) { return file->ok; });
-    return allWritten ? EXIT_DONE : EXIT_FAILED;
+    return allFound && allWritten ? EXIT_DONE : EXIT_FAILED;
 }
 
 }  // namespace
 
 std::string outputInFolder(const std::string& folder, const std::string& input, OutputFormat format) {
-    const char* extension = format == OutputFormat::Flac ? ".flac" : format == OutputFormat::Raw ? ".raw" : ".wav";
-    return (std::filesystem::path(folder) / (std::filesystem::path(input).stem().string() + extension)).string();
+    return (std::filesystem::path(folder) / (std::filesystem::path(input).stem().string() + extensionOf(format))).string();
+}
+
+namespace {
+
+RenderSettings settingsOf(const RenderOptions& options) {
+    RenderSettings settings{};
+    settings.format = options.format;
+    settings.sample = options.sample;
+    settings.channels = options.mono ? 1 : 2;
+    settings.floatRender = options.mono || options.sample != SampleFormat::S16 || isLossy(options.format);
+    settings.seconds = options.seconds;
+    settings.frameRate = options.rate;
+    settings.controls = options.controls;
+    xmplayer_default_settings(&settings.player);
+    settings.player.rate = options.rate;
+    settings.player.format = settings.floatRender ? XMPLAYER_FORMAT_F32 : XMPLAYER_FORMAT_S16;
+    settings.player.stereo = options.stereo;
+    return settings;
+}
+
+}  // namespace
+
+std::string renderOutputProblem(const RenderOptions& options) {
+    if (options.format == OutputFormat::Raw) return "";
+    const RenderSettings settings = settingsOf(options);
+    return soundLayoutProblem(SoundLayout{soundFormatOf(options.format), options.sample, options.rate, settings.channels});
 }
 
 int runRender(const RenderOptions& options) {
-    if (options.format == OutputFormat::Flac && !soundFormatAvailable(SoundFormat::Flac))
-        return reportFailure(outputName(options.output), "this build of xmtool cannot write FLAC");
-    RenderSettings settings{options.format,         options.seconds, xmplayer::renderFrameRate(),
-                            xmplayer::renderBlockFrames(), {},              options.controls};
-    xmplayer_default_settings(&settings.player);
-    settings.player.rate = settings.frameRate;
-    settings.player.format = XMPLAYER_FORMAT_S16;
-    settings.player.stereo = options.stereo;
+    const RenderSettings settings = settingsOf(options);
     if (options.intoFolder) return renderIntoFolder(options, settings);
-    const FileJob job{options.inputs.at(0), options.output, options.timeline, isTerminal(stderr), sayDirectly, nullptr};
+    const FileJob job{options.inputs.at(0), options.output, options.controls.subsong, -1,
+                      options.timeline,     isTerminal(stderr), sayDirectly, nullptr};
     return renderFile(settings, job) ? EXIT_DONE : EXIT_FAILED;
 }

@@ -8,9 +8,11 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 struct SoundFile {
     SNDFILE* sound = nullptr;
@@ -20,13 +22,17 @@ struct SoundFile {
     FILE* target = nullptr;
     off_t base = 0;       // offset of the sound file's first byte in `target`
     int writeError = 0;   // errno of the first failed write or seek, 0 while all went well
+    SampleFormat sample = SampleFormat::S16;  // the values the file takes (floats for the lossy formats)
+    int32_t channels = 2;
 };
 
 namespace {
 
 constexpr size_t COPY_CHUNK_BYTES = 1 << 16;
-// A WAV file counts its bytes in 32 bits: 16-bit stereo frames beyond this do not fit behind the header.
-constexpr int64_t MAX_WAV_FRAMES = (int64_t{0xFFFFFFFF} - 44) / 4;
+constexpr int32_t SHIFT_CHUNK_VALUES = 4096;  // 24-bit values shifted at a time
+// A WAV file counts its bytes in 32 bits. What goes before the frames (the format, the tags, a float file's
+// peak values) stays well within this.
+constexpr int64_t WAV_HEADER_ALLOWANCE = 4096;
 
 FILE* targetOf(void* user) { return static_cast<SoundFile*>(user)->target; }
 
@@ -102,17 +108,118 @@ void release(SoundFile* file) {
     delete file;
 }
 
+int bytesPerSample(SampleFormat sample) { return sample == SampleFormat::S16 ? 2 : sample == SampleFormat::S24 ? 3 : 4; }
+
+int sampleSubtype(SampleFormat sample) {
+    return sample == SampleFormat::S16 ? SF_FORMAT_PCM_16 : sample == SampleFormat::S24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+}
+
+int libraryFormat(const SoundLayout& layout) {
+    switch (layout.format) {
+    case SoundFormat::Wav: return SF_FORMAT_WAV | sampleSubtype(layout.sample);
+    case SoundFormat::Flac: return SF_FORMAT_FLAC | sampleSubtype(layout.sample);
+    case SoundFormat::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    }
+    return 0;
+}
+
+SF_INFO infoOf(const SoundLayout& layout) {
+    SF_INFO info{};
+    info.samplerate = layout.frameRate;
+    info.channels = layout.channels;
+    info.format = libraryFormat(layout);
+    return info;
+}
+
+// A trial file that keeps nothing: its writes only move its end, so that an encoder can be opened to see
+// whether it takes the layout (a rate, for one) without a file being made.
+struct DiscardedFile {
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+};
+
+sf_count_t discardedLength(void* user) { return static_cast<DiscardedFile*>(user)->length; }
+
+sf_count_t discardedSeek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<DiscardedFile*>(user);
+    file->position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? file->position + offset : file->length + offset;
+    return file->position;
+}
+
+sf_count_t discardedRead(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t discardedWrite(const void*, sf_count_t count, void* user) {
+    auto* file = static_cast<DiscardedFile*>(user);
+    file->position += count;
+    file->length = std::max(file->length, file->position);
+    return count;
+}
+
+sf_count_t discardedTell(void* user) { return static_cast<DiscardedFile*>(user)->position; }
+
+SF_VIRTUAL_IO discardedIo{discardedLength, discardedSeek, discardedRead, discardedWrite, discardedTell};
+
+// Empty when the library opens the layout for writing; else its reason.
+std::string trialOpenProblem(const SoundLayout& layout) {
+    SF_INFO info = infoOf(layout);
+    if (!sf_format_check(&info)) return "not a combination it writes";
+    DiscardedFile discarded;
+    std::lock_guard<std::mutex> lock(openLock);
+    SNDFILE* sound = sf_open_virtual(&discardedIo, SFM_WRITE, &info, &discarded);
+    if (!sound) {
+        std::string reason = sf_strerror(nullptr);
+        if (reason.rfind("Error : ", 0) == 0) reason.erase(0, 8);
+        return reason;
+    }
+    sf_close(sound);
+    return "";
+}
+
+// "WAV, FLAC, Ogg Vorbis, Opus, MP3": the formats this library writes at all.
+std::string writableFormats() {
+    std::string names;
+    for (SoundFormat format : {SoundFormat::Wav, SoundFormat::Flac, SoundFormat::Ogg, SoundFormat::Opus, SoundFormat::Mp3}) {
+        SoundLayout layout;
+        layout.format = format;
+        layout.frameRate = 48000;  // a rate every one of them takes
+        SF_INFO info = infoOf(layout);
+        if (sf_format_check(&info)) names += (names.empty() ? "" : ", ") + std::string(soundFormatName(format));
+    }
+    return names;
+}
+
 }  // namespace
 
-bool soundFormatAvailable(SoundFormat) { return true; }
+std::string soundLayoutProblem(const SoundLayout& layout) {
+    if (layout.format == SoundFormat::Flac && layout.sample == SampleFormat::F32)
+        return "FLAC holds s16 or s24 samples, not f32 (WAV and raw hold f32)";
+    SoundLayout format = layout;
+    format.frameRate = 48000;
+    format.channels = 2;
+    if (!trialOpenProblem(format).empty())
+        return std::string("this build of xmtool cannot write ") + soundFormatName(layout.format) + "; it writes " +
+               writableFormats() + " and raw";
+    const std::string problem = trialOpenProblem(layout);
+    if (problem.empty()) return "";
+    return std::string("cannot write ") + soundFormatName(layout.format) + " at " +
+           std::to_string(layout.frameRate) + " Hz with " + (layout.channels == 1 ? "one channel" : "two channels") +
+           ": " + problem;
+}
 
-SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int64_t frames, std::string& error) {
-    if (format == SoundFormat::Wav && frames > MAX_WAV_FRAMES) {
-        error = "too long for a WAV file (at most " + std::to_string(MAX_WAV_FRAMES) + " frames): use FLAC or raw";
+SoundFile* startSoundFile(FILE* out, const SoundLayout& layout, int64_t frames, const SoundTags& tags,
+                          std::string& error) {
+    const int64_t maxWavFrames =
+        (int64_t{0xFFFFFFFF} - WAV_HEADER_ALLOWANCE) / (layout.channels * bytesPerSample(layout.sample));
+    if (layout.format == SoundFormat::Wav && frames > maxWavFrames) {
+        error = "too long for a WAV file (at most " + std::to_string(maxWavFrames) + " frames): use FLAC or raw";
         return nullptr;
     }
     auto* file = new SoundFile;
     file->out = out;
+    file->channels = layout.channels;
+    file->sample = layout.format == SoundFormat::Wav || layout.format == SoundFormat::Flac ? layout.sample : SampleFormat::F32;
     if (fseeko(out, 0, SEEK_CUR) == 0) {
         file->target = out;
         file->base = ftello(out);
@@ -124,10 +231,7 @@ SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int6
             return nullptr;
         }
     }
-    SF_INFO info{};
-    info.samplerate = frameRate;
-    info.channels = 2;
-    info.format = (format == SoundFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    SF_INFO info = infoOf(layout);
     std::unique_lock<std::mutex> lock(openLock);
     file->sound = sf_open_virtual(&virtualIo, SFM_WRITE, &info, file);
     if (!file->sound || file->writeError != 0) {
@@ -136,14 +240,60 @@ SoundFile* startSoundFile(FILE* out, SoundFormat format, int32_t frameRate, int6
         release(file);
         return nullptr;
     }
+    lock.unlock();
+    // Before the first frame, so that the tags go into the header.
+    const std::pair<int, const std::string*> strings[] = {
+        {SF_STR_TITLE, &tags.title}, {SF_STR_COMMENT, &tags.comment}, {SF_STR_SOFTWARE, &tags.software}};
+    for (const auto& [kind, text] : strings) {
+        if (!text->empty() && sf_set_string(file->sound, kind, text->c_str()) != 0) {
+            error = std::string("cannot write the tags: ") + sf_strerror(file->sound);
+            release(file);
+            return nullptr;
+        }
+    }
     return file;
 }
 
-bool writeSoundFrames(SoundFile* file, const int16_t* frames, int32_t count, std::string& error) {
-    const sf_count_t written = sf_writef_short(file->sound, frames, count);
+namespace {
+
+// What a write of `written` frames out of `count` leaves: true when all went, else the reason in `error`.
+bool wrote(SoundFile* file, sf_count_t written, int32_t count, std::string& error) {
     if (written == count && file->writeError == 0) return true;
     error = file->writeError != 0 ? writeErrorText(file->writeError) : sf_strerror(file->sound);
     return false;
+}
+
+bool valuesAre(const SoundFile* file, SampleFormat sample, std::string& error) {
+    if (file->sample == sample) return true;
+    error = "the frames are not in the file's sample format";
+    return false;
+}
+
+}  // namespace
+
+bool writeSoundFrames(SoundFile* file, const int16_t* frames, int32_t count, std::string& error) {
+    return valuesAre(file, SampleFormat::S16, error) && wrote(file, sf_writef_short(file->sound, frames, count), count, error);
+}
+
+bool writeSoundFrames(SoundFile* file, const int32_t* frames, int32_t count, std::string& error) {
+    if (!valuesAre(file, SampleFormat::S24, error)) return false;
+    // The library takes 32-bit integers and keeps their top 24 bits for a 24-bit file: shifted up, the
+    // values are stored as they are.
+    int32_t shifted[SHIFT_CHUNK_VALUES];
+    const auto channels = static_cast<int32_t>(file->channels);
+    const int32_t chunkFrames = SHIFT_CHUNK_VALUES / channels;
+    for (int32_t done = 0; done < count;) {
+        const int32_t chunk = std::min(chunkFrames, count - done);
+        const int32_t* from = frames + static_cast<size_t>(done) * channels;
+        for (int32_t i = 0; i < chunk * channels; ++i) shifted[i] = static_cast<int32_t>(static_cast<uint32_t>(from[i]) << 8);
+        if (!wrote(file, sf_writef_int(file->sound, shifted, chunk), chunk, error)) return false;
+        done += chunk;
+    }
+    return true;
+}
+
+bool writeSoundFrames(SoundFile* file, const float* frames, int32_t count, std::string& error) {
+    return valuesAre(file, SampleFormat::F32, error) && wrote(file, sf_writef_float(file->sound, frames, count), count, error);
 }
 
 bool finishSoundFile(SoundFile* file, std::string& error) {
