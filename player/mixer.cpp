@@ -225,11 +225,98 @@ void stepRampGains(int32_t frames, double gains[2], const double steps[2]) {
     }
 }
 
+// Frames from `position` on whose whole frame stays within the range (moving forward, up to its last
+// frame; backward, down to its first), at most `frames`. The position is inside the range.
+int32_t framesWithin(uint64_t position, uint64_t delta, FrameRange range, int32_t frames) {
+    const int64_t cleared = static_cast<int64_t>(position & ~uint64_t{1});
+    const uint64_t clearedDelta = delta & ~uint64_t{1};
+    uint64_t count = 0;
+    if ((clearedDelta >> 63) == 0) {
+        if (clearedDelta == 0) return frames;
+        const int64_t limit = static_cast<int64_t>(static_cast<uint64_t>(range.last + 1) << 32);
+        count = (static_cast<uint64_t>(limit) - static_cast<uint64_t>(cleared) + clearedDelta - 1) / clearedDelta;
+    } else {
+        const int64_t lowest = static_cast<int64_t>(static_cast<uint64_t>(range.first) << 32);
+        count = (static_cast<uint64_t>(cleared) - static_cast<uint64_t>(lowest)) / (0 - clearedDelta) + 1;
+    }
+    return static_cast<int32_t>(std::min<uint64_t>(count, static_cast<uint64_t>(frames)));
+}
+
+// Frames of a run for the interpolations besides linear: stretches whose taps all read right from the data
+// go to the path's loops, and each frame near an edge (a loop's ends, the sample's ends, frame 0) is worked
+// out here with its taps resolved. `mixPlain(frames, position)` and `mixEdge(value)` mix and return the
+// position after them.
+template <class MixPlain, class MixEdge>
+uint64_t mixInterpolatedFrames(int32_t frames, uint64_t position, uint64_t delta, const TapSource& taps,
+                               Interpolation interpolation, const float* sincTable, MixPlain mixPlain,
+                               MixEdge mixEdge) {
+    const TapReach reach = reachOf(interpolation);
+    while (frames > 0) {
+        const int64_t whole = wholeFrames(position);
+        const FrameRange plain = plainFrames(taps, reach, whole);
+        int32_t done = 1;
+        if (whole >= plain.first && whole <= plain.last) {
+            done = framesWithin(position, delta, plain, frames);
+            position = mixPlain(done, position);
+        } else {
+            position = mixEdge(edgeValue(taps, interpolation, sincTable, position), position);
+        }
+        frames -= done;
+    }
+    return position;
+}
+
+// A run at constant gains for the interpolations besides linear: every frame at the pair gains but the last
+// of an odd run, which takes the odd gains, as the linear loops have it.
+uint64_t mixInterpolatedConstant(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                 const float oddGains[2], const TapSource& taps, Interpolation interpolation,
+                                 const MixerKernels& kernels) {
+    const ConstantRunKernel kernel = kernels.interpolatedConstantRun[interpolation];
+    const float* sincTable = sincTableFor(source.delta);
+    uint64_t position = source.position;
+    const int32_t pairFrames = frames & ~1;
+    for (int32_t part = 0; part < 2; ++part) {
+        const float* gains = part == 0 ? pairGains : oddGains;
+        position = mixInterpolatedFrames(
+            part == 0 ? pairFrames : frames - pairFrames, position, source.delta, taps, interpolation, sincTable,
+            [&](int32_t done, uint64_t at) {
+                const uint64_t after = kernel(out, done, RunSource{source.data, at, source.delta}, gains, gains);
+                out += 2 * static_cast<int64_t>(done);
+                return after;
+            },
+            [&](double value, uint64_t at) {
+                addFrame(out, value, gains[0], gains[1]);
+                out += 2;
+                return advance(at, source.delta);
+            });
+    }
+    return position;
+}
+
+uint64_t mixInterpolatedRamp(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2],
+                             const TapSource& taps, Interpolation interpolation, const MixerKernels& kernels) {
+    const RampRunKernel kernel = kernels.interpolatedRampRun[interpolation];
+    return mixInterpolatedFrames(
+        frames, source.position, source.delta, taps, interpolation, sincTableFor(source.delta),
+        [&](int32_t done, uint64_t at) {
+            const uint64_t after = kernel(out, done, RunSource{source.data, at, source.delta}, gains, steps);
+            out += 2 * static_cast<int64_t>(done);
+            return after;
+        },
+        [&](double value, uint64_t at) {
+            addFrame(out, value, gains[0], gains[1]);
+            gains[0] += steps[0];
+            gains[1] += steps[1];
+            out += 2;
+            return advance(at, source.delta);
+        });
+}
+
 // Mixes one run of a voice (or, with a null out, only moves it as mixing would) and returns the position
-// after it; a ramp's gains are stored as reached. Runs that may read before the data keep to the clamping
-// scalar loops.
+// after it; a ramp's gains are stored as reached. Linear runs that may read before the data keep to the
+// clamping scalar loops; the other interpolations resolve every tap outside the played data.
 uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData,
-                const MixerKernels& kernels) {
+                const TapSource& taps, Interpolation interpolation, const MixerKernels& kernels) {
     if (!out) {
         if (voice.rampFramesLeft > 0) {
             double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
@@ -246,13 +333,18 @@ uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool
         const float oddGains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
         if (kernels.skipSilentRuns && isSilentRun(frames, pairGains, oddGains))
             return positionAfterFrames(source.position, source.delta, frames);
+        if (interpolation != INTERPOLATION_LINEAR)
+            return mixInterpolatedConstant(out, frames, source, pairGains, oddGains, taps, interpolation, kernels);
         return clampBeforeData ? mixConstant<true>(out, frames, source, pairGains, oddGains)
                                : kernels.constantRun(out, frames, source, pairGains, oddGains);
     }
     double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
     const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
-    const uint64_t position = clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
-                                              : kernels.rampRun(out, frames, source, gains, steps);
+    const uint64_t position =
+        interpolation != INTERPOLATION_LINEAR
+            ? mixInterpolatedRamp(out, frames, source, gains, steps, taps, interpolation, kernels)
+            : (clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
+                               : kernels.rampRun(out, frames, source, gains, steps));
     finishRampRun(voice, frames, gains);
     return position;
 }
@@ -312,6 +404,12 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
     }
 }
 
+// The interpolation a mix uses: linear for any number the settings should not hold.
+Interpolation playedInterpolation(const MixerSettings& settings) {
+    const int32_t number = settings.interpolation;
+    return number > 0 && number < INTERPOLATION_COUNT ? settings.interpolation : INTERPOLATION_LINEAR;
+}
+
 // Adds `frames` frames of one playing voice to out, run by run; with a null out the voice only moves on.
 void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& settings) {
     const MixerKernels& kernels = *settings.kernels;
@@ -322,6 +420,13 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
     }
     const Sample& sample = *voice.sample;
     const uint64_t step = playedStep(voice);
+    const Interpolation interpolation = playedInterpolation(settings);
+    const TapSource taps{sample.data,
+                         sample.length,
+                         sample.loopStart,
+                         int64_t{sample.loopStart} + sample.loopLength,
+                         sample.loopMode == LOOP_FORWARD,
+                         sample.loopMode == LOOP_PINGPONG};
     uint64_t position = voicePosition(voice);
     int32_t framesLeft = frames;
     for (;;) {
@@ -349,8 +454,8 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
             reachesEnd = false;
         }
         const RunSource source{sample.data, position, forward ? step : 0 - step};
-        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames),
-                          kernels);
+        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames), taps,
+                          interpolation, kernels);
         if (out) out += 2 * static_cast<int64_t>(runFrames);
         framesLeft -= runFrames;
         if (reachesEnd && !handleEnd(voice, sample, position)) return;
@@ -359,12 +464,21 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
     storePosition(voice, position);
 }
 
-constexpr MixerKernels REFERENCE_KERNELS{mixConstantRunScalar, mixRampRunScalar, convertToPcm16Scalar, false};
+constexpr MixerKernels REFERENCE_KERNELS{
+    mixConstantRunScalar,
+    mixRampRunScalar,
+    convertToPcm16Scalar,
+    false,
+    {nullptr, mixNearestConstantRunScalar, mixCubicConstantRunScalar, mixSincConstantRunScalar},
+    {nullptr, mixNearestRampRunScalar, mixCubicRampRunScalar, mixSincRampRunScalar}};
 
 // The baseline set: the scalar loops, silent runs skipped, and the SSE2 conversion where there is one.
 MixerKernels baselineKernels() {
+    MixerKernels kernels = REFERENCE_KERNELS;
     const ConversionKernel sse2 = sse2Conversion();
-    return MixerKernels{mixConstantRunScalar, mixRampRunScalar, sse2 ? sse2 : convertToPcm16Scalar, true};
+    if (sse2) kernels.conversion = sse2;
+    kernels.skipSilentRuns = true;
+    return kernels;
 }
 const MixerKernels BASELINE_KERNELS = baselineKernels();
 

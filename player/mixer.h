@@ -46,8 +46,9 @@ enum Interpolation : int32_t {
     INTERPOLATION_LINEAR = 0,   // two frames, weighted by the fraction
     INTERPOLATION_NEAREST = 1,  // the frame the position is in, unfiltered
     INTERPOLATION_CUBIC = 2,    // four frames
-    INTERPOLATION_SINC = 3,     // eight frames or more, a windowed sinc
+    INTERPOLATION_SINC = 3,     // eight frames, a windowed sinc that cuts lower for faster steps
 };
+constexpr int32_t INTERPOLATION_COUNT = 4;
 
 // What the mixer takes from whoever owns the voices: the ramp length at the output rate, the path, and the
 // channels not heard. The renderer sets the sizes with the rate, the path when asked, and the muted

@@ -125,8 +125,13 @@ uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gai
 
 // The conversion is the SSE2 one: wider registers gain nothing measurable there.
 const MixerKernels* avx2MixerKernels() {
-    static const MixerKernels kernels{mixConstantRunAvx2, mixRampRunAvx2,
-                                      sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar, true};
+    static const MixerKernels kernels{
+        mixConstantRunAvx2,
+        mixRampRunAvx2,
+        sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar,
+        true,
+        {nullptr, mixNearestConstantRunScalar, mixCubicConstantRunScalar, mixSincConstantRunScalar},
+        {nullptr, mixNearestRampRunScalar, mixCubicRampRunScalar, mixSincRampRunScalar}};
     return &kernels;
 }
 

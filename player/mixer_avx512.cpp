@@ -95,7 +95,11 @@ uint64_t mixConstantRunAvx512(float* out, int32_t frames, RunSource source, cons
 const MixerKernels* avx512MixerKernels() {
     const MixerKernels* avx2 = avx2MixerKernels();
     if (!avx2) return nullptr;
-    static const MixerKernels kernels{mixConstantRunAvx512, avx2->rampRun, avx2->conversion, true};
+    static const MixerKernels kernels = [avx2] {
+        MixerKernels set = *avx2;
+        set.constantRun = mixConstantRunAvx512;
+        return set;
+    }();
     return &kernels;
 }
 

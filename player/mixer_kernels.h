@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "player/mixer.h"
+#include "player/mixer_sinc.h"
+
 namespace xmplayer {
 
 // Where a run reads: the sample values and the 32.32 position of its first frame. `delta` is the step, or
@@ -27,12 +30,26 @@ using RampRunKernel = uint64_t (*)(float* out, int32_t frames, RunSource source,
 using ConversionKernel = void (*)(int16_t* dst, const float* src, int64_t values);
 
 struct MixerKernels {
-    ConstantRunKernel constantRun;
+    ConstantRunKernel constantRun;  // linear interpolation
     RampRunKernel rampRun;
     ConversionKernel conversion;
     // Whether runs at gain 0 are only advanced, not mixed (see mixRun for why that changes no output).
     bool skipSilentRuns;
+    // The other interpolations' loops, by Interpolation (the linear entries are null). They read every tap
+    // of a frame straight from the data: the mixer gives them only frames whose taps all hold there what
+    // the music implies, and works out the frames near a loop's or the sample's edges itself.
+    ConstantRunKernel interpolatedConstantRun[INTERPOLATION_COUNT];
+    RampRunKernel interpolatedRampRun[INTERPOLATION_COUNT];
 };
+
+// The frames an interpolation reads around the frame i that the position is in: i - before .. i + after.
+struct TapReach {
+    int32_t before;
+    int32_t after;
+};
+constexpr TapReach NEAREST_REACH{0, 0};
+constexpr TapReach CUBIC_REACH{1, 2};
+constexpr TapReach SINC_REACH{SINC_TAPS_BEFORE, SINC_TAPS_AFTER};
 
 // The scalar reference loops (mixer.cpp). Positions below frame 0 are not theirs to handle: runs that may
 // read before the data always take the mixer's own clamping loops, whatever set is selected.
@@ -40,6 +57,43 @@ uint64_t mixConstantRunScalar(float* out, int32_t frames, RunSource source, cons
                               const float oddGains[2]);
 uint64_t mixRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]);
 void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values);
+// The scalar loops of the other interpolations (mixer_interpolation.cpp), the reference for theirs.
+uint64_t mixNearestConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                     const float oddGains[2]);
+uint64_t mixNearestRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
+                                 const double steps[2]);
+uint64_t mixCubicConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                   const float oddGains[2]);
+uint64_t mixCubicRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
+                               const double steps[2]);
+uint64_t mixSincConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                  const float oddGains[2]);
+uint64_t mixSincRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]);
+
+// What the taps of a voice's sample read where the data alone does not say it (mixer_interpolation.cpp).
+// Inside a loop the loop repeats: a forward loop's frames after its end are its start frames and those
+// before its start its end frames; a ping-pong loop mirrors at both ends (each end frame twice, as it
+// plays). Before the loop (its first pass) and after it, the data is read as it is; before frame 0 every
+// tap reads frame 0, as linear interpolation does; after the sample's spare values, 0.
+struct TapSource {
+    const int16_t* data;
+    int64_t length;
+    int64_t loopStart;
+    int64_t loopEnd;
+    bool forwardLoop;
+    bool pingPongLoop;
+};
+// Frames first .. last (inclusive) of the frame i's stretch of the sample, whose taps the loops above read
+// right straight from the data; empty (first > last) when there are none.
+struct FrameRange {
+    int64_t first;
+    int64_t last;
+};
+FrameRange plainFrames(const TapSource& source, TapReach reach, int64_t whole);
+// The interpolated value at a position whose taps need resolving, with the same arithmetic as the loops.
+// `sincTable` is the run's table (sincTableFor), used by the sinc interpolation only.
+double edgeValue(const TapSource& source, Interpolation interpolation, const float* sincTable, uint64_t position);
+TapReach reachOf(Interpolation interpolation);
 
 // The AVX2 set (mixer_avx2.cpp); null where the build has none. Only to be used when the processor has AVX2.
 const MixerKernels* avx2MixerKernels();
