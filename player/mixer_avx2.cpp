@@ -121,6 +121,139 @@ uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gai
     return mixRampRunScalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
 }
 
+// --- The other interpolations: four frames per pass, each set's arithmetic as its scalar reference
+// (mixer_interpolation.cpp) has it ---
+
+// The weights t = (fraction >> 1) * 2^-31 of four positions, exactly, as the linear loop makes them.
+__m256d fractionWeights(__m256i positions) {
+    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(positions, _mm256_set1_epi64x(0xFFFFFFFEll)),
+                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
+    return _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
+                         _mm256_set1_pd(TWO_POW_MINUS_32));
+}
+
+int16_t readFrame(const int16_t* data, uint64_t position) { return data[wholeFrame(position)]; }
+
+struct NearestFour {
+    explicit NearestFour(uint64_t) {}
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        return _mm256_cvtepi32_pd(_mm_setr_epi32(readFrame(data, at.first), readFrame(data, at.first + at.delta),
+                                                 readFrame(data, at.first + 2 * at.delta),
+                                                 readFrame(data, at.first + 3 * at.delta)));
+    }
+    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixNearestConstantRunScalar;
+    static constexpr RampRunKernel SCALAR_RAMP = mixNearestRampRunScalar;
+};
+
+// Frames i-1 .. i+2 of a position: one 64-bit load.
+int64_t readFourTaps(const int16_t* data, uint64_t position) {
+    int64_t taps;
+    std::memcpy(&taps, data + wholeFrame(position) - CUBIC_REACH.before, sizeof taps);
+    return taps;
+}
+
+struct CubicFour {
+    explicit CubicFour(uint64_t) {}
+    // The four frames' taps, loaded frame by frame, are turned into one vector per tap.
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        const __m128i first = _mm_set_epi64x(readFourTaps(data, at.first + at.delta), readFourTaps(data, at.first));
+        const __m128i second = _mm_set_epi64x(readFourTaps(data, at.first + 3 * at.delta),
+                                              readFourTaps(data, at.first + 2 * at.delta));
+        const __m128i evenOdd = _mm_unpacklo_epi16(first, second);  // frames 0, 2 with frames 1, 3 after
+        const __m128i oddEven = _mm_unpackhi_epi16(first, second);
+        const __m128i taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);  // tap 0 of frames 0..3, then tap 1
+        const __m128i taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
+        const __m256d before = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps01));
+        const __m256d current = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps01, 8)));
+        const __m256d next = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps23));
+        const __m256d after = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps23, 8)));
+        // a, b and c are whole numbers far below 2^53: exact in any order.
+        const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), _mm256_sub_pd(current, next)),
+                                        _mm256_sub_pd(after, before));
+        const __m256d b = _mm256_sub_pd(
+            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), before),
+                                        _mm256_mul_pd(_mm256_set1_pd(5.0), current)),
+                          _mm256_mul_pd(_mm256_set1_pd(4.0), next)),
+            after);
+        const __m256d c = _mm256_sub_pd(next, before);
+        const __m256d t = fractionWeights(at.vector);
+        const __m256d curve = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, t), b), t), c), t);
+        return _mm256_add_pd(current, _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
+    }
+    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixCubicConstantRunScalar;
+    static constexpr RampRunKernel SCALAR_RAMP = mixCubicRampRunScalar;
+};
+
+struct SincFour {
+    explicit SincFour(uint64_t delta) : table(sincTableFor(delta)) {}
+    // One frame: its 8 taps times its row's coefficients, in single precision.
+    __m256 products(const int16_t* data, uint64_t position) const {
+        const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wholeFrame(position) -
+                                                                              SINC_REACH.before));
+        const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(taps));
+        return _mm256_mul_ps(values, _mm256_load_ps(sincRow(table, position)));
+    }
+    // The sums ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of four frames: each horizontal addition
+    // adds neighbours, and the last adds the halves.
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        const __m256 pairs01 = _mm256_hadd_ps(products(data, at.first), products(data, at.first + at.delta));
+        const __m256 pairs23 =
+            _mm256_hadd_ps(products(data, at.first + 2 * at.delta), products(data, at.first + 3 * at.delta));
+        const __m256 quads = _mm256_hadd_ps(pairs01, pairs23);
+        const __m128 sums = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+        return _mm256_cvtps_pd(sums);
+    }
+    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixSincConstantRunScalar;
+    static constexpr RampRunKernel SCALAR_RAMP = mixSincRampRunScalar;
+    const float* table;
+};
+
+template <class Interpolator>
+uint64_t mixInterpolatedConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                        const float oddGains[2]) {
+    const Interpolator interpolator(source.delta);
+    const uint64_t cleared = source.position & ~uint64_t{1};
+    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
+    const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
+    const __m256d gains = _mm256_setr_pd(pairGains[0], pairGains[1], pairGains[0], pairGains[1]);
+    const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
+    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
+    for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
+        addFour(out + 2 * k, interpolator.values(source.data, at), gains, gains);
+        advanceFour(at, passStep);
+    }
+    if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
+    const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
+    return Interpolator::SCALAR_CONSTANT(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
+}
+
+template <class Interpolator>
+uint64_t mixInterpolatedRampRunAvx2(float* out, int32_t frames, RunSource source, double gains[2],
+                                    const double steps[2]) {
+    const Interpolator interpolator(source.delta);
+    const uint64_t cleared = source.position & ~uint64_t{1};
+    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
+    const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
+    const __m128d step = _mm_loadu_pd(steps);
+    __m128d gain = _mm_loadu_pd(gains);
+    const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
+    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
+    for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
+        const __m128d gain1 = _mm_add_pd(gain, step);
+        const __m128d gain2 = _mm_add_pd(gain1, step);
+        const __m128d gain3 = _mm_add_pd(gain2, step);
+        addFour(out + 2 * k, interpolator.values(source.data, at), _mm256_set_m128d(gain1, gain),
+                _mm256_set_m128d(gain3, gain2));
+        gain = _mm_add_pd(gain3, step);
+        advanceFour(at, passStep);
+    }
+    _mm_storeu_pd(gains, gain);
+    if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
+    const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
+    return Interpolator::SCALAR_RAMP(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
+}
+
 }  // namespace
 
 // The conversion is the SSE2 one: wider registers gain nothing measurable there.
@@ -130,8 +263,10 @@ const MixerKernels* avx2MixerKernels() {
         mixRampRunAvx2,
         sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar,
         true,
-        {nullptr, mixNearestConstantRunScalar, mixCubicConstantRunScalar, mixSincConstantRunScalar},
-        {nullptr, mixNearestRampRunScalar, mixCubicRampRunScalar, mixSincRampRunScalar}};
+        {nullptr, mixInterpolatedConstantRunAvx2<NearestFour>, mixInterpolatedConstantRunAvx2<CubicFour>,
+         mixInterpolatedConstantRunAvx2<SincFour>},
+        {nullptr, mixInterpolatedRampRunAvx2<NearestFour>, mixInterpolatedRampRunAvx2<CubicFour>,
+         mixInterpolatedRampRunAvx2<SincFour>}};
     return &kernels;
 }
 
