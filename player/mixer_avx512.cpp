@@ -111,9 +111,9 @@ __m512d fractionWeights(__m512i positions) {
 struct NearestEight {
     explicit NearestEight(uint64_t) {}
     __m512d values(const int16_t* data, uint64_t first, uint64_t delta, __m512i) const {
-        int32_t frames[FRAMES_PER_PASS];
-        for (int32_t k = 0; k < FRAMES_PER_PASS; ++k) frames[k] = data[wholeFrame(first + k * delta)];
-        return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames)));
+        const auto frame = [&](uint64_t k) { return data[wholeFrame(first + k * delta)]; };
+        return _mm512_cvtepi32_pd(
+            _mm256_setr_epi32(frame(0), frame(1), frame(2), frame(3), frame(4), frame(5), frame(6), frame(7)));
     }
 };
 
