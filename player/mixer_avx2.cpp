@@ -39,16 +39,21 @@ int32_t readPair(const int16_t* data, uint64_t position) {
     return pair;
 }
 
+// The weights t = (fraction >> 1) * 2^-31 of four positions, exactly: the fraction without its lowest bit,
+// placed in the mantissa of 2^52, gives 2^52 + (fraction & ~1) exactly; less 2^52 and times 2^-32 that is
+// (fraction >> 1) * 2^-31, bit for bit, with no conversion.
+__m256d fractionWeights(__m256i positions) {
+    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(positions, _mm256_set1_epi64x(0xFFFFFFFEll)),
+                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
+    return _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
+                         _mm256_set1_pd(TWO_POW_MINUS_32));
+}
+
 // Interpolated values at four positions: s0 + t * (s1 - s0) in double, t the fraction without its lowest
 // bit times 2^-31. One 32-bit load per frame reads s0 (low half) and s1 (high half) together; four plain
 // loads beat the gather instruction, which is slow on some processors.
 __m256d interpolateFour(const int16_t* data, const FourPositions& at) {
-    // The fraction without its lowest bit, placed in the mantissa of 2^52, gives 2^52 + (fraction & ~1)
-    // exactly; less 2^52 and times 2^-32 that is (fraction >> 1) * 2^-31, bit for bit, with no conversion.
-    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(at.vector, _mm256_set1_epi64x(0xFFFFFFFEll)),
-                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
-    const __m256d weight = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
-                                         _mm256_set1_pd(TWO_POW_MINUS_32));
+    const __m256d weight = fractionWeights(at.vector);
     const __m128i pairs = _mm_setr_epi32(readPair(data, at.first), readPair(data, at.first + at.delta),
                                          readPair(data, at.first + 2 * at.delta),
                                          readPair(data, at.first + 3 * at.delta));
@@ -73,64 +78,7 @@ void addFour(float* out, __m256d values, __m256d gainsFirst, __m256d gainsSecond
     _mm256_storeu_ps(out, _mm256_set_m128(_mm256_cvtpd_ps(second), _mm256_cvtpd_ps(first)));
 }
 
-}  // namespace
-
-// Whole passes of four frames first, all of them pair frames (an odd last frame is never in a whole pass);
-// the rest, with the odd frame, goes to the scalar loop from the position reached.
-uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                            const float oddGains[2]) {
-    const uint64_t cleared = source.position & ~uint64_t{1};
-    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
-    const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
-    const __m256d gains = _mm256_setr_pd(pairGains[0], pairGains[1], pairGains[0], pairGains[1]);
-    const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
-    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
-    for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        addFour(out + 2 * k, interpolateFour(source.data, at), gains, gains);
-        advanceFour(at, passStep);
-    }
-    if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
-    const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return mixConstantRunScalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
-}
-
-namespace {
-
-// The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
-// share one register.
-uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
-    const uint64_t cleared = source.position & ~uint64_t{1};
-    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
-    const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
-    const __m128d step = _mm_loadu_pd(steps);
-    __m128d gain = _mm_loadu_pd(gains);
-    const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
-    FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
-    for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        const __m128d gain1 = _mm_add_pd(gain, step);
-        const __m128d gain2 = _mm_add_pd(gain1, step);
-        const __m128d gain3 = _mm_add_pd(gain2, step);
-        addFour(out + 2 * k, interpolateFour(source.data, at), _mm256_set_m128d(gain1, gain),
-                _mm256_set_m128d(gain3, gain2));
-        gain = _mm_add_pd(gain3, step);
-        advanceFour(at, passStep);
-    }
-    _mm_storeu_pd(gains, gain);
-    if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
-    const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return mixRampRunScalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
-}
-
-// --- The other interpolations: four frames per pass, each set's arithmetic as its scalar reference
-// (mixer_interpolation.cpp) has it ---
-
-// The weights t = (fraction >> 1) * 2^-31 of four positions, exactly, as the linear loop makes them.
-__m256d fractionWeights(__m256i positions) {
-    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(positions, _mm256_set1_epi64x(0xFFFFFFFEll)),
-                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
-    return _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
-                         _mm256_set1_pd(TWO_POW_MINUS_32));
-}
+// --- The other interpolations, each with the arithmetic of its scalar reference (mixer_interpolation.cpp) ---
 
 int16_t readFrame(const int16_t* data, uint64_t position) { return data[wholeFrame(position)]; }
 
@@ -209,8 +157,18 @@ struct SincFour {
     const float* table;
 };
 
+struct LinearFour {
+    explicit LinearFour(uint64_t) {}
+    __m256d values(const int16_t* data, const FourPositions& at) const { return interpolateFour(data, at); }
+    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixConstantRunScalar;
+    static constexpr RampRunKernel SCALAR_RAMP = mixRampRunScalar;
+};
+
+// The run loops of every interpolation. Whole passes of four frames first, all of them pair frames (an odd
+// last frame is never in a whole pass); the rest, with the odd frame, goes to the interpolation's scalar
+// loop from the position reached.
 template <class Interpolator>
-uint64_t mixInterpolatedConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
+uint64_t mixConstantRunFour(float* out, int32_t frames, RunSource source, const float pairGains[2],
                                         const float oddGains[2]) {
     const Interpolator interpolator(source.delta);
     const uint64_t cleared = source.position & ~uint64_t{1};
@@ -228,8 +186,10 @@ uint64_t mixInterpolatedConstantRunAvx2(float* out, int32_t frames, RunSource so
     return Interpolator::SCALAR_CONSTANT(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
 
+// The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
+// share one register.
 template <class Interpolator>
-uint64_t mixInterpolatedRampRunAvx2(float* out, int32_t frames, RunSource source, double gains[2],
+uint64_t mixRampRunFour(float* out, int32_t frames, RunSource source, double gains[2],
                                     const double steps[2]) {
     const Interpolator interpolator(source.delta);
     const uint64_t cleared = source.position & ~uint64_t{1};
@@ -256,17 +216,20 @@ uint64_t mixInterpolatedRampRunAvx2(float* out, int32_t frames, RunSource source
 
 }  // namespace
 
+uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                            const float oddGains[2]) {
+    return mixConstantRunFour<LinearFour>(out, frames, source, pairGains, oddGains);
+}
+
 // The conversion is the SSE2 one: wider registers gain nothing measurable there.
 const MixerKernels* avx2MixerKernels() {
     static const MixerKernels kernels{
         mixConstantRunAvx2,
-        mixRampRunAvx2,
+        mixRampRunFour<LinearFour>,
         sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar,
         true,
-        {nullptr, mixInterpolatedConstantRunAvx2<NearestFour>, mixInterpolatedConstantRunAvx2<CubicFour>,
-         mixInterpolatedConstantRunAvx2<SincFour>},
-        {nullptr, mixInterpolatedRampRunAvx2<NearestFour>, mixInterpolatedRampRunAvx2<CubicFour>,
-         mixInterpolatedRampRunAvx2<SincFour>}};
+        {nullptr, mixConstantRunFour<NearestFour>, mixConstantRunFour<CubicFour>, mixConstantRunFour<SincFour>},
+        {nullptr, mixRampRunFour<NearestFour>, mixRampRunFour<CubicFour>, mixRampRunFour<SincFour>}};
     return &kernels;
 }
 

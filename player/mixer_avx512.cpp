@@ -30,14 +30,19 @@ int32_t readPair(const int16_t* data, uint64_t position) {
     return pair;
 }
 
+// The weights t = (fraction >> 1) * 2^-31 of eight positions, exactly, as in the AVX2 loops.
+__m512d fractionWeights(__m512i positions) {
+    const __m512i fractionBits = _mm512_or_si512(_mm512_and_si512(positions, _mm512_set1_epi64(0xFFFFFFFEll)),
+                                                 _mm512_set1_epi64(TWO_POW_52_BITS));
+    return _mm512_mul_pd(_mm512_sub_pd(_mm512_castsi512_pd(fractionBits), _mm512_set1_pd(TWO_POW_52)),
+                         _mm512_set1_pd(TWO_POW_MINUS_32));
+}
+
 // Interpolated values of eight frames from the cleared position of the first, k * delta apart: the loads
 // from general registers, the weights (fraction >> 1) * 2^-31 from the position bits placed in the
 // mantissa of 2^52 (exact, as in the AVX2 loop), then s0 + t * (s1 - s0) in double.
 __m512d interpolateEight(const int16_t* data, uint64_t first, uint64_t delta, __m512i positions) {
-    const __m512i fractionBits = _mm512_or_si512(_mm512_and_si512(positions, _mm512_set1_epi64(0xFFFFFFFEll)),
-                                                 _mm512_set1_epi64(TWO_POW_52_BITS));
-    const __m512d weight = _mm512_mul_pd(_mm512_sub_pd(_mm512_castsi512_pd(fractionBits), _mm512_set1_pd(TWO_POW_52)),
-                                         _mm512_set1_pd(TWO_POW_MINUS_32));
+    const __m512d weight = fractionWeights(positions);
     const __m256i pairs = _mm256_setr_epi32(
         readPair(data, first), readPair(data, first + delta), readPair(data, first + 2 * delta),
         readPair(data, first + 3 * delta), readPair(data, first + 4 * delta), readPair(data, first + 5 * delta),
@@ -74,39 +79,9 @@ __m512i eightPositions(uint64_t cleared, uint64_t clearedDelta) {
                                                          static_cast<int64_t>(7 * clearedDelta)));
 }
 
-// Whole passes of eight pair frames, then the rest, with any odd frame, in the AVX2 loop.
-uint64_t mixConstantRunAvx512(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                              const float oddGains[2]) {
-    const uint64_t cleared = source.position & ~uint64_t{1};
-    const uint64_t clearedDelta = source.delta & ~uint64_t{1};
-    const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
-    const __m512d gains = _mm512_setr_pd(pairGains[0], pairGains[1], pairGains[0], pairGains[1], pairGains[0],
-                                         pairGains[1], pairGains[0], pairGains[1]);
-    __m512i positions = eightPositions(cleared, clearedDelta);
-    const __m512i passStep = _mm512_set1_epi64(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
-    uint64_t first = cleared;
-    for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        addEight(out + 2 * k, interpolateEight(source.data, first, clearedDelta, positions), gains);
-        positions = _mm512_add_epi64(positions, passStep);
-        first += FRAMES_PER_PASS * clearedDelta;
-    }
-    if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
-    const RunSource rest{source.data, first, source.delta};
-    return mixConstantRunAvx2(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
-}
-
-// --- The other interpolations: eight frames per pass, each set's arithmetic as its scalar reference
-// (mixer_interpolation.cpp) has it ---
+// --- The other interpolations, each with the arithmetic of its scalar reference (mixer_interpolation.cpp) ---
 
 int32_t wholeFrame(uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position >> 32)); }
-
-// The weights t = (fraction >> 1) * 2^-31 of eight positions, exactly, as the linear loop makes them.
-__m512d fractionWeights(__m512i positions) {
-    const __m512i fractionBits = _mm512_or_si512(_mm512_and_si512(positions, _mm512_set1_epi64(0xFFFFFFFEll)),
-                                                 _mm512_set1_epi64(TWO_POW_52_BITS));
-    return _mm512_mul_pd(_mm512_sub_pd(_mm512_castsi512_pd(fractionBits), _mm512_set1_pd(TWO_POW_52)),
-                         _mm512_set1_pd(TWO_POW_MINUS_32));
-}
 
 struct NearestEight {
     explicit NearestEight(uint64_t) {}
@@ -198,8 +173,23 @@ struct SincEight {
     const float* table;
 };
 
+struct LinearEight {
+    explicit LinearEight(uint64_t) {}
+    __m512d values(const int16_t* data, uint64_t first, uint64_t delta, __m512i positions) const {
+        return interpolateEight(data, first, delta, positions);
+    }
+};
+
+// The AVX2 loop of an interpolation, for the last frames of a run.
+ConstantRunKernel avx2ConstantRun(Interpolation interpolation) {
+    return interpolation == INTERPOLATION_LINEAR ? mixConstantRunAvx2
+                                                 : avx2MixerKernels()->interpolatedConstantRun[interpolation];
+}
+
+// The constant-gain loop of every interpolation: whole passes of eight pair frames, then the rest, with any
+// odd frame, in the interpolation's AVX2 loop.
 template <class Interpolator, Interpolation INTERPOLATION>
-uint64_t mixInterpolatedConstantRunAvx512(float* out, int32_t frames, RunSource source, const float pairGains[2],
+uint64_t mixConstantRunEight(float* out, int32_t frames, RunSource source, const float pairGains[2],
                                           const float oddGains[2]) {
     const Interpolator interpolator(source.delta);
     const uint64_t cleared = source.position & ~uint64_t{1};
@@ -217,8 +207,7 @@ uint64_t mixInterpolatedConstantRunAvx512(float* out, int32_t frames, RunSource 
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, first, source.delta};
-    return avx2MixerKernels()->interpolatedConstantRun[INTERPOLATION](out + 2 * passFrames, frames - passFrames, rest,
-                                                                       pairGains, oddGains);
+    return avx2ConstantRun(INTERPOLATION)(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
 
 }  // namespace
@@ -228,11 +217,10 @@ const MixerKernels* avx512MixerKernels() {
     if (!avx2) return nullptr;
     static const MixerKernels kernels = [avx2] {
         MixerKernels set = *avx2;
-        set.constantRun = mixConstantRunAvx512;
-        set.interpolatedConstantRun[INTERPOLATION_NEAREST] =
-            mixInterpolatedConstantRunAvx512<NearestEight, INTERPOLATION_NEAREST>;
-        set.interpolatedConstantRun[INTERPOLATION_CUBIC] = mixInterpolatedConstantRunAvx512<CubicEight, INTERPOLATION_CUBIC>;
-        set.interpolatedConstantRun[INTERPOLATION_SINC] = mixInterpolatedConstantRunAvx512<SincEight, INTERPOLATION_SINC>;
+        set.constantRun = mixConstantRunEight<LinearEight, INTERPOLATION_LINEAR>;
+        set.interpolatedConstantRun[INTERPOLATION_NEAREST] = mixConstantRunEight<NearestEight, INTERPOLATION_NEAREST>;
+        set.interpolatedConstantRun[INTERPOLATION_CUBIC] = mixConstantRunEight<CubicEight, INTERPOLATION_CUBIC>;
+        set.interpolatedConstantRun[INTERPOLATION_SINC] = mixConstantRunEight<SincEight, INTERPOLATION_SINC>;
         return set;
     }();
     return &kernels;

@@ -22,20 +22,6 @@ using namespace xmplayer;
 
 namespace {
 
-const char* interpolationName(Interpolation interpolation) {
-    switch (interpolation) {
-        case INTERPOLATION_LINEAR:
-            return "linear";
-        case INTERPOLATION_NEAREST:
-            return "nearest";
-        case INTERPOLATION_CUBIC:
-            return "cubic";
-        case INTERPOLATION_SINC:
-            return "sinc";
-    }
-    return "?";
-}
-
 // Puts back linear interpolation on the default player whatever a test chose.
 class MixerInterpolation : public ::testing::Test {
 protected:
@@ -63,12 +49,14 @@ std::vector<double> renderTone(uint8_t note, Interpolation interpolation) {
 // printed). Linear leaves about -45 dB at every step; cubic about -63 dB; sinc -71 to -75 dB.
 TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
     struct Case {
+        const char* name;
         Interpolation interpolation;
-        double atMostDb;          // the residual
-        double belowLinearDb;     // how far below linear's at the same note, at least
+        double atMostDb;       // the residual
+        double belowLinearDb;  // how far below linear's at the same note, at least
     };
-    const Case cases[] = {{INTERPOLATION_LINEAR, -43.0, 0.0}, {INTERPOLATION_CUBIC, -61.0, 16.0},
-                          {INTERPOLATION_SINC, -69.0, 24.0}};
+    const Case cases[] = {{"linear", INTERPOLATION_LINEAR, -43.0, 0.0},
+                          {"cubic", INTERPOLATION_CUBIC, -61.0, 16.0},
+                          {"sinc", INTERPOLATION_SINC, -69.0, 24.0}};
     const uint8_t notes[] = {37, 61, 73, 85, 90, 96};  // steps 0.19, 0.76, 1.52, 3.03, 4.05, 5.73
     for (uint8_t note : notes) {
         SCOPED_TRACE("note " + std::to_string(note));
@@ -76,9 +64,9 @@ TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
         std::printf("note %2d, step %5.3f:", note, toneStep(note, renderFrameRate()));
         double linearDb = 0.0;
         for (const Case& c : cases) {
-            SCOPED_TRACE(interpolationName(c.interpolation));
+            SCOPED_TRACE(c.name);
             const double residualDb = toneResidualDb(renderTone(note, c.interpolation), cycles);
-            std::printf(" %s %.1f dB", interpolationName(c.interpolation), residualDb);
+            std::printf(" %s %.1f dB", c.name, residualDb);
             if (c.interpolation == INTERPOLATION_LINEAR) linearDb = residualDb;
             EXPECT_LE(residualDb, c.atMostDb);
             EXPECT_LE(residualDb, linearDb - c.belowLinearDb);
