@@ -464,13 +464,15 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
     storePosition(voice, position);
 }
 
-constexpr MixerKernels REFERENCE_KERNELS{
-    mixConstantRunScalar,
-    mixRampRunScalar,
-    convertToPcm16Scalar,
-    false,
-    {nullptr, mixNearestConstantRunScalar, mixCubicConstantRunScalar, mixSincConstantRunScalar},
-    {nullptr, mixNearestRampRunScalar, mixCubicRampRunScalar, mixSincRampRunScalar}};
+MixerKernels referenceKernels() {
+    MixerKernels kernels{mixConstantRunScalar, mixRampRunScalar, convertToPcm16Scalar, false, {}, {}};
+    for (int32_t interpolation = INTERPOLATION_NEAREST; interpolation < INTERPOLATION_COUNT; ++interpolation) {
+        kernels.interpolatedConstantRun[interpolation] = SCALAR_CONSTANT_RUNS[interpolation];
+        kernels.interpolatedRampRun[interpolation] = SCALAR_RAMP_RUNS[interpolation];
+    }
+    return kernels;
+}
+const MixerKernels REFERENCE_KERNELS = referenceKernels();
 
 // The baseline set: the scalar loops, silent runs skipped, and the SSE2 conversion where there is one.
 MixerKernels baselineKernels() {

@@ -89,8 +89,7 @@ struct NearestFour {
                                                  readFrame(data, at.first + 2 * at.delta),
                                                  readFrame(data, at.first + 3 * at.delta)));
     }
-    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixNearestConstantRunScalar;
-    static constexpr RampRunKernel SCALAR_RAMP = mixNearestRampRunScalar;
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_NEAREST;
 };
 
 // Frames i-1 .. i+2 of a position: one 64-bit load.
@@ -129,8 +128,7 @@ struct CubicFour {
             _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, t), b), t), c), t);
         return _mm256_add_pd(current, _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
     }
-    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixCubicConstantRunScalar;
-    static constexpr RampRunKernel SCALAR_RAMP = mixCubicRampRunScalar;
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
 };
 
 struct SincFour {
@@ -152,16 +150,14 @@ struct SincFour {
         const __m128 sums = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
         return _mm256_cvtps_pd(sums);
     }
-    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixSincConstantRunScalar;
-    static constexpr RampRunKernel SCALAR_RAMP = mixSincRampRunScalar;
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_SINC;
     const float* table;
 };
 
 struct LinearFour {
     explicit LinearFour(uint64_t) {}
     __m256d values(const int16_t* data, const FourPositions& at) const { return interpolateFour(data, at); }
-    static constexpr ConstantRunKernel SCALAR_CONSTANT = mixConstantRunScalar;
-    static constexpr RampRunKernel SCALAR_RAMP = mixRampRunScalar;
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_LINEAR;
 };
 
 // The run loops of every interpolation. Whole passes of four frames first, all of them pair frames (an odd
@@ -183,7 +179,10 @@ uint64_t mixConstantRunFour(float* out, int32_t frames, RunSource source, const 
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return Interpolator::SCALAR_CONSTANT(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
+    const ConstantRunKernel scalar = Interpolator::INTERPOLATION == INTERPOLATION_LINEAR
+                                         ? mixConstantRunScalar
+                                         : SCALAR_CONSTANT_RUNS[Interpolator::INTERPOLATION];
+    return scalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
 
 // The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
@@ -211,7 +210,10 @@ uint64_t mixRampRunFour(float* out, int32_t frames, RunSource source, double gai
     _mm_storeu_pd(gains, gain);
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return Interpolator::SCALAR_RAMP(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
+    const RampRunKernel scalar = Interpolator::INTERPOLATION == INTERPOLATION_LINEAR
+                                     ? mixRampRunScalar
+                                     : SCALAR_RAMP_RUNS[Interpolator::INTERPOLATION];
+    return scalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ int64_t readFourTaps(const int16_t* data, uint64_t position) {
 // Taps 0 and 1 (low and high half) and taps 2 and 3 of four frames from `first`, as 16-bit values.
 void fourFramesTaps(const int16_t* data, uint64_t first, uint64_t delta, __m128i& taps01, __m128i& taps23) {
     const __m128i frames01 = _mm_set_epi64x(readFourTaps(data, first + delta), readFourTaps(data, first));
-    const __m128i frames23 = _mm_set_epi64x(readFourTaps(data, first + 3 * delta), readFourTaps(data, first + 2 * delta));
+    const __m128i frames23 =
+        _mm_set_epi64x(readFourTaps(data, first + 3 * delta), readFourTaps(data, first + 2 * delta));
     const __m128i evenOdd = _mm_unpacklo_epi16(frames01, frames23);
     const __m128i oddEven = _mm_unpackhi_epi16(frames01, frames23);
     taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);
@@ -139,7 +140,8 @@ struct CubicEight {
 
 // Neighbours added within each 128-bit lane, as the AVX2 horizontal addition does.
 __m512 addNeighbours(__m512 a, __m512 b) {
-    return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                         _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 struct SincEight {
@@ -151,9 +153,9 @@ struct SincEight {
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wholeFrame(second) - SINC_REACH.before)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wholeFrame(position) - SINC_REACH.before)));
         const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(taps));
-        const __m512d rows = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(
-                                                    reinterpret_cast<const double*>(sincRow(table, position)))),
-                                                _mm256_load_pd(reinterpret_cast<const double*>(sincRow(table, second))), 1);
+        const __m256d firstRow = _mm256_load_pd(reinterpret_cast<const double*>(sincRow(table, position)));
+        const __m256d secondRow = _mm256_load_pd(reinterpret_cast<const double*>(sincRow(table, second)));
+        const __m512d rows = _mm512_insertf64x4(_mm512_castpd256_pd512(firstRow), secondRow, 1);
         return _mm512_mul_ps(values, _mm512_castpd_ps(rows));
     }
     // The sums ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of eight frames: three rounds of

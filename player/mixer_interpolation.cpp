@@ -191,28 +191,9 @@ double edgeValue(const TapSource& source, Interpolation interpolation, const flo
     }
 }
 
-uint64_t mixNearestConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                     const float oddGains[2]) {
-    return mixConstantPlain<Nearest>(out, frames, source, pairGains, oddGains);
-}
-uint64_t mixNearestRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
-                                 const double steps[2]) {
-    return mixRampPlain<Nearest>(out, frames, source, gains, steps);
-}
-uint64_t mixCubicConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                   const float oddGains[2]) {
-    return mixConstantPlain<Cubic>(out, frames, source, pairGains, oddGains);
-}
-uint64_t mixCubicRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
-                               const double steps[2]) {
-    return mixRampPlain<Cubic>(out, frames, source, gains, steps);
-}
-uint64_t mixSincConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                  const float oddGains[2]) {
-    return mixConstantPlain<Sinc>(out, frames, source, pairGains, oddGains);
-}
-uint64_t mixSincRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
-    return mixRampPlain<Sinc>(out, frames, source, gains, steps);
-}
+const ConstantRunKernel SCALAR_CONSTANT_RUNS[INTERPOLATION_COUNT] = {
+    mixConstantRunScalar, mixConstantPlain<Nearest>, mixConstantPlain<Cubic>, mixConstantPlain<Sinc>};
+const RampRunKernel SCALAR_RAMP_RUNS[INTERPOLATION_COUNT] = {mixRampRunScalar, mixRampPlain<Nearest>,
+                                                             mixRampPlain<Cubic>, mixRampPlain<Sinc>};
 
 }  // namespace xmplayer

@@ -57,18 +57,10 @@ uint64_t mixConstantRunScalar(float* out, int32_t frames, RunSource source, cons
                               const float oddGains[2]);
 uint64_t mixRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]);
 void convertToPcm16Scalar(int16_t* dst, const float* src, int64_t values);
-// The scalar loops of the other interpolations (mixer_interpolation.cpp), the reference for theirs.
-uint64_t mixNearestConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                     const float oddGains[2]);
-uint64_t mixNearestRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
-                                 const double steps[2]);
-uint64_t mixCubicConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                   const float oddGains[2]);
-uint64_t mixCubicRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2],
-                               const double steps[2]);
-uint64_t mixSincConstantRunScalar(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                  const float oddGains[2]);
-uint64_t mixSincRampRunScalar(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]);
+// The scalar loops of every interpolation by Interpolation, the reference for the others' loops: linear's
+// above, the others' in mixer_interpolation.cpp.
+extern const ConstantRunKernel SCALAR_CONSTANT_RUNS[INTERPOLATION_COUNT];
+extern const RampRunKernel SCALAR_RAMP_RUNS[INTERPOLATION_COUNT];
 
 // What the taps of a voice's sample read where the data alone does not say it (mixer_interpolation.cpp).
 // Inside a loop the loop repeats: a forward loop's frames after its end are its start frames and those

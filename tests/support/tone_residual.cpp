@@ -27,7 +27,8 @@ Fit fitAt(const std::vector<double>& signal, double cyclesPerFrame) {
     double m[3][3] = {};
     double v[3] = {};
     for (size_t n = 0; n < signal.size(); ++n) {
-        const double basis[3] = {std::cos(omega * static_cast<double>(n)), std::sin(omega * static_cast<double>(n)), 1.0};
+        const double phase = omega * static_cast<double>(n);
+        const double basis[3] = {std::cos(phase), std::sin(phase), 1.0};
         for (int i = 0; i < 3; ++i) {
             v[i] += basis[i] * signal[n];
             for (int j = 0; j < 3; ++j) m[i][j] += basis[i] * basis[j];
