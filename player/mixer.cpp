@@ -242,25 +242,45 @@ int32_t framesWithin(uint64_t position, uint64_t delta, FrameRange range, int32_
     return static_cast<int32_t>(std::min<uint64_t>(count, static_cast<uint64_t>(frames)));
 }
 
-// Frames of a run for the interpolations besides linear: stretches whose taps all read right from the data
-// go to the path's loops, and each frame near an edge (a loop's ends, the sample's ends, frame 0) is worked
-// out here with its taps resolved. `mixPlain(frames, position)` and `mixEdge(value)` mix and return the
-// position after them.
-template <class MixPlain, class MixEdge>
+// Frames near an edge are mixed from a buffer of their taps' values, at most this many frames at a time.
+constexpr int64_t EDGE_FRAMES = 32;
+constexpr int32_t EDGE_TAPS = EDGE_FRAMES + SINC_TAPS - 1;
+
+// The frames from `whole` on, in the direction of travel, that one buffer of taps serves: all in its
+// stretch of the sample.
+FrameRange edgeFrames(const TapSource& taps, int64_t whole, bool forward) {
+    const FrameRange stretch = tapStretch(taps, whole);
+    return forward ? FrameRange{whole, std::min(stretch.last, whole + EDGE_FRAMES - 1)}
+                   : FrameRange{std::max(stretch.first, whole - EDGE_FRAMES + 1), whole};
+}
+
+// Frames of a run for the interpolations besides linear. Stretches whose taps all read right from the
+// data go to the path's loops as they are; frames near an edge (a loop's ends, the sample's ends, frame 0)
+// go to the same loops over a buffer that holds their taps' values, the position moved by whole frames to
+// match (the fraction, and so the arithmetic, stays the same). `mixFrames(frames, data, position)` mixes
+// and returns the position after the frames.
+template <class MixFrames>
 uint64_t mixInterpolatedFrames(int32_t frames, uint64_t position, uint64_t delta, const TapSource& taps,
-                               Interpolation interpolation, const float* sincTable, MixPlain mixPlain,
-                               MixEdge mixEdge) {
+                               Interpolation interpolation, MixFrames mixFrames) {
     const TapReach reach = reachOf(interpolation);
+    const bool forward = (delta >> 63) == 0;
     while (frames > 0) {
         const int64_t whole = wholeFrames(position);
         const FrameRange plain = plainFrames(taps, reach, whole);
-        int32_t done = 1;
         if (whole >= plain.first && whole <= plain.last) {
-            done = framesWithin(position, delta, plain, frames);
-            position = mixPlain(done, position);
-        } else {
-            position = mixEdge(edgeValue(taps, interpolation, sincTable, position), position);
+            const int32_t done = framesWithin(position, delta, plain, frames);
+            position = mixFrames(done, taps.data, position);
+            frames -= done;
+            continue;
         }
+        const FrameRange edge = edgeFrames(taps, whole, forward);
+        const int64_t firstTap = edge.first - reach.before;
+        int16_t values[EDGE_TAPS];
+        fillTaps(taps, whole, firstTap, static_cast<int32_t>(edge.last - edge.first) + reach.before + 1 + reach.after,
+                 values);
+        const uint64_t shift = static_cast<uint64_t>(firstTap) << 32;
+        const int32_t done = framesWithin(position, delta, edge, frames);
+        position = mixFrames(done, values, position - shift) + shift;
         frames -= done;
     }
     return position;
@@ -272,23 +292,17 @@ uint64_t mixInterpolatedConstant(float* out, int32_t frames, RunSource source, c
                                  const float oddGains[2], const TapSource& taps, Interpolation interpolation,
                                  const MixerKernels& kernels) {
     const ConstantRunKernel kernel = kernels.interpolatedConstantRun[interpolation];
-    const float* sincTable = sincTableFor(source.delta);
-    uint64_t position = source.position;
     const int32_t pairFrames = frames & ~1;
+    uint64_t position = source.position;
     for (int32_t part = 0; part < 2; ++part) {
         const float* gains = part == 0 ? pairGains : oddGains;
-        position = mixInterpolatedFrames(
-            part == 0 ? pairFrames : frames - pairFrames, position, source.delta, taps, interpolation, sincTable,
-            [&](int32_t done, uint64_t at) {
-                const uint64_t after = kernel(out, done, RunSource{source.data, at, source.delta}, gains, gains);
-                out += 2 * static_cast<int64_t>(done);
-                return after;
-            },
-            [&](double value, uint64_t at) {
-                addFrame(out, value, gains[0], gains[1]);
-                out += 2;
-                return advance(at, source.delta);
-            });
+        position = mixInterpolatedFrames(part == 0 ? pairFrames : frames - pairFrames, position, source.delta, taps,
+                                         interpolation, [&](int32_t done, const int16_t* data, uint64_t at) {
+                                             const uint64_t after =
+                                                 kernel(out, done, RunSource{data, at, source.delta}, gains, gains);
+                                             out += 2 * static_cast<int64_t>(done);
+                                             return after;
+                                         });
     }
     return position;
 }
@@ -296,20 +310,13 @@ uint64_t mixInterpolatedConstant(float* out, int32_t frames, RunSource source, c
 uint64_t mixInterpolatedRamp(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2],
                              const TapSource& taps, Interpolation interpolation, const MixerKernels& kernels) {
     const RampRunKernel kernel = kernels.interpolatedRampRun[interpolation];
-    return mixInterpolatedFrames(
-        frames, source.position, source.delta, taps, interpolation, sincTableFor(source.delta),
-        [&](int32_t done, uint64_t at) {
-            const uint64_t after = kernel(out, done, RunSource{source.data, at, source.delta}, gains, steps);
-            out += 2 * static_cast<int64_t>(done);
-            return after;
-        },
-        [&](double value, uint64_t at) {
-            addFrame(out, value, gains[0], gains[1]);
-            gains[0] += steps[0];
-            gains[1] += steps[1];
-            out += 2;
-            return advance(at, source.delta);
-        });
+    return mixInterpolatedFrames(frames, source.position, source.delta, taps, interpolation,
+                                 [&](int32_t done, const int16_t* data, uint64_t at) {
+                                     const uint64_t after = kernel(out, done, RunSource{data, at, source.delta}, gains,
+                                                                   steps);
+                                     out += 2 * static_cast<int64_t>(done);
+                                     return after;
+                                 });
 }
 
 // Mixes one run of a voice (or, with a null out, only moves it as mixing would) and returns the position

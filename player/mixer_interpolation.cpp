@@ -1,6 +1,6 @@
 // The interpolations besides linear, in scalar code: the reference loops that read every tap straight
-// from the data, and the frames near a loop's or the sample's edges, whose taps are resolved one by one
-// and then take the very same arithmetic. The arithmetic is fixed to the rounding, so that every vector
+// from the data, and the values the taps of frames near a loop's or the sample's edges stand for (the
+// mixer lays them out in a small buffer and runs the same loops over it). The arithmetic is fixed to the rounding, so that every vector
 // set can match it:
 // - nearest: the value of the frame the position is in;
 // - cubic: the Catmull-Rom curve through frames i-1 .. i+2, in double precision, with t the fraction
@@ -115,11 +115,19 @@ int64_t floorModulo(int64_t value, int64_t divisor) {
     return remainder < 0 ? remainder + divisor : remainder;
 }
 
+// An offset into a period of `period` frames: one addition or subtraction for offsets within a period of
+// it, a division only for those farther away (loops shorter than the taps reach).
+int64_t intoPeriod(int64_t offset, int64_t period) {
+    if (offset >= period && offset < 2 * period) return offset - period;
+    if (offset < 0 && offset >= -period) return offset + period;
+    return offset >= 0 && offset < period ? offset : floorModulo(offset, period);
+}
+
 // A tap outside a loop, brought into it: by whole loop lengths, or mirrored at the ends for ping-pong.
 int64_t indexInLoop(const TapSource& source, int64_t tap) {
     const int64_t loopLength = source.loopEnd - source.loopStart;
-    if (source.forwardLoop) return source.loopStart + floorModulo(tap - source.loopStart, loopLength);
-    const int64_t mirrored = floorModulo(tap - source.loopStart, 2 * loopLength);
+    if (source.forwardLoop) return source.loopStart + intoPeriod(tap - source.loopStart, loopLength);
+    const int64_t mirrored = intoPeriod(tap - source.loopStart, 2 * loopLength);
     return source.loopStart + (mirrored < loopLength ? mirrored : 2 * loopLength - 1 - mirrored);
 }
 
@@ -142,15 +150,6 @@ int16_t tapValue(const TapSource& source, int64_t whole, int64_t tap) {
     if (looped(source) && whole < source.loopStart && tap > source.loopEnd)
         return source.data[indexInLoop(source, tap)];
     return tap < source.length + SAMPLE_SPARE_VALUES ? source.data[tap] : 0;
-}
-
-template <class Interpolator>
-double resolvedValue(const TapSource& source, const Interpolator& interpolator, uint64_t position) {
-    int16_t taps[SINC_TAPS];
-    const int64_t whole = wholeFrame(position);
-    const int32_t count = Interpolator::REACH.before + 1 + Interpolator::REACH.after;
-    for (int32_t k = 0; k < count; ++k) taps[k] = tapValue(source, whole, whole - Interpolator::REACH.before + k);
-    return interpolator.value(taps, position);
 }
 
 }  // namespace
@@ -177,18 +176,16 @@ TapReach reachOf(Interpolation interpolation) {
     }
 }
 
-double edgeValue(const TapSource& source, Interpolation interpolation, const float* sincTable, uint64_t position) {
-    switch (interpolation) {
-        case INTERPOLATION_NEAREST:
-            return resolvedValue(source, Nearest(0), position);
-        case INTERPOLATION_CUBIC:
-            return resolvedValue(source, Cubic(0), position);
-        default: {
-            Sinc sinc(0);
-            sinc.table = sincTable;
-            return resolvedValue(source, sinc, position);
-        }
-    }
+FrameRange tapStretch(const TapSource& source, int64_t whole) {
+    constexpr int64_t FAR = int64_t{1} << 40;  // beyond any frame a run reaches
+    if (insideLoop(source, whole))
+        return whole < 0 ? FrameRange{whole, whole} : FrameRange{source.loopStart, source.loopEnd - 1};
+    if (looped(source) && whole < source.loopStart) return FrameRange{0, source.loopStart - 1};
+    return FrameRange{looped(source) ? source.loopEnd : -FAR, FAR};
+}
+
+void fillTaps(const TapSource& source, int64_t whole, int64_t firstTap, int32_t count, int16_t* taps) {
+    for (int32_t k = 0; k < count; ++k) taps[k] = tapValue(source, whole, firstTap + k);
 }
 
 const ConstantRunKernel SCALAR_CONSTANT_RUNS[INTERPOLATION_COUNT] = {

@@ -75,16 +75,19 @@ struct TapSource {
     bool forwardLoop;
     bool pingPongLoop;
 };
-// Frames first .. last (inclusive) of the frame i's stretch of the sample, whose taps the loops above read
-// right straight from the data; empty (first > last) when there are none.
+// Frames first .. last (inclusive).
 struct FrameRange {
     int64_t first;
     int64_t last;
 };
+// The frames around `whole` whose taps the loops read right straight from the data (its stretch of the
+// sample, less the taps' reach at both ends); empty (first > last) when there are none.
 FrameRange plainFrames(const TapSource& source, TapReach reach, int64_t whole);
-// The interpolated value at a position whose taps need resolving, with the same arithmetic as the loops.
-// `sincTable` is the run's table (sincTableFor), used by the sinc interpolation only.
-double edgeValue(const TapSource& source, Interpolation interpolation, const float* sincTable, uint64_t position);
+// The stretch of the sample `whole` is in (before the loop, inside it, after it), within which every frame
+// reads its taps alike: taps by index mean the same values for all of them.
+FrameRange tapStretch(const TapSource& source, int64_t whole);
+// The values of taps firstTap .. firstTap + count - 1 as the frame `whole` reads them.
+void fillTaps(const TapSource& source, int64_t whole, int64_t firstTap, int32_t count, int16_t* taps);
 TapReach reachOf(Interpolation interpolation);
 
 // The AVX2 set (mixer_avx2.cpp); null where the build has none. Only to be used when the processor has AVX2.
