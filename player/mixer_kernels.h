@@ -36,8 +36,9 @@ struct MixerKernels {
     // Whether runs at gain 0 are only advanced, not mixed (see mixRun for why that changes no output).
     bool skipSilentRuns;
     // The other interpolations' loops, by Interpolation (the linear entries are null). They read every tap
-    // of a frame straight from the data: the mixer gives them only frames whose taps all hold there what
-    // the music implies, and works out the frames near a loop's or the sample's edges itself.
+    // of a frame straight from `data`: the mixer gives them the sample's data for frames whose taps all
+    // hold there what the music implies, and for frames near a loop's or the sample's edges a buffer of
+    // their taps' values (see TapSource).
     ConstantRunKernel interpolatedConstantRun[INTERPOLATION_COUNT];
     RampRunKernel interpolatedRampRun[INTERPOLATION_COUNT];
 };
@@ -95,7 +96,7 @@ const MixerKernels* avx2MixerKernels();
 // Its constant-gain loop, for the AVX-512 loop's last frames; defined only in builds with the AVX2 set.
 uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
                             const float oddGains[2]);
-// The AVX-512 set (mixer_avx512.cpp): its own constant-gain loop, the rest from the AVX2 set; null where the
+// The AVX-512 set (mixer_avx512.cpp): its own constant-gain loops, the rest from the AVX2 set; null where the
 // build has none. Only to be used when the processor has AVX-512F (and so AVX2).
 const MixerKernels* avx512MixerKernels();
 // The SSE2 conversion (mixer_sse2.cpp), baseline on x86-64; null elsewhere.
