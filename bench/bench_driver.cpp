@@ -1,6 +1,6 @@
 // Measures what playing a module costs.
 //
-//   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [FILE...]
+//   xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [--interpolations] [FILE...]
 //     Per module: offline rendering speed (times real time, median of the runs), voice frames mixed,
 //     nanoseconds per voice frame, and what pulling the same frames through the C interface in calls of 64
 //     frames costs beyond whole blocks (percent, median of the runs); then the time of an exact seek to the
@@ -10,6 +10,10 @@
 //     refill thread uses per second of playback on the null device (median of the runs), as milliseconds
 //     per second and as a share of one core. With --cpu-time the renders are timed in the calling thread's
 //     CPU time instead of wall time, which the machine's other load changes far less.
+//
+//     Then, per module and mixer path, CPU nanoseconds per voice frame with each interpolation (linear,
+//     nearest, cubic, sinc; median of the runs), and the residual each leaves on a pure tone
+//     (tests/support/tone_residual.h) by note. --interpolations prints only these two tables.
 //
 //   xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...
 //     Whole processes, side by side: our offline renderer (xmtool render to a WAV file) and the peer
@@ -26,8 +30,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +46,7 @@
 #include "player/device_playback.h"
 #include "player/mixer.h"
 #include "player/player.h"
+#include "tests/support/tone_residual.h"
 #include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
 #include "tools/xmtool/mixer_choice.h"
@@ -63,6 +69,7 @@ struct Options {
     bool compare = false;
     bool refillAll = false;
     bool cpuTime = false;  // renders timed in the thread's CPU time
+    bool interpolationsOnly = false;
     std::string ours;
     std::string outDir = "/tmp";
     std::vector<std::string> files;
@@ -361,6 +368,85 @@ void benchQueries(const std::vector<uint8_t>& bytes) {
     xmplayer_destroy(player);
 }
 
+// --- The interpolations: cost per voice frame on each mixer path, and how cleanly each plays a tone ---
+
+const char* const INTERPOLATION_NAMES[INTERPOLATION_COUNT] = {"linear", "nearest", "cubic", "sinc"};
+const MixerPath MIXER_PATHS[] = {MIXER_PATH_REFERENCE, MIXER_PATH_BASELINE, MIXER_PATH_AVX2, MIXER_PATH_AVX512};
+const char* const MIXER_PATH_NAMES[] = {"reference", "baseline", "avx2", "avx512"};
+
+// CPU nanoseconds of this thread per voice frame of an offline render of `blocks` blocks, median of the
+// runs, with the default player's current path and interpolation.
+double nsPerVoiceFrame(const Options& options, Song* song, int64_t blocks) {
+    Player& player = defaultPlayer();
+    player.countMixedVoiceFrames = true;
+    player.mixedVoiceFrames = 0;
+    renderOffline(song, blocks);
+    player.countMixedVoiceFrames = false;
+    const auto voiceFrames = static_cast<double>(player.mixedVoiceFrames);
+    std::vector<double> ns;
+    for (int run = 0; run < options.runs; ++run) {
+        const double start = threadCpuNs();
+        renderOffline(song, blocks);
+        ns.push_back(threadCpuNs() - start);
+    }
+    return voiceFrames > 0 ? median(ns) / voiceFrames : 0.0;
+}
+
+// Whole renders (sequencer, mixing, conversion) divided by the voice frames mixed.
+bool benchInterpolations(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes) {
+    installByteStream(bytes);
+    Song* song = loadSong(name.c_str(), nullptr);
+    if (!song) return false;
+    const int64_t blocks = static_cast<int64_t>(options.renderSeconds * renderFrameRate() / renderBlockFrames()) + 1;
+    const MixerPath startupPath = selectedMixerPath();
+    for (size_t path = 0; path < std::size(MIXER_PATHS); ++path) {
+        if (!selectMixerPath(MIXER_PATHS[path])) continue;
+        std::printf("%-22s %-10s", name.c_str(), MIXER_PATH_NAMES[path]);
+        double ns[INTERPOLATION_COUNT] = {};
+        for (int32_t interpolation = 0; interpolation < INTERPOLATION_COUNT; ++interpolation) {
+            defaultPlayer().mixer.interpolation = static_cast<Interpolation>(interpolation);
+            ns[interpolation] = nsPerVoiceFrame(options, song, blocks);
+            std::printf(" %8.2f", ns[interpolation]);
+        }
+        std::printf(" %9.2f\n", ns[INTERPOLATION_LINEAR] > 0 ? ns[INTERPOLATION_SINC] / ns[INTERPOLATION_LINEAR] : 0.0);
+        std::fflush(stdout);
+    }
+    defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+    selectMixerPath(startupPath);
+    freeSong(song);
+    return true;
+}
+
+// The residual of the tone module (tests/support/tone_residual.h) at notes from a step of 0.19 to 5.7.
+void benchToneResiduals() {
+    const uint8_t notes[] = {37, 49, 61, 68, 73, 80, 85, 90, 96};
+    constexpr int32_t SKIP_FRAMES = 4096;
+    constexpr int32_t MEASURED_FRAMES = 16384;
+    std::printf("%-6s %7s", "note", "step");
+    for (const char* interpolation : INTERPOLATION_NAMES) std::printf(" %8s", interpolation);
+    std::printf("\n");
+    for (uint8_t note : notes) {
+        std::printf("%-6d %7.3f", note, toneStep(note, renderFrameRate()));
+        const std::vector<uint8_t> bytes = toneModule(note);
+        for (int32_t interpolation = 0; interpolation < INTERPOLATION_COUNT; ++interpolation) {
+            installByteStream(bytes);
+            Song* song = loadSong("tone", nullptr);
+            if (!song) return;
+            defaultPlayer().mixer.interpolation = static_cast<Interpolation>(interpolation);
+            std::vector<int16_t> pcm(2 * static_cast<size_t>(SKIP_FRAMES + MEASURED_FRAMES));
+            renderSong(song, pcm.data(), SKIP_FRAMES + MEASURED_FRAMES, nullptr, 0);
+            freeSong(song);
+            std::vector<double> left(MEASURED_FRAMES);
+            for (int32_t i = 0; i < MEASURED_FRAMES; ++i) left[i] = pcm[2 * static_cast<size_t>(SKIP_FRAMES + i)];
+            std::printf(" %8.1f", toneResidualDb(left, toneCyclesPerFrame(note, renderFrameRate())));
+        }
+        std::printf("\n");
+    }
+    defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+}
+
+int benchInterpolationTables(const Options& options);
+
 int benchModules(const Options& options) {
     std::printf("in process, mixer path %s; speed, ns per voice frame and pull64 (pulling in calls of 64 frames "
                 "against whole blocks): median of %d renders in %s; refill: median of "
@@ -399,7 +485,26 @@ int benchModules(const Options& options) {
                 QUERY_CALLS);
     std::printf("%-22s %10s %10s\n", "", "position", "states");
     benchQueries(buildBusyModule());
-    return failures ? 1 : 0;
+    return benchInterpolationTables(options) + (failures ? 1 : 0);
+}
+
+// The interpolation tables alone (--interpolations): cost per voice frame by path, and the tone residuals.
+int benchInterpolationTables(const Options& options) {
+    std::printf("\ninterpolations: CPU ns of the calling thread per voice frame of whole offline renders, median of "
+                "%d; the last column is sinc over linear\n", options.runs);
+    std::printf("%-22s %-10s", "module", "path");
+    for (const char* interpolation : INTERPOLATION_NAMES) std::printf(" %8s", interpolation);
+    std::printf(" %9s\n", "sinc/lin");
+    benchInterpolations(options, "built-32ch", buildBusyModule());
+    for (const std::string& file : options.files) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (readModuleFile(file, bytes, error)) benchInterpolations(options, baseName(file), bytes);
+    }
+    std::printf("\ntone residual in dB (energy left after the best-fitting sine, relative to it) of a looped sine "
+                "of %u frames a cycle, by note\n", TONE_LOOP_FRAMES / TONE_LOOP_CYCLES);
+    benchToneResiduals();
+    return 0;
 }
 
 // --- Whole processes side by side ---
@@ -555,7 +660,8 @@ bool parseNumber(const char* text, double& value) {
 }
 
 const char USAGE[] =
-    "usage: xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [FILE...]\n"
+    "usage: xmbench [--seconds N] [--play-seconds N] [--runs N] [--refill-all] [--cpu-time] [--interpolations]\n"
+    "               [FILE...]\n"
     "       xmbench --compare --ours XMTOOL [--seconds N] [--runs N] [--out-dir DIR] FILE...\n";
 
 }  // namespace
@@ -583,6 +689,8 @@ int main(int argc, char** argv) {
             options.refillAll = true;
         } else if (argument == "--cpu-time") {
             options.cpuTime = true;
+        } else if (argument == "--interpolations") {
+            options.interpolationsOnly = true;
         } else if (!argument.empty() && argument[0] == '-') {
             std::fprintf(stderr, "%s", USAGE);
             return 2;
@@ -597,5 +705,5 @@ int main(int argc, char** argv) {
         }
         return comparePlayers(options);
     }
-    return benchModules(options);
+    return options.interpolationsOnly ? benchInterpolationTables(options) : benchModules(options);
 }

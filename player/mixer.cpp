@@ -225,11 +225,105 @@ void stepRampGains(int32_t frames, double gains[2], const double steps[2]) {
     }
 }
 
+// Frames from `position` on whose whole frame stays within the range (moving forward, up to its last
+// frame; backward, down to its first), at most `frames`. The position is inside the range.
+int32_t framesWithin(uint64_t position, uint64_t delta, FrameRange range, int32_t frames) {
+    const int64_t cleared = static_cast<int64_t>(position & ~uint64_t{1});
+    const uint64_t clearedDelta = delta & ~uint64_t{1};
+    uint64_t count = 0;
+    if ((clearedDelta >> 63) == 0) {
+        if (clearedDelta == 0) return frames;
+        const int64_t limit = static_cast<int64_t>(static_cast<uint64_t>(range.last + 1) << 32);
+        count = (static_cast<uint64_t>(limit) - static_cast<uint64_t>(cleared) + clearedDelta - 1) / clearedDelta;
+    } else {
+        const int64_t lowest = static_cast<int64_t>(static_cast<uint64_t>(range.first) << 32);
+        count = (static_cast<uint64_t>(cleared) - static_cast<uint64_t>(lowest)) / (0 - clearedDelta) + 1;
+    }
+    return static_cast<int32_t>(std::min<uint64_t>(count, static_cast<uint64_t>(frames)));
+}
+
+// Frames near an edge are mixed from a buffer of their taps' values, at most this many frames at a time.
+constexpr int64_t EDGE_FRAMES = 32;
+constexpr int32_t EDGE_TAPS = EDGE_FRAMES + SINC_TAPS - 1;
+
+// The frames from `whole` on, in the direction of travel, that one buffer of taps serves: all in its
+// stretch of the sample.
+FrameRange edgeFrames(const TapSource& taps, int64_t whole, bool forward) {
+    const FrameRange stretch = tapStretch(taps, whole);
+    return forward ? FrameRange{whole, std::min(stretch.last, whole + EDGE_FRAMES - 1)}
+                   : FrameRange{std::max(stretch.first, whole - EDGE_FRAMES + 1), whole};
+}
+
+// Frames of a run for the interpolations besides linear. Stretches whose taps all read right from the
+// data go to the path's loops as they are; frames near an edge (a loop's ends, the sample's ends, frame 0)
+// go to the same loops over a buffer that holds their taps' values, the position moved by whole frames to
+// match (the fraction, and so the arithmetic, stays the same). `mixFrames(frames, data, position)` mixes
+// and returns the position after the frames.
+template <class MixFrames>
+uint64_t mixInterpolatedFrames(int32_t frames, uint64_t position, uint64_t delta, const TapSource& taps,
+                               Interpolation interpolation, MixFrames mixFrames) {
+    const TapReach reach = reachOf(interpolation);
+    const bool forward = (delta >> 63) == 0;
+    while (frames > 0) {
+        const int64_t whole = wholeFrames(position);
+        const FrameRange plain = plainFrames(taps, reach, whole);
+        if (whole >= plain.first && whole <= plain.last) {
+            const int32_t done = framesWithin(position, delta, plain, frames);
+            position = mixFrames(done, taps.data, position);
+            frames -= done;
+            continue;
+        }
+        const FrameRange edge = edgeFrames(taps, whole, forward);
+        const int64_t firstTap = edge.first - reach.before;
+        int16_t values[EDGE_TAPS];
+        fillTaps(taps, whole, firstTap, static_cast<int32_t>(edge.last - edge.first) + reach.before + 1 + reach.after,
+                 values);
+        const uint64_t shift = static_cast<uint64_t>(firstTap) << 32;
+        const int32_t done = framesWithin(position, delta, edge, frames);
+        position = mixFrames(done, values, position - shift) + shift;
+        frames -= done;
+    }
+    return position;
+}
+
+// A run at constant gains for the interpolations besides linear: every frame at the pair gains but the last
+// of an odd run, which takes the odd gains, as the linear loops have it.
+uint64_t mixInterpolatedConstant(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                 const float oddGains[2], const TapSource& taps, Interpolation interpolation,
+                                 const MixerKernels& kernels) {
+    const ConstantRunKernel kernel = kernels.interpolatedConstantRun[interpolation];
+    const int32_t pairFrames = frames & ~1;
+    uint64_t position = source.position;
+    for (int32_t part = 0; part < 2; ++part) {
+        const float* gains = part == 0 ? pairGains : oddGains;
+        position = mixInterpolatedFrames(part == 0 ? pairFrames : frames - pairFrames, position, source.delta, taps,
+                                         interpolation, [&](int32_t done, const int16_t* data, uint64_t at) {
+                                             const uint64_t after =
+                                                 kernel(out, done, RunSource{data, at, source.delta}, gains, gains);
+                                             out += 2 * static_cast<int64_t>(done);
+                                             return after;
+                                         });
+    }
+    return position;
+}
+
+uint64_t mixInterpolatedRamp(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2],
+                             const TapSource& taps, Interpolation interpolation, const MixerKernels& kernels) {
+    const RampRunKernel kernel = kernels.interpolatedRampRun[interpolation];
+    return mixInterpolatedFrames(frames, source.position, source.delta, taps, interpolation,
+                                 [&](int32_t done, const int16_t* data, uint64_t at) {
+                                     const uint64_t after = kernel(out, done, RunSource{data, at, source.delta}, gains,
+                                                                   steps);
+                                     out += 2 * static_cast<int64_t>(done);
+                                     return after;
+                                 });
+}
+
 // Mixes one run of a voice (or, with a null out, only moves it as mixing would) and returns the position
-// after it; a ramp's gains are stored as reached. Runs that may read before the data keep to the clamping
-// scalar loops.
+// after it; a ramp's gains are stored as reached. Linear runs that may read before the data keep to the
+// clamping scalar loops; the other interpolations resolve every tap outside the played data.
 uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool clampBeforeData,
-                const MixerKernels& kernels) {
+                const TapSource& taps, Interpolation interpolation, const MixerKernels& kernels) {
     if (!out) {
         if (voice.rampFramesLeft > 0) {
             double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
@@ -246,13 +340,18 @@ uint64_t mixRun(Voice& voice, float* out, int32_t frames, RunSource source, bool
         const float oddGains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
         if (kernels.skipSilentRuns && isSilentRun(frames, pairGains, oddGains))
             return positionAfterFrames(source.position, source.delta, frames);
+        if (interpolation != INTERPOLATION_LINEAR)
+            return mixInterpolatedConstant(out, frames, source, pairGains, oddGains, taps, interpolation, kernels);
         return clampBeforeData ? mixConstant<true>(out, frames, source, pairGains, oddGains)
                                : kernels.constantRun(out, frames, source, pairGains, oddGains);
     }
     double gains[2] = {rampVolumeGain(voice.rampVolumeLeft), rampVolumeGain(voice.rampVolumeRight)};
     const double steps[2] = {voice.rampStepLeft, voice.rampStepRight};
-    const uint64_t position = clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
-                                              : kernels.rampRun(out, frames, source, gains, steps);
+    const uint64_t position =
+        interpolation != INTERPOLATION_LINEAR
+            ? mixInterpolatedRamp(out, frames, source, gains, steps, taps, interpolation, kernels)
+            : (clampBeforeData ? mixRamp<true>(out, frames, source, gains, steps)
+                               : kernels.rampRun(out, frames, source, gains, steps));
     finishRampRun(voice, frames, gains);
     return position;
 }
@@ -312,6 +411,12 @@ bool handleEnd(Voice& voice, const Sample& sample, uint64_t& position) {
     }
 }
 
+// The interpolation a mix uses: linear for any number the settings should not hold.
+Interpolation playedInterpolation(const MixerSettings& settings) {
+    const int32_t number = settings.interpolation;
+    return number > 0 && number < INTERPOLATION_COUNT ? settings.interpolation : INTERPOLATION_LINEAR;
+}
+
 // Adds `frames` frames of one playing voice to out, run by run; with a null out the voice only moves on.
 void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& settings) {
     const MixerKernels& kernels = *settings.kernels;
@@ -322,6 +427,13 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
     }
     const Sample& sample = *voice.sample;
     const uint64_t step = playedStep(voice);
+    const Interpolation interpolation = playedInterpolation(settings);
+    const TapSource taps{sample.data,
+                         sample.length,
+                         sample.loopStart,
+                         int64_t{sample.loopStart} + sample.loopLength,
+                         sample.loopMode == LOOP_FORWARD,
+                         sample.loopMode == LOOP_PINGPONG};
     uint64_t position = voicePosition(voice);
     int32_t framesLeft = frames;
     for (;;) {
@@ -349,8 +461,8 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
             reachesEnd = false;
         }
         const RunSource source{sample.data, position, forward ? step : 0 - step};
-        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames),
-                          kernels);
+        position = mixRun(voice, out, runFrames, source, readsBeforeData(position, step, forward, runFrames), taps,
+                          interpolation, kernels);
         if (out) out += 2 * static_cast<int64_t>(runFrames);
         framesLeft -= runFrames;
         if (reachesEnd && !handleEnd(voice, sample, position)) return;
@@ -359,12 +471,23 @@ void mixVoice(Voice& voice, float* out, int32_t frames, const MixerSettings& set
     storePosition(voice, position);
 }
 
-constexpr MixerKernels REFERENCE_KERNELS{mixConstantRunScalar, mixRampRunScalar, convertToPcm16Scalar, false};
+MixerKernels referenceKernels() {
+    MixerKernels kernels{mixConstantRunScalar, mixRampRunScalar, convertToPcm16Scalar, false, {}, {}};
+    for (int32_t interpolation = INTERPOLATION_NEAREST; interpolation < INTERPOLATION_COUNT; ++interpolation) {
+        kernels.interpolatedConstantRun[interpolation] = SCALAR_CONSTANT_RUNS[interpolation];
+        kernels.interpolatedRampRun[interpolation] = SCALAR_RAMP_RUNS[interpolation];
+    }
+    return kernels;
+}
+const MixerKernels REFERENCE_KERNELS = referenceKernels();
 
 // The baseline set: the scalar loops, silent runs skipped, and the SSE2 conversion where there is one.
 MixerKernels baselineKernels() {
+    MixerKernels kernels = REFERENCE_KERNELS;
     const ConversionKernel sse2 = sse2Conversion();
-    return MixerKernels{mixConstantRunScalar, mixRampRunScalar, sse2 ? sse2 : convertToPcm16Scalar, true};
+    if (sse2) kernels.conversion = sse2;
+    kernels.skipSilentRuns = true;
+    return kernels;
 }
 const MixerKernels BASELINE_KERNELS = baselineKernels();
 

@@ -1,5 +1,5 @@
-// Voices and the float mixer: linear interpolation, click-free gain ramps, forward and ping-pong loops,
-// and the conversion of the float block to 16-bit PCM.
+// Voices and the float mixer: linear interpolation (or nearest, cubic, windowed sinc), click-free gain
+// ramps, forward and ping-pong loops, and the conversion of the float block to 16-bit PCM.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,9 @@ enum Interpolation : int32_t {
     INTERPOLATION_LINEAR = 0,   // two frames, weighted by the fraction
     INTERPOLATION_NEAREST = 1,  // the frame the position is in, unfiltered
     INTERPOLATION_CUBIC = 2,    // four frames
-    INTERPOLATION_SINC = 3,     // eight frames or more, a windowed sinc
+    INTERPOLATION_SINC = 3,     // eight frames, a windowed sinc that cuts lower for faster steps
 };
+constexpr int32_t INTERPOLATION_COUNT = 4;
 
 // What the mixer takes from whoever owns the voices: the ramp length at the output rate, the path, and the
 // channels not heard. The renderer sets the sizes with the rate, the path when asked, and the muted
@@ -71,7 +72,10 @@ void resetVoicePool(Voice* voices);
 // - the frame before a loop that starts at 0 (position -1.xxx) reads frame 0's value as its own;
 // - a run that would leave the data is cut short, and a position outside it stops the voice (neither
 //   happens with a voice the engine set up).
-// Uses the settings' ramp length and mixer path; the voices of muted channels move on without being heard.
+// Uses the settings' ramp length, mixer path and interpolation (linear for a number outside the enum);
+// the voices of muted channels move on without being heard. The interpolation changes only the values
+// added: positions, loops, ramps and ends are the same with all of them. Taps that fall outside the played
+// frames read what playback implies (see TapSource in mixer_kernels.h).
 // One mix at a time per pool, on its rendering thread.
 void mixVoices(MixerSettings& settings, Voice* voices, float* out, int32_t frames);
 // Moves the voices on by `frames` frames exactly as mixVoices would (positions, loops, ramps, voices that

@@ -39,16 +39,21 @@ int32_t readPair(const int16_t* data, uint64_t position) {
     return pair;
 }
 
+// The weights t = (fraction >> 1) * 2^-31 of four positions, exactly: the fraction without its lowest bit,
+// placed in the mantissa of 2^52, gives 2^52 + (fraction & ~1) exactly; less 2^52 and times 2^-32 that is
+// (fraction >> 1) * 2^-31, bit for bit, with no conversion.
+__m256d fractionWeights(__m256i positions) {
+    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(positions, _mm256_set1_epi64x(0xFFFFFFFEll)),
+                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
+    return _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
+                         _mm256_set1_pd(TWO_POW_MINUS_32));
+}
+
 // Interpolated values at four positions: s0 + t * (s1 - s0) in double, t the fraction without its lowest
 // bit times 2^-31. One 32-bit load per frame reads s0 (low half) and s1 (high half) together; four plain
 // loads beat the gather instruction, which is slow on some processors.
 __m256d interpolateFour(const int16_t* data, const FourPositions& at) {
-    // The fraction without its lowest bit, placed in the mantissa of 2^52, gives 2^52 + (fraction & ~1)
-    // exactly; less 2^52 and times 2^-32 that is (fraction >> 1) * 2^-31, bit for bit, with no conversion.
-    const __m256i fractionBits = _mm256_or_si256(_mm256_and_si256(at.vector, _mm256_set1_epi64x(0xFFFFFFFEll)),
-                                                 _mm256_set1_epi64x(TWO_POW_52_BITS));
-    const __m256d weight = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(fractionBits), _mm256_set1_pd(TWO_POW_52)),
-                                         _mm256_set1_pd(TWO_POW_MINUS_32));
+    const __m256d weight = fractionWeights(at.vector);
     const __m128i pairs = _mm_setr_epi32(readPair(data, at.first), readPair(data, at.first + at.delta),
                                          readPair(data, at.first + 2 * at.delta),
                                          readPair(data, at.first + 3 * at.delta));
@@ -73,12 +78,95 @@ void addFour(float* out, __m256d values, __m256d gainsFirst, __m256d gainsSecond
     _mm256_storeu_ps(out, _mm256_set_m128(_mm256_cvtpd_ps(second), _mm256_cvtpd_ps(first)));
 }
 
-}  // namespace
+// --- The other interpolations, each with the arithmetic of its scalar reference (mixer_interpolation.cpp) ---
 
-// Whole passes of four frames first, all of them pair frames (an odd last frame is never in a whole pass);
-// the rest, with the odd frame, goes to the scalar loop from the position reached.
-uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                            const float oddGains[2]) {
+int16_t readFrame(const int16_t* data, uint64_t position) { return data[wholeFrame(position)]; }
+
+struct NearestFour {
+    explicit NearestFour(uint64_t) {}
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        return _mm256_cvtepi32_pd(_mm_setr_epi32(readFrame(data, at.first), readFrame(data, at.first + at.delta),
+                                                 readFrame(data, at.first + 2 * at.delta),
+                                                 readFrame(data, at.first + 3 * at.delta)));
+    }
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_NEAREST;
+};
+
+// Frames i-1 .. i+2 of a position: one 64-bit load.
+int64_t readFourTaps(const int16_t* data, uint64_t position) {
+    int64_t taps;
+    std::memcpy(&taps, data + wholeFrame(position) - CUBIC_REACH.before, sizeof taps);
+    return taps;
+}
+
+struct CubicFour {
+    explicit CubicFour(uint64_t) {}
+    // The four frames' taps, loaded frame by frame, are turned into one vector per tap.
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        const __m128i first = _mm_set_epi64x(readFourTaps(data, at.first + at.delta), readFourTaps(data, at.first));
+        const __m128i second = _mm_set_epi64x(readFourTaps(data, at.first + 3 * at.delta),
+                                              readFourTaps(data, at.first + 2 * at.delta));
+        const __m128i evenOdd = _mm_unpacklo_epi16(first, second);  // frames 0, 2 with frames 1, 3 after
+        const __m128i oddEven = _mm_unpackhi_epi16(first, second);
+        const __m128i taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);  // tap 0 of frames 0..3, then tap 1
+        const __m128i taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
+        const __m256d before = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps01));
+        const __m256d current = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps01, 8)));
+        const __m256d next = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps23));
+        const __m256d after = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps23, 8)));
+        // a, b and c are whole numbers far below 2^53: exact in any order.
+        const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), _mm256_sub_pd(current, next)),
+                                        _mm256_sub_pd(after, before));
+        const __m256d b = _mm256_sub_pd(
+            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), before),
+                                        _mm256_mul_pd(_mm256_set1_pd(5.0), current)),
+                          _mm256_mul_pd(_mm256_set1_pd(4.0), next)),
+            after);
+        const __m256d c = _mm256_sub_pd(next, before);
+        const __m256d t = fractionWeights(at.vector);
+        const __m256d curve = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, t), b), t), c), t);
+        return _mm256_add_pd(current, _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
+    }
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
+};
+
+struct SincFour {
+    explicit SincFour(uint64_t delta) : table(sincTableFor(delta)) {}
+    // One frame: its 8 taps times its row's coefficients, in single precision.
+    __m256 products(const int16_t* data, uint64_t position) const {
+        const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wholeFrame(position) -
+                                                                              SINC_REACH.before));
+        const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(taps));
+        return _mm256_mul_ps(values, _mm256_load_ps(sincRow(table, position)));
+    }
+    // The sums ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of four frames: each horizontal addition
+    // adds neighbours, and the last adds the halves.
+    __m256d values(const int16_t* data, const FourPositions& at) const {
+        const __m256 pairs01 = _mm256_hadd_ps(products(data, at.first), products(data, at.first + at.delta));
+        const __m256 pairs23 =
+            _mm256_hadd_ps(products(data, at.first + 2 * at.delta), products(data, at.first + 3 * at.delta));
+        const __m256 quads = _mm256_hadd_ps(pairs01, pairs23);
+        const __m128 sums = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+        return _mm256_cvtps_pd(sums);
+    }
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_SINC;
+    const float* table;
+};
+
+struct LinearFour {
+    explicit LinearFour(uint64_t) {}
+    __m256d values(const int16_t* data, const FourPositions& at) const { return interpolateFour(data, at); }
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_LINEAR;
+};
+
+// The run loops of every interpolation. Whole passes of four frames first, all of them pair frames (an odd
+// last frame is never in a whole pass); the rest, with the odd frame, goes to the interpolation's scalar
+// loop from the position reached.
+template <class Interpolator>
+uint64_t mixConstantRunFour(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                                        const float oddGains[2]) {
+    const Interpolator interpolator(source.delta);
     const uint64_t cleared = source.position & ~uint64_t{1};
     const uint64_t clearedDelta = source.delta & ~uint64_t{1};
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
@@ -86,19 +174,23 @@ uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const 
     const __m256i passStep = _mm256_set1_epi64x(static_cast<int64_t>(FRAMES_PER_PASS * clearedDelta));
     FourPositions at{cleared, clearedDelta, firstPositions(cleared, clearedDelta)};
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        addFour(out + 2 * k, interpolateFour(source.data, at), gains, gains);
+        addFour(out + 2 * k, interpolator.values(source.data, at), gains, gains);
         advanceFour(at, passStep);
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return mixConstantRunScalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
+    const ConstantRunKernel scalar = Interpolator::INTERPOLATION == INTERPOLATION_LINEAR
+                                         ? mixConstantRunScalar
+                                         : SCALAR_CONSTANT_RUNS[Interpolator::INTERPOLATION];
+    return scalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
-
-namespace {
 
 // The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
 // share one register.
-uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
+template <class Interpolator>
+uint64_t mixRampRunFour(float* out, int32_t frames, RunSource source, double gains[2],
+                                    const double steps[2]) {
+    const Interpolator interpolator(source.delta);
     const uint64_t cleared = source.position & ~uint64_t{1};
     const uint64_t clearedDelta = source.delta & ~uint64_t{1};
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
@@ -110,7 +202,7 @@ uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gai
         const __m128d gain1 = _mm_add_pd(gain, step);
         const __m128d gain2 = _mm_add_pd(gain1, step);
         const __m128d gain3 = _mm_add_pd(gain2, step);
-        addFour(out + 2 * k, interpolateFour(source.data, at), _mm256_set_m128d(gain1, gain),
+        addFour(out + 2 * k, interpolator.values(source.data, at), _mm256_set_m128d(gain1, gain),
                 _mm256_set_m128d(gain3, gain2));
         gain = _mm_add_pd(gain3, step);
         advanceFour(at, passStep);
@@ -118,15 +210,28 @@ uint64_t mixRampRunAvx2(float* out, int32_t frames, RunSource source, double gai
     _mm_storeu_pd(gains, gain);
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, cleared + static_cast<uint64_t>(passFrames) * clearedDelta, source.delta};
-    return mixRampRunScalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
+    const RampRunKernel scalar = Interpolator::INTERPOLATION == INTERPOLATION_LINEAR
+                                     ? mixRampRunScalar
+                                     : SCALAR_RAMP_RUNS[Interpolator::INTERPOLATION];
+    return scalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
 }
 
 }  // namespace
 
+uint64_t mixConstantRunAvx2(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                            const float oddGains[2]) {
+    return mixConstantRunFour<LinearFour>(out, frames, source, pairGains, oddGains);
+}
+
 // The conversion is the SSE2 one: wider registers gain nothing measurable there.
 const MixerKernels* avx2MixerKernels() {
-    static const MixerKernels kernels{mixConstantRunAvx2, mixRampRunAvx2,
-                                      sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar, true};
+    static const MixerKernels kernels{
+        mixConstantRunAvx2,
+        mixRampRunFour<LinearFour>,
+        sse2Conversion() ? sse2Conversion() : convertToPcm16Scalar,
+        true,
+        {nullptr, mixConstantRunFour<NearestFour>, mixConstantRunFour<CubicFour>, mixConstantRunFour<SincFour>},
+        {nullptr, mixRampRunFour<NearestFour>, mixRampRunFour<CubicFour>, mixRampRunFour<SincFour>}};
     return &kernels;
 }
 

@@ -150,8 +150,17 @@ void convertToPcm16WasmSimd(int16_t* dst, const float* src, int64_t values) {
 
 }  // namespace
 
+// Linear interpolation and the conversion in SIMD; the other interpolations take the scalar loops.
 const MixerKernels* wasmSimdMixerKernels() {
-    static const MixerKernels kernels{mixConstantRunWasmSimd, mixRampRunWasmSimd, convertToPcm16WasmSimd, true};
+    static const MixerKernels kernels = [] {
+        MixerKernels set{mixConstantRunWasmSimd, mixRampRunWasmSimd, convertToPcm16WasmSimd, true, {}, {}};
+        for (int32_t interpolation = 0; interpolation < INTERPOLATION_COUNT; ++interpolation) {
+            if (interpolation == INTERPOLATION_LINEAR) continue;
+            set.interpolatedConstantRun[interpolation] = SCALAR_CONSTANT_RUNS[interpolation];
+            set.interpolatedRampRun[interpolation] = SCALAR_RAMP_RUNS[interpolation];
+        }
+        return set;
+    }();
     return &kernels;
 }
 

@@ -52,10 +52,31 @@ std::vector<MixerPath> fasterPaths() {
     return paths;
 }
 
-// Puts back the path selected at start-up whatever a test selected.
+const char* interpolationName(Interpolation interpolation) {
+    switch (interpolation) {
+        case INTERPOLATION_LINEAR:
+            return "linear";
+        case INTERPOLATION_NEAREST:
+            return "nearest";
+        case INTERPOLATION_CUBIC:
+            return "cubic";
+        case INTERPOLATION_SINC:
+            return "sinc";
+    }
+    return "?";
+}
+
+constexpr Interpolation INTERPOLATIONS[] = {INTERPOLATION_LINEAR, INTERPOLATION_NEAREST, INTERPOLATION_CUBIC,
+                                            INTERPOLATION_SINC};
+
+// Puts back the path selected at start-up, linear interpolation and no muted channels whatever a test chose.
 class MixerPaths : public ::testing::Test {
 protected:
-    void TearDown() override { selectMixerPath(startupPath_); }
+    void TearDown() override {
+        selectMixerPath(startupPath_);
+        defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+        defaultPlayer().mixer.mutedChannels = 0;
+    }
 
 private:
     MixerPath startupPath_ = selectedMixerPath();
@@ -91,6 +112,7 @@ enum GainState { STEADY, RAMPING, SILENT, SILENT_WITH_FRACTIONAL_RAMP_VOLUME };
 
 struct VoiceSetup {
     uint8_t loopMode;
+    uint32_t length;  // frames
     uint32_t loopStart;
     uint64_t step;  // 32.32
     int32_t direction;
@@ -121,8 +143,9 @@ struct MixResult {
 };
 
 // Mixes the voices through calls of awkward lengths into a block that already holds sound, changing the
-// targets between calls so that ramps start, break off and restart. After every call the block and the
-// voices are kept, and at the end the block's 16-bit conversion.
+// targets between calls so that ramps start, break off and restart, and muting channel 1 (the second and
+// third voices) for some calls. After every call the block and the voices are kept, and at the end the
+// block's 16-bit conversion.
 MixResult mixSequence(const std::vector<VoiceSetup>& setups, std::vector<LoadedSample>& samples) {
     const int32_t calls[] = {1, 2, 3, 4, 5, 7, 13, 127, 128, 129, 441, 884, 0, 6};
     int32_t total = 0;
@@ -139,12 +162,14 @@ MixResult mixSequence(const std::vector<VoiceSetup>& setups, std::vector<LoadedS
     int32_t done = 0;
     int32_t callIndex = 0;
     for (int32_t frames : calls) {
+        defaultPlayer().mixer.mutedChannels = callIndex % 4 == 2 ? 0x2u : 0u;
         mixVoices(defaultPlayer().mixer, defaultPlayer().voices, result.floats.data() + 2 * done, frames);
         done += frames;
         for (int32_t v = 0; v < MIXED_VOICES; ++v) result.voices.push_back(defaultPlayer().voices[v]);
         if (++callIndex % 3 == 0)
             for (Voice& voice : defaultPlayer().voices) voice.volumeLeft = (voice.volumeLeft * 3 + 40) % 256;
     }
+    defaultPlayer().mixer.mutedChannels = 0;
     result.pcm.resize(result.floats.size());
     floatToPcm16(defaultPlayer().mixer, result.pcm.data(), result.floats.data(), total);
     return result;
@@ -160,48 +185,61 @@ std::vector<std::vector<VoiceSetup>> voiceSets() {
     };
     constexpr size_t STEP_COUNT = std::size(steps);
     std::vector<std::vector<VoiceSetup>> sets;
-    for (uint8_t loopMode : {LOOP_FORWARD, LOOP_PINGPONG, LOOP_NONE})
-        for (uint32_t loopStart : {0u, 37u})
-            for (size_t stepIndex = 0; stepIndex < STEP_COUNT; ++stepIndex)
-                for (GainState gains : {STEADY, RAMPING, SILENT, SILENT_WITH_FRACTIONAL_RAMP_VOLUME}) {
-                    const uint64_t step = steps[stepIndex];
-                    const uint64_t otherStep = steps[(stepIndex + 1) % STEP_COUNT] | 1;
-                    const int32_t direction =
-                        loopMode == LOOP_PINGPONG && gains != STEADY ? VOICE_BACKWARD : VOICE_FORWARD;
-                    // A second voice with other settings mixes on top of the first, in the other direction.
-                    const GainState otherGains = gains == STEADY ? RAMPING : STEADY;
-                    sets.push_back({{loopMode, loopStart, step, direction, gains},
-                                    {LOOP_PINGPONG, 11, otherStep, VOICE_FORWARD, otherGains},
-                                    {LOOP_FORWARD, 0, step + 0x12345, VOICE_FORWARD, SILENT}});
-                }
+    // Long samples, and short ones whose loops (7 and 2 frames) are shorter than the widest interpolation.
+    for (uint32_t length : {300u, 7u})
+        for (uint8_t loopMode : {LOOP_FORWARD, LOOP_PINGPONG, LOOP_NONE})
+            for (uint32_t loopStart : {0u, length == 7 ? 5u : 37u})
+                for (size_t stepIndex = 0; stepIndex < STEP_COUNT; ++stepIndex)
+                    for (GainState gains : {STEADY, RAMPING, SILENT, SILENT_WITH_FRACTIONAL_RAMP_VOLUME}) {
+                        const uint64_t step = steps[stepIndex];
+                        const uint64_t otherStep = steps[(stepIndex + 1) % STEP_COUNT] | 1;
+                        const int32_t direction =
+                            loopMode == LOOP_PINGPONG && gains != STEADY ? VOICE_BACKWARD : VOICE_FORWARD;
+                        // A second voice with other settings mixes on top of the first, in the other direction.
+                        const GainState otherGains = gains == STEADY ? RAMPING : STEADY;
+                        sets.push_back({{loopMode, length, loopStart, step, direction, gains},
+                                        {LOOP_PINGPONG, 300, 11, otherStep, VOICE_FORWARD, otherGains},
+                                        {LOOP_FORWARD, 300, 0, step + 0x12345, VOICE_FORWARD, SILENT}});
+                    }
     return sets;
 }
 
 // Floats are compared as bits, except that a skipped silent run may leave -0.0 where the reference has
-// +0.0 (see the next test); the 16-bit output and the voices must match exactly.
+// +0.0 (see the next test); the 16-bit output and the voices must match exactly. That holds for every
+// interpolation, and the voices (positions, loops, ramps) are the same whatever the interpolation.
 TEST_F(MixerPaths, FixturesMatchTheReferenceByteForByte) {
-    for (MixerPath path : fasterPaths()) {
-        SCOPED_TRACE(pathName(path));
-        int setIndex = 0;
-        for (const std::vector<VoiceSetup>& setups : voiceSets()) {
-            SCOPED_TRACE("voice set " + std::to_string(setIndex++));
-            std::vector<LoadedSample> samples;
-            for (size_t i = 0; i < setups.size(); ++i)
-                samples.emplace_back(300, setups[i].loopMode, setups[i].loopStart, static_cast<uint32_t>(i + 1));
+    const std::vector<MixerPath> paths = fasterPaths();
+    int setIndex = 0;
+    for (const std::vector<VoiceSetup>& setups : voiceSets()) {
+        SCOPED_TRACE("voice set " + std::to_string(setIndex++));
+        std::vector<LoadedSample> samples;
+        for (size_t i = 0; i < setups.size(); ++i)
+            samples.emplace_back(setups[i].length, setups[i].loopMode, setups[i].loopStart,
+                                 static_cast<uint32_t>(i + 1));
+        std::vector<Voice> linearVoices;
+        for (Interpolation interpolation : INTERPOLATIONS) {
+            SCOPED_TRACE(interpolationName(interpolation));
+            defaultPlayer().mixer.interpolation = interpolation;
             ASSERT_TRUE(selectMixerPath(MIXER_PATH_REFERENCE));
             const MixResult reference = mixSequence(setups, samples);
-            ASSERT_TRUE(selectMixerPath(path));
-            const MixResult fast = mixSequence(setups, samples);
-
-            for (size_t i = 0; i < reference.floats.size(); ++i) {
-                const bool sameBits = std::memcmp(&reference.floats[i], &fast.floats[i], sizeof(float)) == 0;
-                ASSERT_TRUE(sameBits || (reference.floats[i] == 0.0f && fast.floats[i] == 0.0f))
-                    << "float " << i << ": " << reference.floats[i] << " vs " << fast.floats[i];
-            }
-            ASSERT_EQ(reference.pcm, fast.pcm);
+            if (interpolation == INTERPOLATION_LINEAR) linearVoices = reference.voices;
             for (size_t i = 0; i < reference.voices.size(); ++i)
-                ASSERT_EQ(std::memcmp(&reference.voices[i], &fast.voices[i], sizeof(Voice)), 0)
+                ASSERT_EQ(std::memcmp(&reference.voices[i], &linearVoices[i], sizeof(Voice)), 0)
                     << "voice record " << i % MIXED_VOICES << " after call " << i / MIXED_VOICES;
+            for (MixerPath path : paths) {
+                SCOPED_TRACE(pathName(path));
+                ASSERT_TRUE(selectMixerPath(path));
+                const MixResult fast = mixSequence(setups, samples);
+                for (size_t i = 0; i < reference.floats.size(); ++i) {
+                    const bool sameBits = std::memcmp(&reference.floats[i], &fast.floats[i], sizeof(float)) == 0;
+                    ASSERT_TRUE(sameBits || (reference.floats[i] == 0.0f && fast.floats[i] == 0.0f))
+                        << "float " << i << ": " << reference.floats[i] << " vs " << fast.floats[i];
+                }
+                ASSERT_EQ(reference.pcm, fast.pcm);
+                for (size_t i = 0; i < reference.voices.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&reference.voices[i], &fast.voices[i], sizeof(Voice)), 0)
+                        << "voice record " << i % MIXED_VOICES << " after call " << i / MIXED_VOICES;
+            }
         }
     }
 }
@@ -212,7 +250,7 @@ TEST_F(MixerPaths, FixturesMatchTheReferenceByteForByte) {
 TEST_F(MixerPaths, SkippedSilentRunDiffersOnlyInTheSignOfZero) {
     LoadedSample source(64, LOOP_FORWARD, 0, 5);
     for (int16_t& value : source.values) value = static_cast<int16_t>(std::abs(value) | 1);  // all positive
-    const VoiceSetup silent{LOOP_FORWARD, 0, uint64_t{1} << 32, VOICE_FORWARD, SILENT};
+    const VoiceSetup silent{LOOP_FORWARD, 64, 0, uint64_t{1} << 32, VOICE_FORWARD, SILENT};
     for (MixerPath path : {MIXER_PATH_REFERENCE, MIXER_PATH_BASELINE}) {
         SCOPED_TRACE(pathName(path));
         ASSERT_TRUE(selectMixerPath(path));
@@ -254,20 +292,24 @@ TEST_F(MixerPaths, ModuleRendersMatchTheReference) {
             if (entry.path().extension() == ".xm") modules.push_back(entry.path());
     if (modules.size() == 1) std::printf("no corpus modules: only the embedded song is compared\n");
 
-    constexpr int32_t SECONDS = 20;
-    for (const fs::path& module : modules) {
-        SCOPED_TRACE(module.filename().string());
-        const std::vector<uint8_t> bytes = readFile(module);
-        ASSERT_TRUE(selectMixerPath(MIXER_PATH_REFERENCE));
-        const std::vector<int16_t> reference = render(bytes, SECONDS);
-        ASSERT_FALSE(reference.empty());
-        for (MixerPath path : fasterPaths()) {
-            ASSERT_TRUE(selectMixerPath(path));
-            const std::vector<int16_t> fast = render(bytes, SECONDS);
-            ASSERT_EQ(fast.size(), reference.size());
-            const auto mismatch = std::mismatch(reference.begin(), reference.end(), fast.begin());
-            EXPECT_TRUE(mismatch.first == reference.end())
-                << pathName(path) << " differs first at value " << (mismatch.first - reference.begin());
+    // Linear as it always was; the other interpolations over a shorter stretch of each module.
+    for (Interpolation interpolation : INTERPOLATIONS) {
+        const int32_t seconds = interpolation == INTERPOLATION_LINEAR ? 20 : 8;
+        defaultPlayer().mixer.interpolation = interpolation;
+        for (const fs::path& module : modules) {
+            SCOPED_TRACE(module.filename().string() + ", " + interpolationName(interpolation));
+            const std::vector<uint8_t> bytes = readFile(module);
+            ASSERT_TRUE(selectMixerPath(MIXER_PATH_REFERENCE));
+            const std::vector<int16_t> reference = render(bytes, seconds);
+            ASSERT_FALSE(reference.empty());
+            for (MixerPath path : fasterPaths()) {
+                ASSERT_TRUE(selectMixerPath(path));
+                const std::vector<int16_t> fast = render(bytes, seconds);
+                ASSERT_EQ(fast.size(), reference.size());
+                const auto mismatch = std::mismatch(reference.begin(), reference.end(), fast.begin());
+                EXPECT_TRUE(mismatch.first == reference.end())
+                    << pathName(path) << " differs first at value " << (mismatch.first - reference.begin());
+            }
         }
     }
 }

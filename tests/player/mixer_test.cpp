@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace xmplayer;
@@ -68,6 +69,7 @@ double interpolated(const std::vector<int16_t>& values, int32_t whole, uint32_t 
 class MixerTest : public ::testing::Test {
 protected:
     void SetUp() override { resetVoicePool(defaultPlayer().voices); }
+    void TearDown() override { defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR; }
 
     // A voice playing at a steady gain (no ramp pending), forward at step 1.0 from frame 0.
     static Voice& play(int32_t index, TestSample& source, int32_t volumeLeft, int32_t volumeRight) {
@@ -394,7 +396,8 @@ TEST_F(MixerTest, VoicesAddInVoiceOrder) {
     EXPECT_EQ(unmixed.position, 0);
 }
 
-// Whatever a voice holds, the mixer reads only inside the sample (ASan and UBSan watch) and returns.
+// Whatever a voice holds, the mixer reads only inside the sample (ASan and UBSan watch) and returns, with
+// every interpolation.
 TEST_F(MixerTest, HostileVoicesNeverReadOutsideTheSample) {
     struct Case {
         const char* name;
@@ -428,8 +431,12 @@ TEST_F(MixerTest, HostileVoicesNeverReadOutsideTheSample) {
         {rampFrames(100, -5000, 100), LOOP_PINGPONG, 50, 1},
         {rampFrames(100, -5000, 100), LOOP_NONE, 0, 100},
     };
+    for (Interpolation interpolation :
+         {INTERPOLATION_LINEAR, INTERPOLATION_NEAREST, INTERPOLATION_CUBIC, INTERPOLATION_SINC})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE("interpolation " + std::to_string(interpolation));
+        defaultPlayer().mixer.interpolation = interpolation;
         resetVoicePool(defaultPlayer().voices);
         TestSample* source = nullptr;
         for (TestSample& s : sources)
