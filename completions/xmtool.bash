@@ -4,10 +4,11 @@
 
 _xmtool_options() {
     case $1 in
-        play) echo "--device --stereo --loop --help" ;;
+        play) echo "--device --stereo --loop --interpolation --separation --tempo --pitch --help" ;;
         render)
             echo "-o --output --seconds --raw --format --rate --mono --stems --all-subsongs --stereo --timeline" \
-                "--jobs --subsong --start --repeat --gain --fade-out --mute --solo --help"
+                "--jobs --subsong --start --repeat --gain --fade-out --mute --solo --interpolation --separation" \
+                "--tempo --pitch --help"
             ;;
         info) echo "--json --rows --subsong --help" ;;
         patterns) echo "--order --pattern --json --help" ;;
@@ -53,13 +54,17 @@ _xmtool() {
                 COMPREPLY=($(compgen -W "wav flac raw ogg opus mp3 s16 s24 f32" -- "$cur"))
                 return 0
                 ;;
+            --interpolation)
+                COMPREPLY=($(compgen -W "nearest linear cubic sinc" -- "$cur"))
+                return 0
+                ;;
             -o | --output | --timeline)
                 compopt -o filenames 2>/dev/null || true  # bash 4 and later, inside completion
                 COMPREPLY=($(compgen -f -- "$cur"))
                 return 0
                 ;;
             --seconds | --rate | --jobs | --subsong | --start | --repeat | --gain | --fade-out | --mute | --solo | \
-                --order | --pattern)
+                --order | --pattern | --separation | --tempo | --pitch)
                 return 0  # a number or a list of the user's
                 ;;
         esac

@@ -300,6 +300,10 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"render", song, "-o", path("out.m4a")}, "Usage: xmtool render", ".wav, .flac, .raw, .ogg, .opus or .mp3"},
         {{"render", song, "-o", out, "--format", "aac"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
         {{"render", song, "-o", out, "--format", "s32"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
+        {{"render", song, "-o", out, "--interpolation", "spline"}, "Usage: xmtool render", "{nearest,linear,cubic,sinc}"},
+        {{"render", song, "-o", out, "--separation", "201"}, "Usage: xmtool render", "[0 - 200]"},
+        {{"render", song, "-o", out, "--tempo", "0.2"}, "Usage: xmtool render", "from 0.25 to 4"},
+        {{"play", song, "--pitch", "5"}, "Usage: xmtool play", "from 0.25 to 4"},
         {{"render", song, "-o", out, "--format", "wav,flac"}, "Usage: xmtool render", "two containers: wav and flac"},
         {{"render", song, "-o", out, "--format", "s16", "--format", "f32"}, "Usage: xmtool render", "two sample formats"},
         {{"render", song, "-o", path("out.flac"), "--format", "f32"}, "Usage: xmtool render",
@@ -906,6 +910,38 @@ TEST_F(Xmtool, RenderGainAndChannelsAsTheLibraryPlaysThem) {
         if (c.gain == 0.0 || c.muted == 0x7FF) {
             EXPECT_EQ(expected.find_first_not_of('\0'), std::string::npos);
         }
+    }
+}
+
+// The sound options reach the player's settings: the render equals the library's with the same settings.
+TEST_F(Xmtool, RenderSoundOptionsAsTheLibraryPlaysThem) {
+    const std::vector<uint8_t> bytes = embeddedSongBytes();
+    const std::string song = writeModule("song.xm", bytes);
+    const int64_t frames = 3 * 44100;
+    struct Case {
+        std::vector<std::string> options;
+        int32_t interpolation;
+        int32_t separation;
+        double tempo, pitch;
+    };
+    const std::vector<Case> cases = {
+        {{"--interpolation", "sinc"}, XMPLAYER_INTERPOLATION_SINC, 100, 1, 1},
+        {{"--interpolation", "nearest", "--separation", "0"}, XMPLAYER_INTERPOLATION_NEAREST, 0, 1, 1},
+        {{"--tempo", "1.5", "--pitch", "0.5", "--interpolation", "cubic"}, XMPLAYER_INTERPOLATION_CUBIC, 100, 1.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> arguments = {"render", song, "--raw", "-o", path("out.raw"), "--seconds", "3"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(arguments), 0) << stderrText;
+        LibraryPlayer library(bytes);
+        ASSERT_EQ(xmplayer_set_interpolation(library.player, c.interpolation), XMPLAYER_OK);
+        ASSERT_EQ(xmplayer_set_separation(library.player, c.separation), XMPLAYER_OK);
+        ASSERT_EQ(xmplayer_set_tempo_factor(library.player, c.tempo), XMPLAYER_OK);
+        ASSERT_EQ(xmplayer_set_pitch_factor(library.player, c.pitch), XMPLAYER_OK);
+        const std::string expected = library.render(frames);
+        EXPECT_TRUE(readText(path("out.raw")) == expected);
+        EXPECT_FALSE(expected == LibraryPlayer(bytes).render(frames));
     }
 }
 

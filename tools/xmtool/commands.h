@@ -31,6 +31,14 @@ struct SongControls {
     std::vector<int> solo;     // channels numbered from 1: every other one is muted
 };
 
+// How the library renders: the player settings that change the sound (the defaults leave it as it always was).
+struct SoundSettings {
+    int32_t interpolation = 0;  // xmplayer_interpolation
+    int32_t separation = 100;   // percent
+    double tempo = 1.0;         // tempo factor
+    double pitch = 1.0;         // pitch factor
+};
+
 struct RenderOptions {
     std::vector<std::string> inputs;  // one file, or several rendered into the folder `output`
     std::string output;               // a file, "-" for standard output, or the folder of a batch
@@ -47,6 +55,7 @@ struct RenderOptions {
     int stereo = 0;        // xmplayer_stereo
     int jobs = 1;          // files rendered at once in a batch
     SongControls controls;
+    SoundSettings sound;
 };
 
 struct PlayOptions {
@@ -54,6 +63,7 @@ struct PlayOptions {
     int device = 0;     // xmplayer_device
     int stereo = 0;     // xmplayer_stereo
     bool loop = false;  // play on past the end of the pass, as the song itself continues
+    SoundSettings sound;
 };
 
 struct InfoOptions {

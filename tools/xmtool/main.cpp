@@ -1,15 +1,16 @@
 // xmtool: plays, renders and describes XM modules from the command line, through the library's public
 // interface only.
 //
-//   xmtool play FILE [--device default|system|null] [--stereo normal|reversed] [--loop]
+//   xmtool play FILE [--device default|system|null] [--stereo normal|reversed] [--loop] [SOUND]
 //   xmtool render FILE -o OUT [--seconds N] [--raw] [--format CONTAINER,SAMPLES] [--rate N] [--mono]
 //                 [--stereo normal|reversed] [--timeline OUT.csv] [--subsong N] [--start SECONDS|ORDER:ROW]
-//                 [--repeat N] [--gain G] [--fade-out SECONDS] [--mute LIST | --solo LIST]
+//                 [--repeat N] [--gain G] [--fade-out SECONDS] [--mute LIST | --solo LIST] [SOUND]
 //   xmtool render FILE... -o FOLDER [--jobs N] [--stems] [--all-subsongs] [the options above but --timeline]
 //   xmtool info FILE [--json | --rows [--subsong N]]
 //   xmtool patterns FILE [--order N | --pattern N] [--json]
 //   xmtool samples FILE -o FOLDER
 //   xmtool --version
+//   SOUND: [--interpolation nearest|linear|cubic|sinc] [--separation PERCENT] [--tempo F] [--pitch F]
 //
 // Exit status: 0 done, 1 a failure (a file that cannot be read, loaded or written, a value the module
 // does not have such as a channel or a sub-song, no audio device), 2 a usage error. `--` ends the options;
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/xmtool/commands.h"
@@ -91,6 +93,24 @@ std::string checkGain(const std::string& text) {
     if (end == text.c_str() || *end != '\0' || !(gain >= 0 && gain <= XMPLAYER_GAIN_MAX))
         return "needs a gain from 0 to 4, not " + text;
     return "";
+}
+
+std::string checkFactor(const std::string& text) {
+    char* end = nullptr;
+    const double factor = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(factor >= XMPLAYER_FACTOR_MIN && factor <= XMPLAYER_FACTOR_MAX))
+        return "needs a factor from 0.25 to 4, not " + text;
+    return "";
+}
+
+// The interpolations by the names the command line gives them, in the library's numbering.
+const std::vector<std::pair<std::string, int32_t>>& interpolationNames() {
+    static const std::vector<std::pair<std::string, int32_t>> names = {
+        {"nearest", XMPLAYER_INTERPOLATION_NEAREST},
+        {"linear", XMPLAYER_INTERPOLATION_LINEAR},
+        {"cubic", XMPLAYER_INTERPOLATION_CUBIC},
+        {"sinc", XMPLAYER_INTERPOLATION_SINC}};
+    return names;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -184,11 +204,44 @@ struct CommandLine {
     std::string renderStereo = "normal";
     int jobs = 0;  // 0: one per processor
     std::string start, gain, fadeOut;
+    // --interpolation, --separation, --tempo and --pitch of play or render, as given
+    std::string interpolation = "linear", tempo, pitch;
     std::vector<std::string> mute, solo;
     InfoOptions infoOptions;
     PatternsOptions patternsOptions;
     SamplesOptions samplesOptions;
 };
+
+// The options that change how the library renders, for play and render alike.
+void defineSoundOptions(CLI::App* command, CommandLine& line, SoundSettings& sound) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : interpolationNames()) names.push_back(name);
+    command
+        ->add_option("--interpolation", line.interpolation,
+                     "Between a sample's frames: nearest, linear (default: the sound as it always was), cubic "
+                     "or sinc")
+        ->check(CLI::IsMember(names))
+        ->type_name("KIND");
+    command
+        ->add_option("--separation", sound.separation,
+                     "Stereo separation in percent, 0 (mono) to 200 (default 100: as the song pans)")
+        ->check(CLI::Range(0, XMPLAYER_SEPARATION_MAX))
+        ->type_name("PERCENT");
+    command->add_option("--tempo", line.tempo, "Tempo factor, 0.25 to 4, the pitch unchanged (default 1)")
+        ->check(CLI::Validator(checkFactor, ""))
+        ->type_name("F");
+    command->add_option("--pitch", line.pitch, "Pitch factor, 0.25 to 4, the tempo unchanged (default 1)")
+        ->check(CLI::Validator(checkFactor, ""))
+        ->type_name("F");
+}
+
+// The sound options' text, checked by the parser, as settings.
+void readSoundOptions(const CommandLine& line, SoundSettings& sound) {
+    for (const auto& [name, value] : interpolationNames())
+        if (name == line.interpolation) sound.interpolation = value;
+    if (!line.tempo.empty()) sound.tempo = std::strtod(line.tempo.c_str(), nullptr);
+    if (!line.pitch.empty()) sound.pitch = std::strtod(line.pitch.c_str(), nullptr);
+}
 
 // Every command, in the order the help lists them.
 std::vector<CLI::App*> commandList(const CommandLine& line) {
@@ -245,6 +298,7 @@ void defineCommands(CommandLine& line) {
         ->check(CLI::IsMember({"normal", "reversed"}))
         ->type_name("IMAGE");
     line.play->add_flag("--loop", line.playOptions.loop, "Play on past the end of the song, as it continues");
+    defineSoundOptions(line.play, line, line.playOptions.sound);
 
     line.render = line.app.add_subcommand(
         "render", "Render a module offline to a sound file (16-bit stereo at 44100 Hz unless told otherwise), or "
@@ -303,6 +357,7 @@ void defineCommands(CommandLine& line) {
                      "ends (default: one pass; with --seconds alone the song plays on)")
         ->check(CLI::Range(0, MAX_REPEAT))
         ->type_name("N");
+    defineSoundOptions(line.render, line, line.renderOptions.sound);
     line.render->add_option("--gain", line.gain, "Master gain, 0 to 4 (default 1: unchanged)")
         ->check(CLI::Validator(checkGain, ""))
         ->type_name("G");
@@ -452,6 +507,7 @@ int runRenderCommand(CommandLine& line) {
     for (const std::string& channel : line.mute) controls.muted.push_back(std::stoi(channel));
     for (const std::string& channel : line.solo) controls.solo.push_back(std::stoi(channel));
     options.stereo = stereoSetting(line.renderStereo);
+    readSoundOptions(line, options.sound);
     options.jobs = line.jobs > 0 ? line.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return runRender(options);
 }
@@ -459,6 +515,7 @@ int runRenderCommand(CommandLine& line) {
 int runPlayCommand(CommandLine& line) {
     line.playOptions.device = line.device == "null" ? XMPLAYER_DEVICE_NULL : XMPLAYER_DEVICE_SYSTEM;
     line.playOptions.stereo = stereoSetting(line.playStereo);
+    readSoundOptions(line, line.playOptions.sound);
     return runPlay(line.playOptions);
 }
 

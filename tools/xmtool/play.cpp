@@ -245,6 +245,10 @@ int runPlay(const PlayOptions& options) {
     xmplayer_default_settings(&settings);
     settings.device = options.device;
     settings.stereo = options.stereo;
+    settings.interpolation = options.sound.interpolation;
+    settings.separation = options.sound.separation;
+    settings.tempo_factor = options.sound.tempo;
+    settings.pitch_factor = options.sound.pitch;
     ModulePlayer module;
     std::string problem;
     if (!loadModulePlayer(options.input, settings, module, problem)) return reportFailure(options.input, problem);

@@ -808,6 +808,10 @@ RenderSettings settingsOf(const RenderOptions& options) {
     settings.player.rate = options.rate;
     settings.player.format = settings.floatRender ? XMPLAYER_FORMAT_F32 : XMPLAYER_FORMAT_S16;
     settings.player.stereo = options.stereo;
+    settings.player.interpolation = options.sound.interpolation;
+    settings.player.separation = options.sound.separation;
+    settings.player.tempo_factor = options.sound.tempo;
+    settings.player.pitch_factor = options.sound.pitch;
     return settings;
 }
 
