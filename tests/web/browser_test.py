@@ -162,35 +162,18 @@ return { page: document.documentElement.scrollWidth,
          canvasHeight: document.getElementById('pattern-canvas').getBoundingClientRect().height };
 """
 
-# Before the page's own scripts: the live context's player node also feeds an analyser, window.tap, and
-# window.peak() reads the largest sample over the last 2048 frames.
+# Before the page's own scripts: the live context's player node also feeds two analysers, window.tap
+# with the output and window.sideTap with left minus right (silent when the output is mono);
+# window.peak(tap) reads the largest sample over the last 2048 frames of one (window.tap by default).
+# window.sentSettings lists the render settings sent to the processor, as [type, value].
 TAP_SCRIPT = """
 const connect = AudioNode.prototype.connect;
 AudioNode.prototype.connect = function (target, ...rest) {
     if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode
         && this.context instanceof AudioContext) {
-        window.tap = new AnalyserNode(this.context, { fftSize: 2048 });
-        connect.call(this, window.tap);
-    }
-    return connect.call(this, target, ...rest);
-};
-window.peak = () => {
-    if (!window.tap) return 0;
-    const samples = new Float32Array(window.tap.fftSize);
-    window.tap.getFloatTimeDomainData(samples);
-    return samples.reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0);
-};
-"""
-
-# Before the page's scripts: the page's player output also goes, as left minus right, to an analyser whose
-# peak window.sidePeak() tells (0 when the output is mono); window.sentSettings lists the render settings
-# sent to the processor, as [type, value].
-SIDE_TAP_SCRIPT = """
-const connect = AudioNode.prototype.connect;
-AudioNode.prototype.connect = function (target, ...rest) {
-    if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode
-        && this.context instanceof AudioContext) {
         const context = this.context;
+        window.tap = new AnalyserNode(context, { fftSize: 2048 });
+        connect.call(this, window.tap);
         const split = new ChannelSplitterNode(context, { numberOfOutputs: 2 });
         const negate = new GainNode(context, { gain: -1 });
         window.sideTap = new AnalyserNode(context, { fftSize: 2048, channelCount: 1, channelCountMode: 'explicit' });
@@ -201,10 +184,10 @@ AudioNode.prototype.connect = function (target, ...rest) {
     }
     return connect.call(this, target, ...rest);
 };
-window.sidePeak = () => {
-    if (!window.sideTap) return 0;
-    const samples = new Float32Array(window.sideTap.fftSize);
-    window.sideTap.getFloatTimeDomainData(samples);
+window.peak = (tap = window.tap) => {
+    if (!tap) return 0;
+    const samples = new Float32Array(tap.fftSize);
+    tap.getFloatTimeDomainData(samples);
     return samples.reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0);
 };
 window.sentSettings = [];
@@ -675,13 +658,13 @@ class WebPlayer(unittest.TestCase):
             ActionChains(self.driver).send_keys(*keys).perform()
             time.sleep(0.2)
 
-        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SIDE_TAP_SCRIPT})
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TAP_SCRIPT})
         try:
             self.open_page()
             self.click("repeat-button")
             self.click("demo-button")
             self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the demo song does not play")
-            side = lambda: self.driver.execute_script("return window.sidePeak()")  # noqa: E731
+            side = lambda: self.driver.execute_script("return window.peak(window.sideTap)")  # noqa: E731
             self.assertTrue(wait_for(lambda: side() > 0.01), "the demo song is not stereo")
 
             # Tab from the repeat button reaches the select, whose arrow keys choose; the choice goes to
