@@ -37,6 +37,9 @@ const view = {
     clock: element('clock'),
     volume: element('volume'),
     repeatButton: element('repeat-button'),
+    interpolation: element('interpolation'),
+    separation: element('separation'),
+    separationValue: element('separation-value'),
     subsongSetting: element('subsong-setting'),
     subsong: element('subsong'),
     instruments: element('instrument-list'),
@@ -80,9 +83,12 @@ function audio() {
     if (!state.player) {
         state.context ??= new AudioContext();
         state.player = createPlayerNode(state.context, null, {
-            // The player keeps gain and repeat across songs: it only needs to hear them once.
+            // The player keeps gain, repeat and the render settings across songs: it only needs to hear
+            // them once.
             gain: gain(),
             repeat: state.repeat ? -1 : 0,
+            interpolation: view.interpolation.value,
+            separation: Number(view.separation.value),
             onStatus: (status) => receive({ kind: 'status', ...status }),
             onEnded: songEnded,
         }).then((player) => {
@@ -280,6 +286,24 @@ function setRepeat(on) {
     view.repeatButton.setAttribute('aria-pressed', String(on));
     if (state.player) {
         state.player.then((player) => player.setRepeat(on ? -1 : 0)).catch((error) => showMessage(error.message));
+    }
+}
+
+function setInterpolation(name) {
+    if (state.player) {
+        state.player.then((player) => player.setInterpolation(name)).catch((error) => showMessage(error.message));
+    }
+}
+
+// The stereo width in percent: 0 mono, 100 as the song pans, 200 twice as wide.
+function setSeparation(percent) {
+    view.separation.style.setProperty('--progress', `${percent / 2}%`);
+    const shown = `${percent} %`;
+    const meaning = percent === 0 ? ', mono' : percent === 100 ? ', as the song pans' : '';
+    view.separation.setAttribute('aria-valuetext', shown + meaning);
+    setText(view.separationValue, shown);
+    if (state.player) {
+        state.player.then((player) => player.setSeparation(percent)).catch((error) => showMessage(error.message));
     }
 }
 
@@ -602,6 +626,8 @@ view.seek.addEventListener('keydown', (event) => {
 });
 view.volume.addEventListener('input', () => setVolume(Number(view.volume.value)));
 view.subsong.addEventListener('change', () => selectSubsong(Number(view.subsong.value)));
+view.interpolation.addEventListener('change', () => setInterpolation(view.interpolation.value));
+view.separation.addEventListener('input', () => setSeparation(Number(view.separation.value)));
 
 // The space bar plays and pauses wherever the focus is, except where it types: it neither presses the
 // focused button nor opens the file chooser.
@@ -639,6 +665,7 @@ document.addEventListener('drop', (event) => {
 
 listenToMediaKeys();
 setVolume(Number(view.volume.value));
+setSeparation(Number(view.separation.value));
 requestAnimationFrame(drawFrame);
 // Fetched now, so that the first song starts sooner and a page without its library says so at once.
 fetchWasm().catch((error) => showMessage(`The player cannot start: ${error.message}`));

@@ -1,9 +1,9 @@
 // Types of audio.mjs ('xmplayer/audio'): the AudioWorklet player, which renders on the audio thread with
 // the library's WebAssembly build.
-import { XmplayerError, type ChannelState } from './xmplayer.js';
+import { XmplayerError, type ChannelState, type Interpolation, type RenderSettings } from './xmplayer.js';
 
 export { XmplayerError };
-export type { ChannelState };
+export type { ChannelState, Interpolation, RenderSettings };
 
 /** What a page draws of the module, read on the audio thread at the load. */
 export interface ModuleSummary {
@@ -100,7 +100,11 @@ export interface PlayerEvents {
   end: EndEvent;
 }
 
-export interface PlayerNodeOptions {
+/**
+ * The render settings (interpolation, separation, tempo, pitch) are those every song starts with; a value
+ * out of range rejects with a RangeError before the processor starts.
+ */
+export interface PlayerNodeOptions extends RenderSettings {
   /**
    * The library's wasm: its bytes, or where to fetch it (fetchWasm). By default xmplayer.wasm beside
    * audio.mjs, which bundlers that handle `new URL(..., import.meta.url)` copy along.
@@ -145,6 +149,15 @@ export interface PlayerNode {
   unmuteAll(): Promise<void>;
   /** -1 for ever, 0 once, n: once and n more times; kept for the songs loaded after. */
   setRepeat(count: number): Promise<void>;
+  /**
+   * The render settings (see RenderSettings): heard from the next quantum the processor renders, kept for
+   * the songs loaded after. A value out of range rejects with a RangeError and changes nothing.
+   */
+  setInterpolation(name: Interpolation): Promise<void>;
+  setSeparation(percent: number): Promise<void>;
+  setPitch(factor: number): Promise<void>;
+  /** Resolves with the song at the new tempo (its lengths change); null before a song is loaded. */
+  setTempo(factor: number): Promise<SongSummary | null>;
   /** Plays sub-song `index` from its start. */
   selectSubsong(index: number): Promise<SongSummary>;
   /** Calls `listener` for every event of `type` from now on. */

@@ -16,7 +16,7 @@
 //
 // The worklet and the wasm are found beside this file (new URL(..., import.meta.url)), which both plain
 // pages and bundlers resolve; worklet.js carries the library's module inside it and imports nothing.
-import { XmplayerError } from './xmplayer.mjs';
+import { XmplayerError, checkRenderSettings } from './xmplayer.mjs';
 
 export { XmplayerError };
 
@@ -74,7 +74,9 @@ function isBytes(value) {
  * caller decides where its two channels go.
  */
 export async function createPlayerNode(context, song = null, options = {}) {
-    const { wasm = WASM_URL, gain = 1, repeat = 0, onStatus = null, onEnded = null } = options;
+    const { wasm = WASM_URL, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1, pitch = 1,
+            onStatus = null, onEnded = null } = options;
+    checkRenderSettings({ interpolation, separation, tempo, pitch }, 'createPlayerNode');
     // Browsers offer AudioWorklets to secure pages only.
     if (!context.audioWorklet) {
         throw new Error('this browser runs no audio worklet on this page: serve it over https or from localhost');
@@ -84,7 +86,7 @@ export async function createPlayerNode(context, song = null, options = {}) {
         numberOfInputs: 0,
         numberOfOutputs: 1,
         outputChannelCount: [2],
-        processorOptions: { wasm: wasmBytes, gain, repeat },
+        processorOptions: { wasm: wasmBytes, gain, repeat, interpolation, separation, tempo, pitch },
     });
     return PlayerNode.start(node, song, onStatus, onEnded);
 }
@@ -94,6 +96,7 @@ const EVENT_TYPES = ['row', 'pattern', 'end'];
 // The processor's replies as errors: the library's own with their result code and load details.
 function replyError(reply) {
     if (reply.code !== undefined) return new XmplayerError(reply.error, reply.code, reply.loadError ?? null);
+    if (reply.name === 'RangeError') return new RangeError(reply.error);
     return new Error(reply.error);
 }
 
@@ -182,6 +185,36 @@ class PlayerNode {
     /** -1 for ever, 0 once (the default), n: once and n more times; kept for the songs loaded after. */
     async setRepeat(count) {
         await this.#request({ type: 'repeat', count });
+    }
+
+    // The render settings: checked here, so that a value out of range rejects with a RangeError before it
+    // is sent; heard from the next quantum the processor renders, and kept for the songs loaded after.
+
+    /** 'linear' (the default), 'nearest', 'cubic' or 'sinc'. */
+    async setInterpolation(name) {
+        checkRenderSettings({ interpolation: name ?? null }, 'setInterpolation');
+        await this.#request({ type: 'interpolation', value: name });
+    }
+
+    /** Stereo separation, a whole percent 0..200: 0 mono, 100 (the default) as the song pans it. */
+    async setSeparation(percent) {
+        checkRenderSettings({ separation: percent ?? null }, 'setSeparation');
+        await this.#request({ type: 'separation', value: percent });
+    }
+
+    /** The pitch alone, a factor 0.25..4 (1). */
+    async setPitch(factor) {
+        checkRenderSettings({ pitch: factor ?? null }, 'setPitch');
+        await this.#request({ type: 'pitch', value: factor });
+    }
+
+    /** The tempo alone, a factor 0.25..4 (1); resolves with the song at the new tempo (null without one). */
+    async setTempo(factor) {
+        checkRenderSettings({ tempo: factor ?? null }, 'setTempo');
+        const reply = await this.#request({ type: 'tempo', value: factor });
+        if (!reply.song) return this.song;
+        this.song = { ...reply.song, module: this.song?.module ?? null };
+        return this.song;
     }
 
     /** Plays sub-song `index` from its start; resolves with the song as it is now. */

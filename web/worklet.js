@@ -10,11 +10,11 @@
 // scripts/web-build puts xmplayer.mjs inside the packaged copy of this file, so that the worklet is one
 // file without imports: a bundler that copies it as an asset need not know what it imports.
 //
-// processorOptions: { wasm, gain = 1, repeat = 0 }: the library's bytes (or compiled module), and the
-// settings every song starts with.
+// processorOptions: { wasm, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1,
+// pitch = 1 }: the library's bytes (or compiled module), and the settings every song starts with.
 // Messages from the main thread carry an id and get one reply with the same id: { id, ok: true, ... } or
-// { id, ok: false, error, code, loadError } (code and loadError as an XmplayerError has them, for the
-// library's own errors). Requests:
+// { id, ok: false, error, name, code, loadError } (name the error's, code and loadError as an
+// XmplayerError has them, for the library's own errors). Requests:
 //   { type: 'load', bytes }            a module's bytes; the reply describes the song and its module (see
 //                                      describeSong), the cells' buffers transferred
 //   { type: 'play' } / { type: 'pause' }
@@ -23,10 +23,17 @@
 //   { type: 'fade', seconds, endSong } fades out over `seconds`; the song ends there unless endSong is false
 //   { type: 'mute', channel, on }, { type: 'solo', channel }, { type: 'unmuteAll' }   channels from 0
 //   { type: 'repeat', count }          -1 for ever, 0 once (the default), n: once and n more times
+//   { type: 'interpolation', value }   'linear', 'nearest', 'cubic' or 'sinc'
+//   { type: 'separation', value }      stereo separation, a whole percent 0..200 (0 mono, 100 as the song pans)
+//   { type: 'pitch', value }           the pitch alone, a factor 0.25..4
+//   { type: 'tempo', value }           the tempo alone, a factor 0.25..4; with a song, the reply describes
+//                                      it at the new tempo (as for 'subsong')
+//   The render settings act from the next quantum's render on (the library may have up to 20 ms of
+//   music rendered ahead); a value out of range is refused with a RangeError's words and name.
 //   { type: 'subsong', index }         selects that sub-song from its start; the reply describes the song,
 //                                      without the module (it is the one the load's reply described)
 //   { type: 'close' }                  frees the player; the processor stops for good
-// Gain and repeat carry over to the next song; mutes and fades belong to the song.
+// Gain, repeat and the render settings carry over to the next song; mutes and fades belong to the song.
 // Messages without an id, from here to the main thread:
 //   { type: 'ready', version }         the library is instantiated; requests are answered from now on
 //   { type: 'failed', error }          it could not be; nothing will play
@@ -36,24 +43,28 @@
 //   { type: 'pattern', order, pattern, contextTime }   the order changes with the row after it (and the
 //                                      first row after a load, a seek, a sub-song choice or a restart)
 //   { type: 'ended', contextTime }     the song played to its end and playback stopped
-import { loadXmplayer } from './xmplayer.mjs';
+import { checkRenderSettings, loadXmplayer } from './xmplayer.mjs';
 
 // How often the main thread hears where the music is while it plays: often enough for smooth meters and
 // a scope, seldom enough to cost the audio thread little.
 const STATUS_INTERVAL_SECONDS = 0.02;
 // The quantum every browser renders.
 const QUANTUM_FRAMES = 128;
+// The player's setter of each render setting a message names.
+const RENDER_SETTERS = { interpolation: 'setInterpolation', separation: 'setSeparation', tempo: 'setTempo', pitch: 'setPitch' };
 
 class XmplayerProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
-        const { wasm, gain = 1, repeat = 0 } = options.processorOptions;
+        const { wasm, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1, pitch = 1 } =
+            options.processorOptions;
         this.lib = null;
         this.player = null;
         this.playing = false;
         this.closed = false;
         this.gain = gain;
         this.repeat = repeat;
+        this.renderSettings = { interpolation, separation, tempo, pitch };
         this.orders = [];         // the pattern of each order, for the row events
         // Frames handed out since the sub-song's start: the clock of the row starts. The player's own
         // position describes the block of the library's that it renders ahead of the quanta.
@@ -83,7 +94,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         } catch (error) {
             // The library's errors keep their result code and load details across the port.
             const library = error?.name === 'XmplayerError';
-            this.port.postMessage({ id: message.id, ok: false, error: errorText(error),
+            this.port.postMessage({ id: message.id, ok: false, error: errorText(error), name: error?.name,
                                     code: library ? error.code : undefined,
                                     loadError: library ? error.loadError : undefined });
             return;
@@ -107,6 +118,10 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             case 'unmuteAll': this.requirePlayer().unmuteAll(); return {};
             case 'repeat': return this.setRepeat(message.count);
             case 'subsong': return this.selectSubsong(message.index);
+            case 'interpolation':
+            case 'separation':
+            case 'tempo':
+            case 'pitch': return this.setRenderSetting(message.type, message.value);
             case 'close': return this.close();
             default: throw new Error(`unknown request "${message.type}"`);
         }
@@ -114,7 +129,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
 
     // A new player for every module, so that a file that fails to load leaves the song before it as it was.
     load(bytes) {
-        const player = this.lib.createPlayer({ sampleRate, stereo: 'normal' });
+        const player = this.lib.createPlayer({ sampleRate, stereo: 'normal', ...this.renderSettings });
         let song;
         try {
             player.load(bytes);
@@ -174,6 +189,16 @@ class XmplayerProcessor extends AudioWorkletProcessor {
     setRepeat(count) {
         if (this.player) this.player.setRepeat(count);
         this.repeat = count;
+        return {};
+    }
+
+    // Checked before it is kept, so that a refused value never reaches a later song. A new tempo changes
+    // the song's lengths: the reply describes it again.
+    setRenderSetting(name, value) {
+        checkRenderSettings({ [name]: value ?? null }, name);  // a missing value is refused, not skipped
+        if (this.player) this.player[RENDER_SETTERS[name]](value);
+        this.renderSettings[name] = value;
+        if (name === 'tempo' && this.player) return describeSong(this.player, this.player.subsong);
         return {};
     }
 

@@ -206,11 +206,39 @@ export interface Module {
   free(): void;
 }
 
-export interface PlayerOptions {
+/** How a voice's value between two of its sample's frames is found; 'linear' is the library's own sound. */
+export type Interpolation = 'nearest' | 'linear' | 'cubic' | 'sinc';
+
+/**
+ * Settings that change how the song is rendered, at creation and while it plays. A value out of range or
+ * an unknown name throws a RangeError that names the range or the choices, and changes nothing.
+ */
+export interface RenderSettings {
+  /** 'linear' by default. */
+  interpolation?: Interpolation;
+  /** Stereo separation, a whole percent 0..200: 0 mono, 100 (the default) as the song pans, 200 twice as wide. */
+  separation?: number;
+  /** The tempo alone, 0.25..4 (1): 2 plays the music twice as fast at the same pitch. */
+  tempo?: number;
+  /** The pitch alone, 0.25..4 (1): 2 plays an octave higher at the same tempo. */
+  pitch?: number;
+}
+
+export interface PlayerOptions extends RenderSettings {
   /** 8000 to 192000; 44100 by default. */
   sampleRate?: number;
   /** 'normal' (a sample panned left plays on the left, the default) or 'reversed'. */
   stereo?: 'normal' | 'reversed';
+}
+
+/** A player's settings as the library has them now. */
+export interface PlayerSettings {
+  sampleRate: number;
+  stereo: 'normal' | 'reversed';
+  interpolation: Interpolation;
+  separation: number;
+  tempo: number;
+  pitch: number;
 }
 
 export interface Player {
@@ -242,6 +270,22 @@ export interface Player {
   setRepeat(count: number): void;
   /** 0 to 4; 1 leaves the output unchanged. */
   setGain(gain: number): void;
+  /** The settings as the library has them now (read back from it). */
+  readonly settings: PlayerSettings;
+  /**
+   * The render settings (see RenderSettings), from the next block the library renders (within 20 ms of
+   * music); they stay with the player across loads. A value out of range throws a RangeError.
+   */
+  setInterpolation(name: Interpolation): void;
+  setSeparation(percent: number): void;
+  /** Lengths, sub-songs, row starts and seeks describe the song at the tempo in force. */
+  setTempo(factor: number): void;
+  setPitch(factor: number): void;
+  /**
+   * The output rate, a whole 8000..192000 (RangeError otherwise): the song goes on from the next frame at
+   * the new rate, and frames count at it from then on.
+   */
+  setSampleRate(rate: number): void;
   fadeOut(seconds: number, endSong?: boolean): void;
   mute(channel: number, on?: boolean): void;
   solo(channel: number): void;
@@ -283,6 +327,9 @@ export interface XmplayerLib {
   /** An xmplayer_result in words. */
   resultText(code: number): string;
 }
+
+/** Throws the RangeError createPlayer would for these settings; those left out are not checked. */
+export function checkRenderSettings(settings?: RenderSettings, what?: string): void;
 
 /** Instantiates xmplayer.wasm from its bytes or a compiled module. */
 export function loadXmplayer(wasm: ArrayBuffer | Uint8Array | WebAssembly.Module): Promise<XmplayerLib>;

@@ -24,15 +24,26 @@ const RESULT_LOAD = -5;
 
 const FORMAT_F32 = 1;
 const STEREO = { normal: 0, reversed: 1 };
+// xmplayer_interpolation by name.
+const INTERPOLATIONS = { linear: 0, nearest: 1, cubic: 2, sinc: 3 };
+const RATE_MIN = 8000;
+const RATE_MAX = 192000;
+const SEPARATION_MAX = 200;  // percent
+const FACTOR_MIN = 0.25;
+const FACTOR_MAX = 4;
 const CHANNEL_COUNT = 32;
 const MAX_SUBSONGS = 256;
 
 // Byte offsets and sizes of the interface's records as the wasm32 build lays them out (web/layout_check.c
 // holds the build to them); the calls that fill a record are given its size.
-const SETTINGS_BYTES = 24;  // the fields up to `device`: the library gives the later ones their defaults
+const SETTINGS_BYTES = 48;
 const SETTINGS_RATE = 4;
 const SETTINGS_FORMAT = 8;
 const SETTINGS_STEREO = 12;
+const SETTINGS_INTERPOLATION = 24;
+const SETTINGS_SEPARATION = 28;
+const SETTINGS_TEMPO = 32;
+const SETTINGS_PITCH = 40;
 const LOAD_ERROR_BYTES = 48;
 const SONG_INFO_BYTES = 76;
 const SONG_LENGTH_BYTES = 40;
@@ -180,8 +191,13 @@ class XmplayerLib {
     return result;
   }
 
-  /** A new player: `sampleRate` 8000..192000 (44100), `stereo` 'normal' or 'reversed'. */
-  createPlayer({ sampleRate = 44100, stereo = 'normal' } = {}) {
+  /**
+   * A new player: `sampleRate` 8000..192000 (44100), `stereo` 'normal' or 'reversed', and the render
+   * settings (see checkRenderSettings): `interpolation` ('linear'), `separation` (100), `tempo` and
+   * `pitch` (1).
+   */
+  createPlayer({ sampleRate = 44100, stereo = 'normal', interpolation = 'linear', separation = 100, tempo = 1,
+                 pitch = 1 } = {}) {
     if (!Number.isInteger(sampleRate)) {
       throw new XmplayerError(`createPlayer: the sample rate must be a whole number, not ${sampleRate}`,
                               RESULT_INVALID_ARGUMENT);
@@ -190,12 +206,17 @@ class XmplayerLib {
       throw new XmplayerError(`createPlayer: stereo must be 'normal' or 'reversed', not ${stereo}`,
                               RESULT_INVALID_ARGUMENT);
     }
+    checkRenderSettings({ interpolation, separation, tempo, pitch }, 'createPlayer');
     const settings = this.records;
     this.exports.xmplayer_default_settings_sized(settings, SETTINGS_BYTES);
     const data = this.view();
     data.setInt32(settings + SETTINGS_RATE, sampleRate, true);
     data.setInt32(settings + SETTINGS_FORMAT, FORMAT_F32, true);
     data.setInt32(settings + SETTINGS_STEREO, STEREO[stereo], true);
+    data.setInt32(settings + SETTINGS_INTERPOLATION, INTERPOLATIONS[interpolation], true);
+    data.setInt32(settings + SETTINGS_SEPARATION, separation, true);
+    data.setFloat64(settings + SETTINGS_TEMPO, tempo, true);
+    data.setFloat64(settings + SETTINGS_PITCH, pitch, true);
     const handleOut = settings + SETTINGS_BYTES;
     this.check(this.exports.xmplayer_create(settings, handleOut), `createPlayer at ${sampleRate} Hz`);
     return new Player(this, this.view().getUint32(handleOut, true), sampleRate);
@@ -247,6 +268,36 @@ function wholeNumber(value, what) {
   if (!Number.isInteger(value) || value < -0x80000000 || value > 0x7fffffff)
     throw new RangeError(`${what}: ${value} is not a whole number in range`);
   return value;
+}
+
+function checkInterpolation(name, what) {
+  if (typeof name !== 'string' || !Object.hasOwn(INTERPOLATIONS, name)) {
+    throw new RangeError(`${what}: the interpolation is one of ${Object.keys(INTERPOLATIONS).join(', ')}, not ${name}`);
+  }
+}
+
+function checkSeparation(percent, what) {
+  if (!Number.isInteger(percent) || percent < 0 || percent > SEPARATION_MAX)
+    throw new RangeError(`${what}: the separation is a whole percent 0..${SEPARATION_MAX}, not ${percent}`);
+}
+
+// A tempo or pitch factor; NaN fails both comparisons and is refused.
+function checkFactor(factor, name, what) {
+  if (typeof factor !== 'number' || !(factor >= FACTOR_MIN && factor <= FACTOR_MAX))
+    throw new RangeError(`${what}: the ${name} factor is ${FACTOR_MIN}..${FACTOR_MAX}, not ${factor}`);
+}
+
+/**
+ * Throws the RangeError createPlayer would for render settings out of range, naming the range or the
+ * choices: `interpolation` one of 'linear', 'nearest', 'cubic', 'sinc'; `separation` a whole percent
+ * 0..200 (0 mono, 100 as the song pans, 200 twice as wide); `tempo` and `pitch` factors 0.25..4. Settings
+ * left out are not checked.
+ */
+export function checkRenderSettings({ interpolation, separation, tempo, pitch } = {}, what = 'render settings') {
+  if (interpolation !== undefined) checkInterpolation(interpolation, what);
+  if (separation !== undefined) checkSeparation(separation, what);
+  if (tempo !== undefined) checkFactor(tempo, 'tempo', what);
+  if (pitch !== undefined) checkFactor(pitch, 'pitch', what);
 }
 
 /**
@@ -582,6 +633,72 @@ class Player {
 
   setGain(gain) {
     this.lib.check(this.exports.xmplayer_set_gain(this.alive(), gain), `setGain(${gain})`);
+  }
+
+  /**
+   * The render settings as the player has them now, read from the library: { sampleRate, stereo,
+   * interpolation, separation, tempo, pitch }.
+   */
+  get settings() {
+    const { lib } = this;
+    const at = lib.records;
+    lib.check(this.exports.xmplayer_get_settings_sized(this.alive(), at, SETTINGS_BYTES), 'settings');
+    const data = lib.view();
+    const int = (offset) => data.getInt32(at + offset, true);
+    const nameOf = (table, value) => Object.keys(table).find((name) => table[name] === value);
+    return {
+      sampleRate: int(SETTINGS_RATE),
+      stereo: nameOf(STEREO, int(SETTINGS_STEREO)),
+      interpolation: nameOf(INTERPOLATIONS, int(SETTINGS_INTERPOLATION)),
+      separation: int(SETTINGS_SEPARATION),
+      tempo: data.getFloat64(at + SETTINGS_TEMPO, true),
+      pitch: data.getFloat64(at + SETTINGS_PITCH, true),
+    };
+  }
+
+  // The render settings act from the next block the library renders (within 20 ms of music) and stay
+  // with the player across loads; a value out of range throws a RangeError and changes nothing.
+
+  /** 'linear' (the default), 'nearest', 'cubic' or 'sinc'. */
+  setInterpolation(name) {
+    const what = `setInterpolation(${name})`;
+    checkInterpolation(name, what);
+    this.lib.check(this.exports.xmplayer_set_interpolation(this.alive(), INTERPOLATIONS[name]), what);
+  }
+
+  /** Stereo separation, a whole percent 0..200: 0 mono, 100 (the default) as the song pans it. */
+  setSeparation(percent) {
+    const what = `setSeparation(${percent})`;
+    checkSeparation(percent, what);
+    this.lib.check(this.exports.xmplayer_set_separation(this.alive(), percent), what);
+  }
+
+  /** The tempo alone, 0.25..4 (1): 2 plays the music twice as fast at the same pitch; lengths follow it. */
+  setTempo(factor) {
+    const what = `setTempo(${factor})`;
+    checkFactor(factor, 'tempo', what);
+    this.lib.check(this.exports.xmplayer_set_tempo_factor(this.alive(), factor), what);
+  }
+
+  /** The pitch alone, 0.25..4 (1): 2 plays an octave higher at the same tempo. */
+  setPitch(factor) {
+    const what = `setPitch(${factor})`;
+    checkFactor(factor, 'pitch', what);
+    this.lib.check(this.exports.xmplayer_set_pitch_factor(this.alive(), factor), what);
+  }
+
+  /**
+   * The output rate, a whole 8000..192000: the song goes on from the next frame at the new rate, and
+   * frames (positions, lengths, seeks) count at it from then on.
+   */
+  setSampleRate(rate) {
+    const what = `setSampleRate(${rate})`;
+    if (!Number.isInteger(rate) || rate < RATE_MIN || rate > RATE_MAX)
+      throw new RangeError(`${what}: the rate is a whole ${RATE_MIN}..${RATE_MAX} Hz`);
+    const result = this.exports.xmplayer_set_rate(this.alive(), rate);
+    // Out of memory for the new rate's buffers still changes the rate (the song starts over).
+    if (result === RESULT_OK || result === RESULT_OUT_OF_MEMORY) this.sampleRate = rate;
+    this.lib.check(result, what);
   }
 
   fadeOut(seconds, endSong = true) {

@@ -1,8 +1,9 @@
 // The frames the browser's worklet must match, rendered in Node by the same ES module and wasm:
 //   node browser_reference.mjs DIST SONG RATE FRAMES [SETTINGS]
-// SETTINGS: JSON, { subsong, seekSeconds, gain, repeat, mute, solo, fadeSeconds } as renderOffline of
-// browser_support.py takes them, applied as the AudioWorklet player applies them: gain and repeat with the
-// load, the others in that order. Writes the left channel's FRAMES float32 values and then the right
+// SETTINGS: JSON, { subsong, seekSeconds, gain, repeat, mute, solo, fadeSeconds } and the render settings
+// (interpolation, separation, tempo, pitch) as renderOffline of browser_support.py takes them, applied as
+// the AudioWorklet player applies them: the render settings at the player's creation, gain and repeat with
+// the load, the others in that order. Writes the left channel's FRAMES float32 values and then the right
 // channel's to standard output (little-endian, as the machine stores them), rendered with renderPlanar in
 // one call.
 import { readFileSync, writeSync } from 'node:fs';
@@ -10,11 +11,11 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const [dist, song, rate, frames, settings = '{}'] = process.argv.slice(2);
-const { subsong = 0, seekSeconds = 0, gain = 1, repeat = 0, mute = [], solo = null, fadeSeconds = 0 } =
+const { subsong = 0, seekSeconds = 0, gain = 1, repeat = 0, mute = [], solo = null, fadeSeconds = 0, ...renderSettings } =
     JSON.parse(settings);
 const { loadXmplayer } = await import(pathToFileURL(resolve(dist, 'xmplayer.mjs')).href);
 const lib = await loadXmplayer(readFileSync(join(dist, 'xmplayer.wasm')));
-const player = lib.createPlayer({ sampleRate: Number(rate), stereo: 'normal' });
+const player = lib.createPlayer({ sampleRate: Number(rate), stereo: 'normal', ...renderSettings });
 player.load(readFileSync(song));
 player.setRepeat(repeat);
 player.setGain(gain);

@@ -40,9 +40,10 @@ CHROMIUM_FLAGS = [
 # (milliseconds of the page's clock).
 OFFLINE_RENDER_JS = """
 async function renderOffline(createPlayerNode, song, { sampleRate, frames, subsong = 0, seekSeconds = 0, gain = 1,
-                                                       repeat = 0, mute = [], solo = null, fadeSeconds = 0 }) {
+                                                       repeat = 0, mute = [], solo = null, fadeSeconds = 0,
+                                                       ...renderSettings }) {
     const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate });
-    const player = await createPlayerNode(context, song, { gain, repeat });
+    const player = await createPlayerNode(context, song, { gain, repeat, ...renderSettings });
     if (subsong) await player.selectSubsong(subsong);
     if (seekSeconds) await player.seek(seekSeconds);
     if (solo !== null) await player.solo(solo);

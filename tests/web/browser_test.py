@@ -5,7 +5,8 @@ in build-web/site, served from the loopback address.
   - the page loads with nothing on the console, and nothing shows there through the whole run;
   - the AudioWorklet player that plays on the page, run in an OfflineAudioContext, gives exactly the
     frames that the same ES module renders in Node (renderPlanar at the same rate), from the start, after
-    a sub-song choice, a seek, a gain change, mutes, a solo, a fade and a repeat;
+    a sub-song choice, a seek, a gain change, mutes, a solo, a fade and a repeat, and with the render
+    settings (tempo, pitch, stereo separation, interpolation);
   - the demo song and a file given to the file picker play: the time shown advances, the order, row and
     meters move; pause holds the time, play goes on from there, a click on the seek bar moves it (also
     while paused), its far end ends the song and play then starts it over;
@@ -18,6 +19,9 @@ in build-web/site, served from the loopback address.
   - the space bar plays and pauses wherever the focus is (the demo button just used, the file input, the
     seek bar) without pressing a button or opening the file chooser; the file input's focus ring is on its
     own label; the seek bar's keys move whole seconds and it speaks "0:12 of 1:03";
+  - the interpolation select and the stereo width slider are reached with Tab and worked with the keys:
+    the select's choice is sent to the player, the slider speaks its value, and at 0 % the output is
+    mono (left minus right is silent) while at 200 % it is not;
   - a click on a channel's meter mutes it (its meter at 0, the output through an analyser changes), a
     second plays it alone, a third brings all back; at volume 0 no meter moves;
   - a module dropped before any click says how to start the sound; two dropped at once play one after the
@@ -72,6 +76,8 @@ OFFLINE_CASES = [
      32000, 32000 * 3, {"seekSeconds": 62, "repeat": 1, "mute": [1, 3]}),
     ("demo song's channel 2 alone, faded out over 1.5 s from 20 s, 44100 Hz", SONG, 44100, 44100 * 2,
      {"seekSeconds": 20, "solo": 2, "fadeSeconds": 1.5}),
+    ("demo song at 1.5 times the tempo, a fifth lower, stereo at 40 %, cubic, from 30 s, 48000 Hz", SONG, 48000,
+     48000 * 2, {"seekSeconds": 30, "tempo": 1.5, "pitch": 2 / 3, "separation": 40, "interpolation": "cubic"}),
 ]
 # The installed package's page repeats two of them: its worklet is the one file of the package that the
 # site's checks do not already load from the same folder as the package's other files.
@@ -156,23 +162,40 @@ return { page: document.documentElement.scrollWidth,
          canvasHeight: document.getElementById('pattern-canvas').getBoundingClientRect().height };
 """
 
-# Before the page's own scripts: the live context's player node also feeds an analyser, window.tap, and
-# window.peak() reads the largest sample over the last 2048 frames.
+# Before the page's own scripts: the live context's player node also feeds two analysers, window.tap
+# with the output and window.sideTap with left minus right (silent when the output is mono);
+# window.peak(tap) reads the largest sample over the last 2048 frames of one (window.tap by default).
+# window.sentSettings lists the render settings sent to the processor, as [type, value].
 TAP_SCRIPT = """
 const connect = AudioNode.prototype.connect;
 AudioNode.prototype.connect = function (target, ...rest) {
     if (this instanceof AudioWorkletNode && target instanceof AudioDestinationNode
         && this.context instanceof AudioContext) {
-        window.tap = new AnalyserNode(this.context, { fftSize: 2048 });
+        const context = this.context;
+        window.tap = new AnalyserNode(context, { fftSize: 2048 });
         connect.call(this, window.tap);
+        const split = new ChannelSplitterNode(context, { numberOfOutputs: 2 });
+        const negate = new GainNode(context, { gain: -1 });
+        window.sideTap = new AnalyserNode(context, { fftSize: 2048, channelCount: 1, channelCountMode: 'explicit' });
+        connect.call(this, split);
+        connect.call(split, window.sideTap, 0);
+        connect.call(split, negate, 1);
+        connect.call(negate, window.sideTap);
     }
     return connect.call(this, target, ...rest);
 };
-window.peak = () => {
-    if (!window.tap) return 0;
-    const samples = new Float32Array(window.tap.fftSize);
-    window.tap.getFloatTimeDomainData(samples);
+window.peak = (tap = window.tap) => {
+    if (!tap) return 0;
+    const samples = new Float32Array(tap.fftSize);
+    tap.getFloatTimeDomainData(samples);
     return samples.reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0);
+};
+window.sentSettings = [];
+const post = MessagePort.prototype.postMessage;
+MessagePort.prototype.postMessage = function (message, ...rest) {
+    if (['interpolation', 'separation', 'tempo', 'pitch'].includes(message?.type))
+        window.sentSettings.push([message.type, message.value]);
+    return post.call(this, message, ...rest);
 };
 """
 
@@ -491,7 +514,7 @@ class WebPlayer(unittest.TestCase):
                         self.assertEqual(size["canvasHeight"], sizes[0]["canvasHeight"], size)
                     if mobile:
                         for selector in ("#play-button", "#next-button", "#demo-button", "label[for=file-input]",
-                                         "#seek", "#volume", ".meter"):
+                                         "#seek", "#volume", "#interpolation", "#separation", ".meter"):
                             self.assertGreaterEqual(
                                 self.driver.find_element("css selector", selector).size["height"], MIN_TOUCH_PIXELS,
                                 selector)
@@ -626,6 +649,57 @@ class WebPlayer(unittest.TestCase):
                 self.assertEqual(self.driver.find_element("id", "seek").get_attribute("aria-valuetext"),
                                  "0:%02d of %s" % (want, length))
                 self.assertEqual(self.clock(), want)
+
+    def test_8_interpolation_and_stereo_width_reach_the_player(self):
+        from selenium.webdriver import ActionChains
+        from selenium.webdriver.common.keys import Keys
+
+        def press(*keys):
+            ActionChains(self.driver).send_keys(*keys).perform()
+            time.sleep(0.2)
+
+        script = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TAP_SCRIPT})
+        try:
+            self.open_page()
+            self.click("repeat-button")
+            self.click("demo-button")
+            self.assertTrue(wait_for(lambda: (self.clock() or 0) > 0.5), "the demo song does not play")
+            side = lambda: self.driver.execute_script("return window.peak(window.sideTap)")  # noqa: E731
+            self.assertTrue(wait_for(lambda: side() > 0.01), "the demo song is not stereo")
+
+            # Tab from the repeat button reaches the select, whose arrow keys choose; the choice goes to
+            # the player.
+            self.driver.execute_script("document.getElementById('repeat-button').focus()")
+            press(Keys.TAB)
+            self.assertEqual(self.driver.execute_script("return document.activeElement.id"), "interpolation")
+            press(Keys.ARROW_DOWN)
+            self.assertEqual(self.driver.find_element("id", "interpolation").get_attribute("value"), "cubic")
+            self.assertTrue(wait_for(lambda: self.driver.execute_script("return window.sentSettings")
+                                     == [["interpolation", "cubic"]]),
+                            self.driver.execute_script("return window.sentSettings"))
+
+            # The slider is next; its keys set the width, heard within a few blocks.
+            press(Keys.TAB)
+            self.assertEqual(self.driver.execute_script("return document.activeElement.id"), "separation")
+            slider = self.driver.find_element("id", "separation")
+            for key, percent, spoken, mono in ((Keys.HOME, "0", "0 %, mono", True),
+                                               (Keys.END, "200", "200 %", False),
+                                               (Keys.ARROW_LEFT, "190", "190 %", False)):
+                with self.subTest(key=percent):
+                    press(key)
+                    self.assertEqual(slider.get_attribute("value"), percent)
+                    self.assertEqual(slider.get_attribute("aria-valuetext"), spoken)
+                    self.assertEqual(self.text("separation-value"), percent + " %")
+                    if mono:
+                        # Past the analyser's window of earlier music, left minus right is silent.
+                        self.assertTrue(wait_for(lambda: side() == 0), "not mono at 0 %%: %s" % side())
+                    else:
+                        self.assertTrue(wait_for(lambda: side() > 0.01), "mono at %s %%" % percent)
+            self.assertEqual(self.driver.execute_script("return window.sentSettings")[1:],
+                             [["separation", 0], ["separation", 200], ["separation", 190]])
+            self.assertFalse(self.driver.find_element("id", "message").is_displayed())
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
     def test_8_dropped_before_any_click_says_how_to_start(self):
         # As browsers without this test browser's autoplay switch do: a context made before the page was

@@ -106,11 +106,21 @@ test('its declarations type a consumer in TypeScript', () => {
   const tsc = join(TOP, 'web', 'node_modules', '.bin', 'tsc');
   assert.ok(existsSync(tsc), `no TypeScript compiler at ${tsc}: run npm ci in web/`);
   writeFileSync(join(consumer, 'use.ts'), `
-    import { loadXmplayer, loadXmplayerSync, XmplayerError, type ChannelState, type InstrumentInfo, type Module, type Player,
-             type RowStart, type SampleInfo, type SongInfo } from 'xmplayer';
+    import { checkRenderSettings, loadXmplayer, loadXmplayerSync, XmplayerError, type ChannelState, type InstrumentInfo,
+             type Interpolation, type Module, type Player, type PlayerSettings, type RowStart, type SampleInfo,
+             type SongInfo } from 'xmplayer';
     export async function play(wasm: Uint8Array, song: ArrayBuffer): Promise<number> {
       const lib = await loadXmplayer(wasm);
-      const player: Player = lib.createPlayer({ sampleRate: 48000, stereo: 'reversed' });
+      const player: Player = lib.createPlayer({ sampleRate: 48000, stereo: 'reversed', interpolation: 'cubic', separation: 50,
+                                                tempo: 1.5, pitch: 0.5 });
+      const chosen: Interpolation = 'sinc';
+      checkRenderSettings({ interpolation: chosen, separation: 0 });
+      player.setInterpolation(chosen);
+      player.setSeparation(200);
+      player.setTempo(1);
+      player.setPitch(2);
+      player.setSampleRate(44100);
+      const settings: PlayerSettings = player.settings;
       try {
         player.load(song);
       } catch (error) {
@@ -139,11 +149,13 @@ test('its declarations type a consumer in TypeScript', () => {
       return frames + levels[0] + order + row + timeMs + frame + player.subsongs[0].startOrder + pattern + speed +
         tempo + tick + seconds + (states[0].sounding ? states[0].frequency : states[0].level) + rows[0].frame +
         cells[0] + module.patternRows(0) + instrument.volumeEnvelope.points.length + (sample.loop === 'pingpong' ? 1 : 0) +
-        wave[0] + pcm[0] + module.info.channels;
+        wave[0] + pcm[0] + module.info.channels + settings.separation + settings.tempo + settings.sampleRate;
     }
     export const sync = (module: WebAssembly.Module): string => loadXmplayerSync(module).version;
     // @ts-expect-error: the stereo setting takes two words only
     export const wrong = (wasm: Uint8Array) => loadXmplayerSync(wasm).createPlayer({ stereo: 'mono' });
+    // @ts-expect-error: the interpolations are named
+    export const unnamed = (player: Player) => player.setInterpolation('hermite');
   `);
   writeFileSync(join(consumer, 'page.ts'), `
     import { createPlayerNode, fetchWasm, XmplayerError, type ModuleSummary, type PlayerNode, type PlaybackStatus, type RowEvent,
@@ -152,7 +164,7 @@ test('its declarations type a consumer in TypeScript', () => {
       let player: PlayerNode;
       try {
         player = await createPlayerNode(context, song, {
-          wasm: await fetchWasm(), gain: 0.8, repeat: -1,
+          wasm: await fetchWasm(), gain: 0.8, repeat: -1, interpolation: 'nearest', separation: 150, tempo: 0.5, pitch: 1.25,
           onStatus: (status: PlaybackStatus) => console.log(status.order, status.row, status.seconds, status.levels[0],
                                                             status.pattern, status.tick, status.contextTime, status.channels[0].note),
           onEnded: () => console.log('ended'),
@@ -175,11 +187,13 @@ test('its declarations type a consumer in TypeScript', () => {
       await player.seek(10);
       await Promise.all([player.setGain(1), player.fadeOut(3, false), player.mute(0), player.mute(1, false),
                          player.solo(2), player.unmuteAll(), player.setRepeat(0), player.pause()]);
+      await Promise.all([player.setInterpolation('cubic'), player.setSeparation(0), player.setPitch(1)]);
+      const faster: SongSummary | null = await player.setTempo(2);
       const song2: SongSummary = await player.selectSubsong(player.song!.subsongs.length - 1);
       const later: SongSummary = await player.load(new Uint8Array(song));
       const seconds = player.status ? player.status.seconds : 0;
       player.close();
-      return song2.title + later.tracker + seconds;
+      return song2.title + later.tracker + seconds + (faster?.seconds ?? 0);
     }
     export const offline = (context: OfflineAudioContext, song: Uint8Array) => createPlayerNode(context, song, { wasm: '/lib/xmplayer.wasm' });
     // @ts-expect-error: the player takes the module's bytes, not its name

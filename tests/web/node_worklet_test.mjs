@@ -123,6 +123,51 @@ test('a song played once ends with the time its last frame is heard, and stops s
   assert.ok(!afterEnd.some((message) => message.type === 'row'));
 });
 
+// Whether every frame of the quanta has left equal to right.
+const isMono = ([left, right]) => left.every((value, i) => value === right[i]);
+
+test('the render settings reach the player at its creation and as messages, and a refused one changes nothing', async () => {
+  const worklet = await startProcessor(join(DIST, 'worklet.js'), wasm, {
+    processorOptions: { interpolation: 'cubic', separation: 0, tempo: 2, pitch: 0.5 },
+  });
+  // Without a song the values are kept for the next one.
+  worklet.request({ id: 1, type: 'interpolation', value: 'nearest' });
+  const { song: summary } = worklet.request({ id: 2, type: 'load', bytes: song });
+  const settingsOf = () => {
+    const { interpolation, separation, tempo, pitch } = worklet.processor.player.settings;
+    return { interpolation, separation, tempo, pitch };
+  };
+  assert.deepEqual(settingsOf(), { interpolation: 'nearest', separation: 0, tempo: 2, pitch: 0.5 });
+  worklet.request({ id: 3, type: 'seek', seconds: 10 });
+  worklet.request({ id: 4, type: 'play' });
+  assert.ok(isMono(worklet.render(50)));
+
+  // A new tempo describes the song again: one pass at twice the tempo lasts half as long.
+  const { song: atOne } = worklet.request({ id: 5, type: 'tempo', value: 1 });
+  assert.ok(Math.abs(atOne.seconds - 2 * summary.seconds) < 0.01, `${atOne.seconds} against ${summary.seconds}`);
+  assert.equal(atOne.module, undefined);
+  worklet.request({ id: 6, type: 'pitch', value: 1 });
+  worklet.request({ id: 7, type: 'interpolation', value: 'sinc' });
+  // Heard from the next quantum's render on, past what the library rendered ahead (20 ms at most).
+  worklet.request({ id: 8, type: 'separation', value: 100 });
+  worklet.render(STATUS_QUANTA + 1);
+  assert.ok(!isMono(worklet.render(50)));
+  assert.deepEqual(settingsOf(), { interpolation: 'sinc', separation: 100, tempo: 1, pitch: 1 });
+
+  const refused = [['separation', 201], ['separation', undefined], ['tempo', 0.1], ['pitch', NaN], ['interpolation', 'cosine']];
+  for (const [type, value] of refused) {
+    const id = 100 + worklet.sent.length;
+    worklet.processor.port.onmessage({ data: { id, type, value } });
+    const reply = worklet.sent.findLast((posted) => posted.id === id);
+    assert.deepEqual([reply.ok, reply.name], [false, 'RangeError'], `${type} ${value}`);
+    assert.match(reply.error, /0\.\.200|0\.25\.\.4|one of linear/, `${type} ${value}`);
+  }
+  assert.deepEqual(settingsOf(), { interpolation: 'sinc', separation: 100, tempo: 1, pitch: 1 });
+  // A refused value is not kept for the next song either.
+  worklet.request({ id: 9, type: 'load', bytes: song });
+  assert.deepEqual(settingsOf(), { interpolation: 'sinc', separation: 100, tempo: 1, pitch: 1 });
+});
+
 // An AudioWorkletNode whose processor runs in a scope of its own: messages cross the port cloned, and
 // arrive later, as between threads.
 class NodeOverProcessor {
@@ -177,6 +222,33 @@ test("the page's player hands the processor's rows, order changes and end to the
   // A sub-song keeps the module the load described.
   const { module } = player.song;
   assert.equal((await player.selectSubsong(0)).module, module);
+  player.close();
+  delete globalThis.AudioWorkletNode;
+});
+
+test("the page's player checks the render settings before they are sent, and a new tempo describes the song again", async () => {
+  globalThis.AudioWorkletNode = NodeOverProcessor;
+  const { createPlayerNode } = await import(join(DIST, 'audio.mjs'));
+  const context = { audioWorklet: { addModule: async () => {} } };
+  NodeOverProcessor.last = null;
+  await assert.rejects(createPlayerNode(context, song, { wasm, separation: -1 }), RangeError);
+  assert.equal(NodeOverProcessor.last, null, 'no processor started');
+
+  const player = await createPlayerNode(context, song, { wasm, separation: 0, tempo: 0.5 });
+  const { processor } = NodeOverProcessor.last;
+  const { seconds, module } = player.song;
+  for (const [call, value] of [['setSeparation', 300], ['setTempo', 5], ['setPitch', 0], ['setInterpolation', 'fast']])
+    await assert.rejects(player[call](value), RangeError, call);
+  assert.deepEqual([processor.player.settings.separation, processor.player.settings.tempo], [0, 0.5]);
+
+  const faster = await player.setTempo(1);
+  assert.ok(Math.abs(faster.seconds - seconds / 2) < 0.01, `${faster.seconds} against ${seconds}`);
+  assert.equal(faster.module, module);
+  await player.setSeparation(150);
+  await player.setPitch(2);
+  await player.setInterpolation('cubic');
+  const { interpolation, separation, tempo, pitch } = processor.player.settings;
+  assert.deepEqual({ interpolation, separation, tempo, pitch }, { interpolation: 'cubic', separation: 150, tempo: 1, pitch: 2 });
   player.close();
   delete globalThis.AudioWorkletNode;
 });
