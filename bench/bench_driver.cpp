@@ -380,13 +380,13 @@ double nsPerVoiceFrame(const Options& options, Song* song, int64_t blocks) {
     Player& player = defaultPlayer();
     player.countMixedVoiceFrames = true;
     player.mixedVoiceFrames = 0;
-    renderOffline(song, blocks);
+    renderOffline(song, blocks, true);
     player.countMixedVoiceFrames = false;
     const auto voiceFrames = static_cast<double>(player.mixedVoiceFrames);
     std::vector<double> ns;
     for (int run = 0; run < options.runs; ++run) {
         const double start = threadCpuNs();
-        renderOffline(song, blocks);
+        renderOffline(song, blocks, true);
         ns.push_back(threadCpuNs() - start);
     }
     return voiceFrames > 0 ? median(ns) / voiceFrames : 0.0;

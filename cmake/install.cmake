@@ -40,7 +40,8 @@ install(FILES ${PROJECT_BINARY_DIR}/package/xmplayer-config.cmake
         DESTINATION ${XMPLAYER_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: the shared library by default; `pkg-config --static` adds what the static archive needs: the
-# thread and audio libraries (ALSA and SDL2 as the packages they are, when built in) and the C++ runtime.
+# thread and audio libraries (ALSA as the package it is, when built in; SDL2 is loaded at run time and
+# needs only the dynamic loader) and the C++ runtime.
 set(pc_cflags "")
 if(WIN32 AND XMPLAYER_SHARED)
   set(pc_cflags " -DXMPLAYER_SHARED")
@@ -51,14 +52,16 @@ set(pc_libs_private ${CMAKE_THREAD_LIBS_INIT})
 if(WIN32)
   list(APPEND pc_libs_private -lwinmm)
 endif()
+if(XMPLAYER_WITH_SDL AND NOT XMPLAYER_DLOPEN_IN_C_LIBRARY)
+  foreach(library IN LISTS CMAKE_DL_LIBS)
+    list(APPEND pc_libs_private -l${library})
+  endforeach()
+endif()
 foreach(library IN LISTS XMPLAYER_RUNTIME_LIBRARIES)
   list(APPEND pc_libs_private -l${library})
 endforeach()
 if(XMPLAYER_WITH_ALSA)
   list(APPEND pc_requires_private alsa)
-endif()
-if(XMPLAYER_WITH_SDL)
-  list(APPEND pc_requires_private sdl2)
 endif()
 list(JOIN pc_requires_private ", " pc_requires_private)
 list(REMOVE_DUPLICATES pc_libs_private)

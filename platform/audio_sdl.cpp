@@ -2,12 +2,17 @@
 // SDL's audio callback. Like ALSA, SDL has no looping buffer of its own: the callback copies the next
 // stretch of the looping buffer into SDL's, on SDL's thread, and publishes what it has taken. Only SDL's
 // audio subsystem is started, once per device (SDL counts them), so a host that uses SDL itself keeps it.
+//
+// libSDL2 is not linked: it is loaded the first time an SDL device opens, and kept for the life of the
+// process. Linked, it and the twenty libraries behind it would load at the start of every program, which
+// almost never plays on this device. SDL's header gives the types and the functions' signatures only.
 #include "platform/audio_backends.h"
 
 #if XMPLAYER_HAVE_SDL
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,9 +43,56 @@ struct SdlAudio {
     std::atomic<uint32_t> handOver;
 };
 
-// Starting and ending SDL's audio subsystem and opening and closing its devices are not safe from two
-// threads at once, and players on separate threads may do so; none of it is on the rendering path.
+// Loading libSDL2, starting and ending SDL's audio subsystem and opening and closing its devices are not
+// safe from two threads at once, and players on separate threads may do so; none of it is on the
+// rendering path.
 std::mutex sdlCalls;
+
+// The SDL functions the backend calls, looked up in the loaded library (with the signatures of SDL's
+// header); all set once sdlLibrary is, and never changed after.
+struct SdlFunctions {
+    decltype(&SDL_InitSubSystem) initSubSystem;
+    decltype(&SDL_QuitSubSystem) quitSubSystem;
+    decltype(&SDL_OpenAudioDevice) openAudioDevice;
+    decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
+    decltype(&SDL_CloseAudioDevice) closeAudioDevice;
+};
+
+// The runtime package's name first, then the development link's.
+constexpr const char* SDL_LIBRARY_NAMES[] = {"libSDL2-2.0.so.0", "libSDL2.so"};
+
+// Guarded by sdlCalls. Null until a load succeeds; a failed load is tried again at the next open.
+void* sdlLibrary = nullptr;
+SdlFunctions sdl{};
+
+template <typename Function>
+bool lookUp(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Loads libSDL2 and looks up every function, or leaves nothing loaded. Called with sdlCalls held.
+bool loadSdl() {
+    if (sdlLibrary) return true;
+    void* library = nullptr;
+    for (const char* name : SDL_LIBRARY_NAMES) {
+        library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (library) break;
+    }
+    if (!library) return false;
+    SdlFunctions found{};
+    if (!lookUp(library, "SDL_InitSubSystem", found.initSubSystem) ||
+        !lookUp(library, "SDL_QuitSubSystem", found.quitSubSystem) ||
+        !lookUp(library, "SDL_OpenAudioDevice", found.openAudioDevice) ||
+        !lookUp(library, "SDL_PauseAudioDevice", found.pauseAudioDevice) ||
+        !lookUp(library, "SDL_CloseAudioDevice", found.closeAudioDevice)) {
+        dlclose(library);
+        return false;
+    }
+    sdl = found;
+    sdlLibrary = library;
+    return true;
+}
 
 // SDL's buffer when the player leaves the latency to us: 2048 frames, 46 ms at 44100 Hz, small against
 // the ring and large enough for a busy machine. Otherwise the largest power of two within half the latency
@@ -95,16 +147,17 @@ void* openDevice(const AudioFormat& format) {
     wanted.callback = feed;
     wanted.userdata = device;
     std::lock_guard<std::mutex> calls(sdlCalls);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    // No libSDL2 on this system, or one without these functions: the device does not open.
+    if (!loadSdl() || sdl.initSubSystem(SDL_INIT_AUDIO) != 0) {
         delete device;
         return nullptr;
     }
     // No changes allowed: SDL converts our format to the device's own. The device opens paused; SDL plays
     // silence until start.
     SDL_AudioSpec obtained{};
-    device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    device->id = sdl.openAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device->id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.quitSubSystem(SDL_INIT_AUDIO);
         delete device;
         return nullptr;
     }
@@ -119,7 +172,7 @@ bool start(void* handle, AudioBuffer* buffer) {
     device->handedFrames = 0;
     device->audibleBytes.store(0);
     device->takenFrames.store(device->bufferFrames);
-    SDL_PauseAudioDevice(device->id, 0);
+    sdl.pauseAudioDevice(device->id, 0);
     return true;
 }
 
@@ -136,7 +189,7 @@ void publishWrites(void* device) { self(device)->handOver.fetch_add(1, std::memo
 // Pausing waits for a running callback to return, and a paused device calls it no more.
 void stop(void* handle) {
     SdlAudio* device = self(handle);
-    SDL_PauseAudioDevice(device->id, 1);
+    sdl.pauseAudioDevice(device->id, 1);
     device->audibleBytes.store(0);
 }
 
@@ -144,8 +197,8 @@ void closeDevice(void* handle) {
     SdlAudio* device = self(handle);
     {
         std::lock_guard<std::mutex> calls(sdlCalls);
-        SDL_CloseAudioDevice(device->id);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.closeAudioDevice(device->id);
+        sdl.quitSubSystem(SDL_INIT_AUDIO);
     }
     delete device;
 }

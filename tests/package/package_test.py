@@ -88,8 +88,8 @@ def cmake_configure_build(args, source, build, options):
 
 
 def check_installed(prefix, shared, alsa, sdl):
-    """The files of the package, the shared library's name and links, and whether ALSA and SDL2 are in the
-    library and named by its package files."""
+    """The files of the package, the shared library's name and links, whether ALSA and SDL2 are in the
+    library, and that the package files name ALSA when it is and SDL2 never."""
     lib = os.path.join(prefix, "lib")
     expected = ["include/xmplayer/xmplayer.h", "include/xmplayer/xmplayer_version.h", "lib/libxmplayer.a",
                 "lib/pkgconfig/xmplayer.pc", "lib/cmake/xmplayer/xmplayer-config.cmake",
@@ -114,7 +114,8 @@ def check_installed(prefix, shared, alsa, sdl):
         if "Library soname: [libxmplayer.so.1]" not in dynamic:
             fail("the shared library's soname is not libxmplayer.so.1")
         needed = needed_libraries(os.path.join(lib, "libxmplayer.so"))
-        for library, wanted in (("libasound", alsa), ("libSDL2", sdl)):
+        # The SDL backend loads libSDL2 when its device first opens: the library never needs it.
+        for library, wanted in (("libasound", alsa), ("libSDL2", False)):
             uses = any(name.startswith(library) for name in needed)
             if uses != wanted:
                 fail("the shared library %s %s" % ("needs" if uses else "does not need", library))
@@ -125,9 +126,14 @@ def check_installed(prefix, shared, alsa, sdl):
     requires = re.findall(r"[\w.+-]+", requires.group(1)) if requires else []
     with open(os.path.join(lib, "cmake", "xmplayer", "xmplayer-config.cmake")) as config:
         config_text = config.read()
+    # The SDL backend is in the archive when it loads libraries at run time; it calls no SDL function
+    # directly, so neither package file names SDL2.
+    undefined_names = set(re.findall(r"\bU (\w+)", undefined))
+    if ("dlopen" in undefined_names) != sdl or "SDL_OpenAudioDevice" in undefined_names:
+        fail("the static library %s the SDL backend, or links SDL2" % ("has" if not sdl else "lacks"))
     for backend, symbol, package, config_package, wanted in (("ALSA", "snd_pcm_open", "alsa", "ALSA", alsa),
-                                                             ("SDL2", "SDL_OpenAudioDevice", "sdl2", "SDL2", sdl)):
-        if (symbol in undefined) != wanted:
+                                                             ("SDL2", None, "sdl2", "SDL2", False)):
+        if symbol and (symbol in undefined) != wanted:
             fail("the static library %s the %s backend" % ("has" if not wanted else "lacks", backend))
         # The static library's dependency, for pkg-config --static and for the CMake package.
         if (package in requires) != wanted:

@@ -1,7 +1,8 @@
 // The SDL2 backend, through SDL's disk driver, which writes what the callback hands it to a file at the pace
 // of a real device: a looping buffer played, stopped and played again from its start, and a player's
-// device playback, which must write exactly the frames of the offline render. Where SDL2 is not built in,
-// the SDL device fails to open and play reports the device error.
+// device playback, which must write exactly the frames of the offline render. libSDL2 is loaded only when
+// the device first opens. Where SDL2 is not built in, the SDL device fails to open and play reports the
+// device error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,6 +98,14 @@ PlayerPtr songPlayer(const std::vector<uint8_t>& song, int32_t device, int32_t r
     return PlayerPtr(player);
 }
 
+// Whether a libSDL2 is mapped into this process.
+bool sdlLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libSDL2") != std::string::npos) return true;
+    return false;
+}
+
 std::vector<int16_t> pullRender(xmplayer_player* player, size_t frames) {
     std::vector<int16_t> pcm(frames * 2);
     EXPECT_EQ(xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), static_cast<int32_t>(frames)),
@@ -105,6 +114,25 @@ std::vector<int16_t> pullRender(xmplayer_player* player, size_t frames) {
 }
 
 }  // namespace
+
+// This program is linked like xmtool and xmplayer. Nothing loads libSDL2 until an SDL device is opened: not
+// the start, nor a player set to the SDL device that loads and renders; the device's first open does (the
+// disk driver writes to a file, as in the tests below). It must come first: CTest runs each test in a
+// process of its own, but the whole program runs them in this order.
+TEST(SdlDevice, LibSdlIsLoadedOnlyWhenTheDeviceFirstOpens) {
+    ASSERT_FALSE(sdlLoaded()) << "libSDL2 is loaded at the start";
+    const std::vector<uint8_t> song = embeddedSongBytes();
+    PlayerPtr player = songPlayer(song, XMPLAYER_DEVICE_SDL);
+    pullRender(player.get(), 4410);
+    EXPECT_FALSE(sdlLoaded()) << "libSDL2 was loaded by a player that did not open the device";
+#if XMPLAYER_HAVE_SDL
+    DiskDriver disk(tempFile("sdl-first-open.raw"));
+    AudioDevice* device = audioOpen(AUDIO_BACKEND_SDL, STEREO_16);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(sdlLoaded());
+    audioClose(device);
+#endif
+}
 
 // A player whose SDL device cannot open (SDL2 not built in, or the disk driver's file cannot be created)
 // reports the device error and goes on rendering as before.
