@@ -404,14 +404,14 @@ bool benchInterpolations(const Options& options, const std::string& name, const 
         std::printf("%-22s %-10s", name.c_str(), MIXER_PATH_NAMES[path]);
         double ns[INTERPOLATION_COUNT] = {};
         for (int32_t interpolation = 0; interpolation < INTERPOLATION_COUNT; ++interpolation) {
-            defaultPlayer().mixer.interpolation = static_cast<Interpolation>(interpolation);
+            selectInterpolation(static_cast<Interpolation>(interpolation));
             ns[interpolation] = nsPerVoiceFrame(options, song, blocks);
             std::printf(" %8.2f", ns[interpolation]);
         }
         std::printf(" %9.2f\n", ns[INTERPOLATION_LINEAR] > 0 ? ns[INTERPOLATION_SINC] / ns[INTERPOLATION_LINEAR] : 0.0);
         std::fflush(stdout);
     }
-    defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+    selectInterpolation(INTERPOLATION_LINEAR);
     selectMixerPath(startupPath);
     freeSong(song);
     return true;
@@ -432,7 +432,7 @@ void benchToneResiduals() {
             installByteStream(bytes);
             Song* song = loadSong("tone", nullptr);
             if (!song) return;
-            defaultPlayer().mixer.interpolation = static_cast<Interpolation>(interpolation);
+            selectInterpolation(static_cast<Interpolation>(interpolation));
             std::vector<int16_t> pcm(2 * static_cast<size_t>(SKIP_FRAMES + MEASURED_FRAMES));
             renderSong(song, pcm.data(), SKIP_FRAMES + MEASURED_FRAMES, nullptr, 0);
             freeSong(song);
@@ -442,7 +442,7 @@ void benchToneResiduals() {
         }
         std::printf("\n");
     }
-    defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+    selectInterpolation(INTERPOLATION_LINEAR);
 }
 
 int benchInterpolationTables(const Options& options);

@@ -223,30 +223,6 @@ bool validArray(const void* array, int32_t capacity, size_t size) {
     return capacity >= 0 && (capacity == 0 || (array && size > 0));
 }
 
-}  // namespace
-
-extern "C" {
-
-XMPLAYER_API const char* xmplayer_result_text(int result) {
-    switch (result) {
-        case XMPLAYER_OK: return "success";
-        case XMPLAYER_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        case XMPLAYER_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
-        case XMPLAYER_ERROR_STATE: return "not possible in the player's state";
-        case XMPLAYER_ERROR_OUT_OF_MEMORY: return "out of memory";
-        case XMPLAYER_ERROR_LOAD: return "the module could not be loaded";
-        case XMPLAYER_ERROR_DEVICE: return "the audio device could not be started";
-        case XMPLAYER_ERROR_UNSUPPORTED: return "not supported by this build";
-        default: return "unknown result";
-    }
-}
-
-XMPLAYER_API int xmplayer_version(void) { return XMPLAYER_VERSION; }
-
-XMPLAYER_API const char* xmplayer_version_string(void) { return XMPLAYER_VERSION_STRING; }
-
-namespace {
-
 xmplayer_settings defaultSettings() {
     return xmplayer_settings{sizeof(xmplayer_settings),
                              XMPLAYER_RATE_DEFAULT,
@@ -270,6 +246,26 @@ void fillSettings(xmplayer_settings* to, size_t size, const xmplayer_settings& f
 }
 
 }  // namespace
+
+extern "C" {
+
+XMPLAYER_API const char* xmplayer_result_text(int result) {
+    switch (result) {
+        case XMPLAYER_OK: return "success";
+        case XMPLAYER_ERROR_INVALID_ARGUMENT: return "invalid argument";
+        case XMPLAYER_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
+        case XMPLAYER_ERROR_STATE: return "not possible in the player's state";
+        case XMPLAYER_ERROR_OUT_OF_MEMORY: return "out of memory";
+        case XMPLAYER_ERROR_LOAD: return "the module could not be loaded";
+        case XMPLAYER_ERROR_DEVICE: return "the audio device could not be started";
+        case XMPLAYER_ERROR_UNSUPPORTED: return "not supported by this build";
+        default: return "unknown result";
+    }
+}
+
+XMPLAYER_API int xmplayer_version(void) { return XMPLAYER_VERSION; }
+
+XMPLAYER_API const char* xmplayer_version_string(void) { return XMPLAYER_VERSION_STRING; }
 
 XMPLAYER_API void xmplayer_default_settings_sized(xmplayer_settings* settings, size_t size) {
     if (settings) fillSettings(settings, size, defaultSettings());

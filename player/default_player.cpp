@@ -101,6 +101,12 @@ bool selectMixerPath(MixerPath path) { return selectMixerPath(defaultPlayer().mi
 
 MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer().mixer); }
 
+void selectInterpolation(Interpolation interpolation) {
+    Player& player = defaultPlayer();
+    player.interpolation.store(interpolation, std::memory_order_relaxed);
+    player.mixer.interpolation = interpolation;
+}
+
 bool beginRender(Song* song) { return beginRender(defaultPlayer(), song); }
 
 int32_t renderFrameRate() { return defaultPlayer().mixRate; }

@@ -106,6 +106,9 @@ MixerPath selectedMixerPath(const MixerSettings& settings);
 // The default player's (default_player.cpp):
 bool selectMixerPath(MixerPath path);
 MixerPath selectedMixerPath();
+// The interpolation of the default player's mixes, from the next block it renders on (and for mixes of its
+// voices called directly).
+void selectInterpolation(Interpolation interpolation);
 // A player of the C interface (xmplayer.h, c_interface.cpp); false also for null or while the player plays
 // on the device.
 bool selectMixerPath(xmplayer_player* player, MixerPath path);

@@ -190,6 +190,10 @@ def header_functions(prefix):
     with open(os.path.join(prefix, "include", "xmplayer", "xmplayer.h")) as header:
         text = header.read()
     functions = set(re.findall(r"XMPLAYER_API\b[^;(]*?\b(xmplayer_\w+)\s*\(", text))
+    # The calls the header wraps for its callers and the library keeps as functions for programs built
+    # against its first version.
+    for kept in re.findall(r"#ifndef XMPLAYER_BUILDING_LIBRARY\n(.*?)#endif", text, re.S):
+        functions |= set(re.findall(r"static inline [^;(]*?\b(xmplayer_\w+)\s*\(", kept))
     if len(functions) < 10:
         fail("the header's functions were not found (%d)" % len(functions))
     return functions

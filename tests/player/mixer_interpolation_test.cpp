@@ -26,7 +26,7 @@ namespace {
 class MixerInterpolation : public ::testing::Test {
 protected:
     void SetUp() override { resetVoicePool(defaultPlayer().voices); }
-    void TearDown() override { defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR; }
+    void TearDown() override { selectInterpolation(INTERPOLATION_LINEAR); }
 };
 
 constexpr int32_t TONE_SKIP_FRAMES = 4096;  // the note's start and its gain ramp
@@ -36,7 +36,7 @@ constexpr int32_t TONE_FRAMES = 16384;
 std::vector<double> renderTone(uint8_t note, Interpolation interpolation) {
     Song* song = loadSongFromBytes(toneModule(note));
     if (song == nullptr) return {};
-    defaultPlayer().mixer.interpolation = interpolation;
+    selectInterpolation(interpolation);
     std::vector<int16_t> pcm(2 * static_cast<size_t>(TONE_SKIP_FRAMES + TONE_FRAMES));
     renderSong(song, pcm.data(), TONE_SKIP_FRAMES + TONE_FRAMES, nullptr, 0);
     freeSong(song);
@@ -113,7 +113,7 @@ TEST_F(MixerInterpolation, NearestPlaysTheFrameValuesThemselves) {
           300, 300, 400, 400}},
         {"no loop", LOOP_NONE, 0, 6, {100, 100, 200, 200, 300, 300, 400, 400, 500, 500, 600, 600, 0, 0, 0}},
     };
-    defaultPlayer().mixer.interpolation = INTERPOLATION_NEAREST;
+    selectInterpolation(INTERPOLATION_NEAREST);
     const float gain = static_cast<float>(255 * static_cast<double>(1.0f / 255.0f));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,7 +74,7 @@ class MixerPaths : public ::testing::Test {
 protected:
     void TearDown() override {
         selectMixerPath(startupPath_);
-        defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR;
+        selectInterpolation(INTERPOLATION_LINEAR);
         defaultPlayer().mixer.mutedChannels = 0;
     }
 
@@ -219,7 +219,7 @@ TEST_F(MixerPaths, FixturesMatchTheReferenceByteForByte) {
         std::vector<Voice> linearVoices;
         for (Interpolation interpolation : INTERPOLATIONS) {
             SCOPED_TRACE(interpolationName(interpolation));
-            defaultPlayer().mixer.interpolation = interpolation;
+            selectInterpolation(interpolation);
             ASSERT_TRUE(selectMixerPath(MIXER_PATH_REFERENCE));
             const MixResult reference = mixSequence(setups, samples);
             if (interpolation == INTERPOLATION_LINEAR) linearVoices = reference.voices;
@@ -295,7 +295,7 @@ TEST_F(MixerPaths, ModuleRendersMatchTheReference) {
     // Linear as it always was; the other interpolations over a shorter stretch of each module.
     for (Interpolation interpolation : INTERPOLATIONS) {
         const int32_t seconds = interpolation == INTERPOLATION_LINEAR ? 20 : 8;
-        defaultPlayer().mixer.interpolation = interpolation;
+        selectInterpolation(interpolation);
         for (const fs::path& module : modules) {
             SCOPED_TRACE(module.filename().string() + ", " + interpolationName(interpolation));
             const std::vector<uint8_t> bytes = readFile(module);

@@ -69,7 +69,7 @@ double interpolated(const std::vector<int16_t>& values, int32_t whole, uint32_t 
 class MixerTest : public ::testing::Test {
 protected:
     void SetUp() override { resetVoicePool(defaultPlayer().voices); }
-    void TearDown() override { defaultPlayer().mixer.interpolation = INTERPOLATION_LINEAR; }
+    void TearDown() override { selectInterpolation(INTERPOLATION_LINEAR); }
 
     // A voice playing at a steady gain (no ramp pending), forward at step 1.0 from frame 0.
     static Voice& play(int32_t index, TestSample& source, int32_t volumeLeft, int32_t volumeRight) {
@@ -436,7 +436,7 @@ TEST_F(MixerTest, HostileVoicesNeverReadOutsideTheSample) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE("interpolation " + std::to_string(interpolation));
-        defaultPlayer().mixer.interpolation = interpolation;
+        selectInterpolation(interpolation);
         resetVoicePool(defaultPlayer().voices);
         TestSample* source = nullptr;
         for (TestSample& s : sources)

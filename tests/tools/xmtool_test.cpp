@@ -301,7 +301,7 @@ TEST_F(Xmtool, UsageErrorsExitWith2AndShowTheUsage) {
         {{"render", song, "-o", out, "--format", "aac"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
         {{"render", song, "-o", out, "--format", "s32"}, "Usage: xmtool render", "{wav,flac,raw,ogg,opus,mp3,s16,s24,f32}"},
         {{"render", song, "-o", out, "--interpolation", "spline"}, "Usage: xmtool render", "{nearest,linear,cubic,sinc}"},
-        {{"render", song, "-o", out, "--separation", "201"}, "Usage: xmtool render", "[0 - 200]"},
+        {{"render", song, "-o", out, "--separation", "201"}, "Usage: xmtool render", "not in range 0 to 200"},
         {{"render", song, "-o", out, "--tempo", "0.2"}, "Usage: xmtool render", "from 0.25 to 4"},
         {{"play", song, "--pitch", "5"}, "Usage: xmtool play", "from 0.25 to 4"},
         {{"render", song, "-o", out, "--format", "wav,flac"}, "Usage: xmtool render", "two containers: wav and flac"},
@@ -1067,8 +1067,7 @@ TEST_F(Xmtool, InfoListsTheSubsongsAndTheRowTiming) {
 }
 
 // play's keys on the silent real-time device, from a pipe: each acts at once and shows in the status line
-// (a move once it is heard, a few blocks later); q then ends it. The second before q leaves room for a busy
-// machine, on which the player's thread may wait a while for a core.
+// (a move once it is heard, a few blocks later); q then ends it.
 TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     const std::string tone = writeModule("tone.xm", toneModule());
     const std::string tunes = writeModule("tunes.xm", buildXm(twoTunesModule()));
@@ -1095,7 +1094,7 @@ TEST_F(Xmtool, PlayKeysShowInTheStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
-        ASSERT_EQ(shell("{ cat; sleep 1; printf q; } | " + commandLine({"play", c.file, "--device", "null"}), c.keys), 0)
+        ASSERT_EQ(shell("{ cat; sleep 0.3; printf q; } | " + commandLine({"play", c.file, "--device", "null"}), c.keys), 0)
             << stderrText;
         const size_t last = stdoutText.rfind("ord ");
         ASSERT_NE(last, std::string::npos) << stdoutText;
