@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "tests/support/xm_builder.h"
 
@@ -22,7 +23,7 @@ struct Fit {
 };
 
 Fit fitAt(const std::vector<double>& signal, double cyclesPerFrame) {
-    const double omega = 2.0 * M_PI * cyclesPerFrame;
+    const double omega = 2.0 * std::numbers::pi * cyclesPerFrame;
     // Normal equations of the basis (cos, sin, 1).
     double m[3][3] = {};
     double v[3] = {};
@@ -65,9 +66,10 @@ std::vector<uint8_t> toneModule(uint8_t note) {
     sine.name = "sine";
     sine.sixteenBit = true;
     sine.pcm.resize(TONE_LOOP_FRAMES);
+    constexpr double TWO_PI = 2.0 * std::numbers::pi;
     for (uint32_t i = 0; i < TONE_LOOP_FRAMES; ++i)
         sine.pcm[i] = static_cast<int16_t>(
-            std::lround(TONE_AMPLITUDE * std::sin(2.0 * M_PI * TONE_LOOP_CYCLES * i / TONE_LOOP_FRAMES)));
+            std::lround(TONE_AMPLITUDE * std::sin(TWO_PI * TONE_LOOP_CYCLES * i / TONE_LOOP_FRAMES)));
     sine.loopStart = 0;
     sine.loopLength = TONE_LOOP_FRAMES;
     sine.loopType = 1;

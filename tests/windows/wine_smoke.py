@@ -5,8 +5,8 @@ All runs share one private Wine prefix in a temporary folder, set up once (its f
   - xmplayer_nosong.exe, which has no song resource, prints exactly the load error and exits 1;
   - xmplayer.exe with Wine's audio drivers disabled, so that no wave-output device opens: the banner and
     status lines that stay at zero, keys from a pipe (sequences skipped, ESC ends it after one more line);
-  - xmtool.exe render gives the very bytes of the Linux build's render, as a WAV file on standard output
-    (and the same timeline);
+  - xmtool.exe render gives the very bytes of the Linux build's render (its format and frames), as a WAV
+    file on standard output (and the same timeline);
   - xmplayer.exe on a private sound server, through the wave-output device: the status line follows the
     offline timeline at the pace of the music, and ESC ends it.
 
@@ -171,8 +171,22 @@ def keys_without_device(wine, options, keys, more_lines):
     return failures
 
 
+def wav_chunks(wav):
+    """The chunks of a RIFF WAVE file by id, or None when it is not one."""
+    if len(wav) < 12 or wav[:4] != b"RIFF" or wav[8:12] != b"WAVE":
+        return None
+    chunks, at = {}, 12
+    while at + 8 <= len(wav):
+        size = int.from_bytes(wav[at + 4:at + 8], "little")
+        chunks[wav[at:at + 4]] = wav[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    return chunks
+
+
 def render_matches_linux(wine, options, folder):
-    """The Windows build writes its WAV to standard output, which must pass the bytes unchanged."""
+    """The Windows build writes its WAV to standard output, which must pass the bytes unchanged: its format
+    and its frames equal the Linux build's to the byte. (The two builds write their tags with different
+    writers, so the files' other chunks may differ.)"""
     shutil.copy(options.song, os.path.join(folder, "song.xm"))
     arguments = ["render", "song.xm", "--seconds", RENDER_SECONDS, "--format", "wav"]
     windows = wine.run(os.path.join(options.bin, "xmtool.exe"), arguments + ["-o", "-", "--timeline", "windows.csv"],
@@ -189,10 +203,17 @@ def render_matches_linux(wine, options, folder):
 
     failures = []
     linux_wav = read("linux.wav")
-    if not linux_wav or windows_wav != linux_wav:
-        differ = next((i for i, (a, b) in enumerate(zip(windows_wav, linux_wav)) if a != b), None)
-        failures.append("WAV files differ: %d and %d bytes, first difference at byte %s"
-                        % (len(windows_wav), len(linux_wav), differ))
+    windows_chunks, linux_chunks = wav_chunks(windows_wav), wav_chunks(linux_wav)
+    if windows_chunks is None or linux_chunks is None:
+        failures.append("not a WAV file: Windows %r, Linux %r" % (windows_wav[:12], linux_wav[:12]))
+        return failures
+    for chunk in (b"fmt ", b"data"):
+        windows_bytes, linux_bytes = windows_chunks.get(chunk), linux_chunks.get(chunk)
+        if not linux_bytes or windows_bytes != linux_bytes:
+            differ = next((i for i, (a, b) in enumerate(zip(windows_bytes or b"", linux_bytes or b"")) if a != b),
+                          None)
+            failures.append("the %r chunks differ: %d and %d bytes, first difference at byte %s"
+                            % (chunk.decode(), len(windows_bytes or b""), len(linux_bytes or b""), differ))
     # The Windows timeline is a text file with the system's line ends.
     if read("windows.csv").replace(b"\r\n", b"\n") != read("linux.csv"):
         failures.append("the timelines differ")
