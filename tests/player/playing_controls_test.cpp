@@ -18,6 +18,7 @@
 
 #include "player/player.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/pull_render.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
@@ -43,22 +44,6 @@ PlayerPtr playerWith(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
     EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
     return PlayerPtr(player);
-}
-
-// Renders up to `frames` frames in calls of `call` frames; stops early where the song ends.
-std::vector<int16_t> render(xmplayer_player* player, int64_t frames, int32_t call = 1000) {
-    std::vector<int16_t> out;
-    std::vector<int16_t> chunk(static_cast<size_t>(call) * 2);
-    for (int64_t done = 0; done < frames;) {
-        const auto ask = static_cast<int32_t>(std::min<int64_t>(call, frames - done));
-        const int32_t got = xmplayer_render(player, chunk.data(), chunk.size() * sizeof(int16_t), ask);
-        EXPECT_GE(got, 0);
-        if (got <= 0) break;
-        out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * got);
-        done += got;
-        if (got < ask) break;
-    }
-    return out;
 }
 
 std::vector<int16_t> slice(const std::vector<int16_t>& pcm, int64_t firstFrame, int64_t frames) {
