@@ -734,9 +734,11 @@ class WebPlayer(unittest.TestCase):
                                                            (1, "solo", True, 0), (1, "", True, None)):
                 with self.subTest(channel=channel, want=want_class):
                     heads[channel].click()
-                    classes = heads[channel].get_attribute("class").split()
-                    self.assertTrue(wait_for(lambda: want_class in heads[channel].get_attribute("class").split())
-                                    if want_class else "muted" not in classes and "solo" not in classes, classes)
+                    # The page redraws the heads on its next frame: wait for the class, or for both to go.
+                    classes = lambda: heads[channel].get_attribute("class").split()  # noqa: E731
+                    self.assertTrue(wait_for(lambda: want_class in classes() if want_class
+                                             else "muted" not in classes() and "solo" not in classes()),
+                                    classes())
                     if sounding:
                         self.assertTrue(wait_for(lambda: peak() > 0.01), "the output is silent")
                     else:
