@@ -1,6 +1,6 @@
-// The WebAssembly SIMD (simd128) run loops and conversion: four frames per pass in two-lane double
-// registers, with the same double-precision products and sums, rounded to single precision at the same
-// points, as the scalar reference loops. WebAssembly has no fused multiply-add, so no product can be fused
+// The WebAssembly SIMD (simd128) run loops of every interpolation and the conversion: four frames per pass
+// in two-lane double registers (four-lane single for sinc's products), with the same products and sums,
+// rounded at the same points, as the scalar reference loops. WebAssembly has no fused multiply-add, so no product can be fused
 // into a sum. Built only into the wasm library compiled with -msimd128, which then needs an engine with
 // simd128 to load at all: there is no run-time choice to make.
 #include "player/mixer_kernels.h"
@@ -42,39 +42,146 @@ void advanceFour(FourPositions& at) {
     at.fractions = wasm_i32x4_add(at.fractions, wasm_i32x4_splat(static_cast<int32_t>(FRAMES_PER_PASS * at.delta)));
 }
 
+int32_t wholeFrame(uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position >> 32)); }
+
 int32_t readPair(const int16_t* data, uint64_t position) {
     int32_t pair;
-    std::memcpy(&pair, data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32)), sizeof pair);
+    std::memcpy(&pair, data + wholeFrame(position), sizeof pair);
     return pair;
 }
 
-// Two frames' values, one per lane, in double precision.
+// Four frames' values, two per vector, in double precision.
 struct FourValues {
     v128_t first;   // frames 0 and 1
     v128_t second;  // frames 2 and 3
 };
 
-// s0 + t * (s1 - s0) in double for two frames, t the fraction times 2^-32. The positions are cleared, so
-// the fraction has no lowest bit, and t is the reference's (fraction >> 1) * 2^-31 (both exact). s1 - s0 is taken in 32-bit integers,
-// which gives the same double as the reference's subtraction of the two converted values (exact too).
-v128_t interpolateTwo(v128_t s0, v128_t difference, v128_t fractions) {
-    const v128_t weight = wasm_f64x2_mul(wasm_f64x2_convert_low_u32x4(fractions), wasm_f64x2_splat(TWO_POW_MINUS_32));
-    return wasm_f64x2_add(wasm_f64x2_convert_low_i32x4(s0),
-                          wasm_f64x2_mul(weight, wasm_f64x2_convert_low_i32x4(difference)));
+// The weights t of two frames (lanes 0 and 1 of `fractions`): the fraction times 2^-32. The positions are
+// cleared, so the fraction has no lowest bit, and t is the reference's (fraction >> 1) * 2^-31 (both exact).
+v128_t weightsOfTwo(v128_t fractions) {
+    return wasm_f64x2_mul(wasm_f64x2_convert_low_u32x4(fractions), wasm_f64x2_splat(TWO_POW_MINUS_32));
 }
 
-// Interpolated values at four positions. One 32-bit load per frame reads s0 (low half) and s1 (high half)
-// together.
-FourValues interpolateFour(const int16_t* data, const FourPositions& at) {
-    const v128_t pairs = wasm_i32x4_make(readPair(data, at.first), readPair(data, at.first + at.delta),
-                                         readPair(data, at.first + 2 * at.delta),
-                                         readPair(data, at.first + 3 * at.delta));
-    const v128_t s0 = wasm_i32x4_shr(wasm_i32x4_shl(pairs, 16), 16);
-    const v128_t difference = wasm_i32x4_sub(wasm_i32x4_shr(pairs, 16), s0);
-    return {interpolateTwo(s0, difference, at.fractions),
-            interpolateTwo(wasm_i32x4_shuffle(s0, s0, 2, 3, 2, 3), wasm_i32x4_shuffle(difference, difference, 2, 3, 2, 3),
-                           wasm_i32x4_shuffle(at.fractions, at.fractions, 2, 3, 2, 3))};
+// s0 + t * (s1 - s0) in double for two frames. s1 - s0 is taken in 32-bit integers, which gives the same
+// double as the reference's subtraction of the two converted values (exact too).
+v128_t interpolateTwo(v128_t s0, v128_t difference, v128_t fractions) {
+    return wasm_f64x2_add(wasm_f64x2_convert_low_i32x4(s0),
+                          wasm_f64x2_mul(weightsOfTwo(fractions), wasm_f64x2_convert_low_i32x4(difference)));
 }
+
+// Lanes 2 and 3 of a vector of four 32-bit lanes moved to lanes 0 and 1, for the conversions that read the
+// low two lanes.
+v128_t highTwo(v128_t lanes) { return wasm_i32x4_shuffle(lanes, lanes, 2, 3, 2, 3); }
+
+// Four 32-bit integers as two pairs of doubles (exact).
+FourValues toDoubles(v128_t integers) {
+    return {wasm_f64x2_convert_low_i32x4(integers), wasm_f64x2_convert_low_i32x4(highTwo(integers))};
+}
+
+// Each interpolation's values of four frames, with the arithmetic of its scalar reference
+// (mixer_interpolation.cpp); made for a run, since the sinc table depends on its step.
+struct LinearFour {
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_LINEAR;
+    explicit LinearFour(uint64_t) {}
+    // One 32-bit load per frame reads s0 (low half) and s1 (high half) together.
+    FourValues values(const int16_t* data, const FourPositions& at) const {
+        const v128_t pairs = wasm_i32x4_make(readPair(data, at.first), readPair(data, at.first + at.delta),
+                                             readPair(data, at.first + 2 * at.delta),
+                                             readPair(data, at.first + 3 * at.delta));
+        const v128_t s0 = wasm_i32x4_shr(wasm_i32x4_shl(pairs, 16), 16);
+        const v128_t difference = wasm_i32x4_sub(wasm_i32x4_shr(pairs, 16), s0);
+        return {interpolateTwo(s0, difference, at.fractions),
+                interpolateTwo(highTwo(s0), highTwo(difference), highTwo(at.fractions))};
+    }
+};
+
+struct NearestFour {
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_NEAREST;
+    explicit NearestFour(uint64_t) {}
+    FourValues values(const int16_t* data, const FourPositions& at) const {
+        return toDoubles(wasm_i32x4_make(data[wholeFrame(at.first)], data[wholeFrame(at.first + at.delta)],
+                                         data[wholeFrame(at.first + 2 * at.delta)],
+                                         data[wholeFrame(at.first + 3 * at.delta)]));
+    }
+};
+
+// Frames i-1 .. i+2 of a position: one 64-bit load.
+int64_t readFourTaps(const int16_t* data, uint64_t position) {
+    int64_t taps;
+    std::memcpy(&taps, data + wholeFrame(position) - CUBIC_REACH.before, sizeof taps);
+    return taps;
+}
+
+struct CubicFour {
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
+    explicit CubicFour(uint64_t) {}
+    // value = s0 + 0.5 * (((a t + b) t + c) t) for two frames, in the reference's order.
+    static v128_t curve(v128_t current, v128_t a, v128_t b, v128_t c, v128_t t) {
+        const v128_t inner = wasm_f64x2_add(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_mul(a, t), b), t), c);
+        return wasm_f64x2_add(current, wasm_f64x2_mul(wasm_f64x2_splat(0.5), wasm_f64x2_mul(inner, t)));
+    }
+    // The four frames' taps, loaded frame by frame, turned into one vector per tap. a, b and c are whole
+    // numbers below 2^19 whose doubles the reference computes exactly, so 32-bit integers give the same.
+    FourValues values(const int16_t* data, const FourPositions& at) const {
+        const v128_t first = wasm_i64x2_make(readFourTaps(data, at.first), readFourTaps(data, at.first + at.delta));
+        const v128_t second = wasm_i64x2_make(readFourTaps(data, at.first + 2 * at.delta),
+                                              readFourTaps(data, at.first + 3 * at.delta));
+        const v128_t beforeCurrent = wasm_i16x8_shuffle(first, second, 0, 4, 8, 12, 1, 5, 9, 13);
+        const v128_t nextAfter = wasm_i16x8_shuffle(first, second, 2, 6, 10, 14, 3, 7, 11, 15);
+        const v128_t before = wasm_i32x4_extend_low_i16x8(beforeCurrent);
+        const v128_t current = wasm_i32x4_extend_high_i16x8(beforeCurrent);
+        const v128_t next = wasm_i32x4_extend_low_i16x8(nextAfter);
+        const v128_t after = wasm_i32x4_extend_high_i16x8(nextAfter);
+        const v128_t a = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_splat(3), wasm_i32x4_sub(current, next)),
+                                        wasm_i32x4_sub(after, before));
+        const v128_t b = wasm_i32x4_sub(
+            wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_shl(before, 1), wasm_i32x4_mul(wasm_i32x4_splat(5), current)),
+                           wasm_i32x4_shl(next, 2)),
+            after);
+        const v128_t c = wasm_i32x4_sub(next, before);
+        const FourValues currents = toDoubles(current);
+        const FourValues as = toDoubles(a);
+        const FourValues bs = toDoubles(b);
+        const FourValues cs = toDoubles(c);
+        return {curve(currents.first, as.first, bs.first, cs.first, weightsOfTwo(at.fractions)),
+                curve(currents.second, as.second, bs.second, cs.second, weightsOfTwo(highTwo(at.fractions)))};
+    }
+};
+
+// Adds the neighbours of two vectors of four floats: (x0 + x1, x2 + x3, y0 + y1, y2 + y3).
+v128_t addNeighbours(v128_t x, v128_t y) {
+    return wasm_f32x4_add(wasm_i32x4_shuffle(x, y, 0, 2, 4, 6), wasm_i32x4_shuffle(x, y, 1, 3, 5, 7));
+}
+
+struct SincFour {
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_SINC;
+    explicit SincFour(uint64_t delta) : table(sincTableFor(delta)) {}
+    // One frame's 8 taps times its row's coefficients, in single precision: products 0..3 and 4..7.
+    struct Products {
+        v128_t low;
+        v128_t high;
+    };
+    Products products(const int16_t* data, uint64_t position) const {
+        const v128_t taps = wasm_v128_load(data + wholeFrame(position) - SINC_REACH.before);
+        const float* row = sincRow(table, position);
+        return {wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(taps)), wasm_v128_load(row)),
+                wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(taps)),
+                               wasm_v128_load(row + 4))};
+    }
+    // The sums ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of four frames: the pairs of each half,
+    // then the halves' two pairs, then the halves, each step four additions at once.
+    FourValues values(const int16_t* data, const FourPositions& at) const {
+        const Products p0 = products(data, at.first);
+        const Products p1 = products(data, at.first + at.delta);
+        const Products p2 = products(data, at.first + 2 * at.delta);
+        const Products p3 = products(data, at.first + 3 * at.delta);
+        const v128_t lows = addNeighbours(addNeighbours(p0.low, p1.low), addNeighbours(p2.low, p3.low));
+        const v128_t highs = addNeighbours(addNeighbours(p0.high, p1.high), addNeighbours(p2.high, p3.high));
+        const v128_t sums = wasm_f32x4_add(lows, highs);
+        return {wasm_f64x2_promote_low_f32x4(sums), wasm_f64x2_promote_low_f32x4(highTwo(sums))};
+    }
+    const float* table;
+};
 
 // Adds two frames: sum = (double)out + value * gain, stored in single precision, left and right. `values`
 // holds the two frames' values, gainsFirst (left, right) for the first frame, gainsSecond for the second.
@@ -88,33 +195,51 @@ void addTwo(float* out, v128_t values, v128_t gainsFirst, v128_t gainsSecond) {
                                             wasm_f32x4_demote_f64x2_zero(second), 0, 2));
 }
 
-// Whole passes of four frames first, all of them pair frames (an odd last frame is never in a whole pass);
-// the rest, with the odd frame, goes to the scalar loop from the position reached.
-uint64_t mixConstantRunWasmSimd(float* out, int32_t frames, RunSource source, const float pairGains[2],
-                                const float oddGains[2]) {
+// The scalar loops that finish a run's last frames (fewer than a pass) for an interpolation.
+template <class Interpolator>
+ConstantRunKernel scalarConstantRun() {
+    return Interpolator::INTERPOLATION == INTERPOLATION_LINEAR ? mixConstantRunScalar
+                                                               : SCALAR_CONSTANT_RUNS[Interpolator::INTERPOLATION];
+}
+
+template <class Interpolator>
+RampRunKernel scalarRampRun() {
+    return Interpolator::INTERPOLATION == INTERPOLATION_LINEAR ? mixRampRunScalar
+                                                               : SCALAR_RAMP_RUNS[Interpolator::INTERPOLATION];
+}
+
+// The run loops of every interpolation. Whole passes of four frames first, all of them pair frames (an odd
+// last frame is never in a whole pass); the rest, with the odd frame, goes to the interpolation's scalar
+// loop from the position reached.
+template <class Interpolator>
+uint64_t mixConstantRunFour(float* out, int32_t frames, RunSource source, const float pairGains[2],
+                            const float oddGains[2]) {
+    const Interpolator interpolator(source.delta);
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
     const v128_t gains = wasm_f64x2_make(pairGains[0], pairGains[1]);
     FourPositions at = firstPositions(source);
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        const FourValues values = interpolateFour(source.data, at);
+        const FourValues values = interpolator.values(source.data, at);
         addTwo(out + 2 * k, values.first, gains, gains);
         addTwo(out + 2 * k + 4, values.second, gains, gains);
         advanceFour(at);
     }
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, at.first, source.delta};
-    return mixConstantRunScalar(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
+    return scalarConstantRun<Interpolator>()(out + 2 * passFrames, frames - passFrames, rest, pairGains, oddGains);
 }
 
 // The gains grow serially, one double addition per frame as in the scalar loop; the left and right gains
 // share one register.
-uint64_t mixRampRunWasmSimd(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
+template <class Interpolator>
+uint64_t mixRampRunFour(float* out, int32_t frames, RunSource source, double gains[2], const double steps[2]) {
+    const Interpolator interpolator(source.delta);
     const int32_t passFrames = frames & ~(FRAMES_PER_PASS - 1);
     const v128_t step = wasm_v128_load(steps);
     v128_t gain = wasm_v128_load(gains);
     FourPositions at = firstPositions(source);
     for (int32_t k = 0; k < passFrames; k += FRAMES_PER_PASS) {
-        const FourValues values = interpolateFour(source.data, at);
+        const FourValues values = interpolator.values(source.data, at);
         const v128_t gain1 = wasm_f64x2_add(gain, step);
         const v128_t gain2 = wasm_f64x2_add(gain1, step);
         const v128_t gain3 = wasm_f64x2_add(gain2, step);
@@ -126,7 +251,7 @@ uint64_t mixRampRunWasmSimd(float* out, int32_t frames, RunSource source, double
     wasm_v128_store(gains, gain);
     if (passFrames == frames) return positionAfterFrames(source.position, source.delta, frames);
     const RunSource rest{source.data, at.first, source.delta};
-    return mixRampRunScalar(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
+    return scalarRampRun<Interpolator>()(out + 2 * passFrames, frames - passFrames, rest, gains, steps);
 }
 
 // Rounded to nearest with ties to even, then limited (the limits are whole numbers, so the order does not
@@ -150,17 +275,14 @@ void convertToPcm16WasmSimd(int16_t* dst, const float* src, int64_t values) {
 
 }  // namespace
 
-// Linear interpolation and the conversion in SIMD; the other interpolations take the scalar loops.
 const MixerKernels* wasmSimdMixerKernels() {
-    static const MixerKernels kernels = [] {
-        MixerKernels set{mixConstantRunWasmSimd, mixRampRunWasmSimd, convertToPcm16WasmSimd, true, {}, {}};
-        for (int32_t interpolation = 0; interpolation < INTERPOLATION_COUNT; ++interpolation) {
-            if (interpolation == INTERPOLATION_LINEAR) continue;
-            set.interpolatedConstantRun[interpolation] = SCALAR_CONSTANT_RUNS[interpolation];
-            set.interpolatedRampRun[interpolation] = SCALAR_RAMP_RUNS[interpolation];
-        }
-        return set;
-    }();
+    static const MixerKernels kernels{
+        mixConstantRunFour<LinearFour>,
+        mixRampRunFour<LinearFour>,
+        convertToPcm16WasmSimd,
+        true,
+        {nullptr, mixConstantRunFour<NearestFour>, mixConstantRunFour<CubicFour>, mixConstantRunFour<SincFour>},
+        {nullptr, mixRampRunFour<NearestFour>, mixRampRunFour<CubicFour>, mixRampRunFour<SincFour>}};
     return &kernels;
 }
 
