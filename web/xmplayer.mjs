@@ -453,8 +453,9 @@ class Player {
     this.exports = lib.exports;
     this.handle = handle;
     this.sampleRate = sampleRate;
-    this.scratch = 0;        // interleaved float frames, in wasm memory
+    this.scratch = 0;        // float frames, in wasm memory: interleaved, or the left then the right values
     this.scratchFrames = 0;
+    this.scratchViews = null;
     this.moduleView = null;
   }
 
@@ -548,9 +549,9 @@ class Player {
     this.lib.check(this.exports.xmplayer_select_subsong(this.alive(), index), `selectSubsong(${index})`);
   }
 
-  // Renders up to `frames` frames into the scratch buffer; returns the frames written.
-  renderScratch(frames) {
-    const handle = this.alive();
+  // A scratch buffer in wasm memory for `frames` float frames, grown when a call asks for more frames than
+  // any call before it; returns its address.
+  scratchFor(frames) {
     if (frames > this.scratchFrames) {
       const grown = this.exports.malloc(frames * 8);
       if (!grown) throw new XmplayerError('render: out of memory', RESULT_OUT_OF_MEMORY);
@@ -558,7 +559,29 @@ class Player {
       this.scratch = grown;
       this.scratchFrames = frames;
     }
-    return this.lib.check(this.exports.xmplayer_render(handle, this.scratch, frames * 8, frames), 'render');
+    return this.scratch;
+  }
+
+  // Views of the scratch buffer's first `frames` frames, interleaved and as two planes, made again only when
+  // the memory grew, the buffer moved or the count changed: a host that asks for the same count every call
+  // (an AudioWorklet's 128 frames) copies out with typed arrays' set() and allocates nothing.
+  viewsOf(frames) {
+    const buffer = this.exports.memory.buffer;
+    const views = this.scratchViews;
+    if (views && views.buffer === buffer && views.at === this.scratch && views.frames === frames) return views;
+    this.scratchViews = {
+      buffer, at: this.scratch, frames,
+      interleaved: new Float32Array(buffer, this.scratch, 2 * frames),
+      left: new Float32Array(buffer, this.scratch, frames),
+      right: new Float32Array(buffer, this.scratch + 4 * frames, frames),
+    };
+    return this.scratchViews;
+  }
+
+  // Renders up to `frames` frames into the scratch buffer, interleaved; returns the frames written.
+  renderScratch(frames) {
+    const at = this.scratchFor(frames);
+    return this.lib.check(this.exports.xmplayer_render(this.alive(), at, frames * 8, frames), 'render');
   }
 
   /**
@@ -572,29 +595,36 @@ class Player {
     const frames = out.length >> 1;
     if (frames === 0) return 0;
     const written = this.renderScratch(frames);
-    this.lib.view();
-    const floats = this.lib.floats;
-    const from = this.scratch >> 2;
-    // Copied value by value: a subarray view would be an object made on every call.
-    if (out instanceof Float32Array) {
-      for (let i = 0; i < 2 * written; ++i) out[i] = floats[from + i];
+    // After the render, which may have grown the memory.
+    const { interleaved } = this.viewsOf(frames);
+    if (out instanceof Float32Array && written === frames) {
+      out.set(interleaved);
+    } else if (out instanceof Float32Array) {
+      for (let i = 0; i < 2 * written; ++i) out[i] = interleaved[i];  // the song's end: no view made for it
     } else {
-      for (let i = 0; i < 2 * written; ++i) out[i] = toPcm16(floats[from + i]);
+      for (let i = 0; i < 2 * written; ++i) out[i] = toPcm16(interleaved[i]);
     }
     return written;
   }
 
   /** Fills two Float32Arrays of n values each (an AudioWorklet's outputs); returns the frames written. */
   renderPlanar(left, right) {
+    if (!(left instanceof Float32Array && right instanceof Float32Array))
+      throw new TypeError('renderPlanar: expected two Float32Arrays');
     const frames = Math.min(left.length, right.length);
     if (frames === 0) return 0;
-    const written = this.renderScratch(frames);
-    this.lib.view();
-    const floats = this.lib.floats;
-    let from = this.scratch >> 2;
-    for (let i = 0; i < written; ++i, from += 2) {
-      left[i] = floats[from];
-      right[i] = floats[from + 1];
+    const at = this.scratchFor(frames);
+    const written = this.lib.check(this.exports.xmplayer_render_planar(this.alive(), at, at + 4 * frames, frames),
+                                   'renderPlanar');
+    const views = this.viewsOf(frames);
+    if (written === frames) {
+      left.set(views.left);
+      right.set(views.right);
+    } else {
+      for (let i = 0; i < written; ++i) {
+        left[i] = views.left[i];
+        right[i] = views.right[i];
+      }
     }
     return written;
   }

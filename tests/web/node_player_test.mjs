@@ -112,6 +112,37 @@ test('renders in uneven calls, interleaved and planar, equal one call', () => {
   }
 });
 
+// The copies out of wasm memory go through views of it, which a growth of the memory leaves empty: the
+// call after one must read the new memory, with the same call size as before it.
+test('renders after the wasm memory grew carry on from the new memory', () => {
+  const frames = 128;
+  const reference = playerWith(song);
+  const expected = renderFloats(reference, frames * 4, [frames]);
+  reference.free();
+  const player = playerWith(song);
+  const left = new Float32Array(frames);
+  const right = new Float32Array(frames);
+  const out = new Float32Array(frames * 2);
+  const got = new Float32Array(frames * 4 * 2);
+  for (let call = 0; call < 4; ++call) {
+    const pages = lib.exports.memory.grow(1);
+    assert.ok(pages > 0);
+    if (call % 2 === 0) {
+      assert.equal(player.renderInterleaved(out), frames);
+      got.set(out, call * frames * 2);
+    } else {
+      assert.equal(player.renderPlanar(left, right), frames);
+      for (let i = 0; i < frames; ++i) {
+        got[(call * frames + i) * 2] = left[i];
+        got[(call * frames + i) * 2 + 1] = right[i];
+      }
+    }
+  }
+  assertSameFloats(got, expected, 'floats');
+  assert.throws(() => player.renderPlanar([0, 0], new Float32Array(2)), TypeError);
+  player.free();
+});
+
 test('a song played once ends at its length, whatever the call sizes', () => {
   const player = playerWith(song);
   player.setRepeat(0);
