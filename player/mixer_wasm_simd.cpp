@@ -148,6 +148,26 @@ struct CubicFour {
     }
 };
 
+constexpr int32_t TWO_POW_23_BITS = 0x4B000000;      // the bits of the float 2^23
+constexpr float TWO_POW_23_PLUS_15 = 8421376.0f;     // 2^23 + 2^15
+constexpr int16_t SIGN_BIT_16 = INT16_MIN;
+
+struct EightFloats {
+    v128_t low;   // values 0..3
+    v128_t high;  // values 4..7
+};
+
+// Eight 16-bit values as floats, exactly: each value plus 2^15 (0..65535) placed in the mantissa of 2^23,
+// less 2^23 + 2^15. The plain widening conversion is what the compiler turns into one lane at a time
+// (extract, convert, replace: 24 instructions more per frame).
+EightFloats floatsOf(v128_t values) {
+    const v128_t offset = wasm_v128_xor(values, wasm_i16x8_splat(SIGN_BIT_16));
+    const v128_t exponent = wasm_i32x4_splat(TWO_POW_23_BITS);
+    const v128_t bias = wasm_f32x4_splat(TWO_POW_23_PLUS_15);
+    return {wasm_f32x4_sub(wasm_v128_or(wasm_u32x4_extend_low_u16x8(offset), exponent), bias),
+            wasm_f32x4_sub(wasm_v128_or(wasm_u32x4_extend_high_u16x8(offset), exponent), bias)};
+}
+
 // Adds the neighbours of two vectors of four floats: (x0 + x1, x2 + x3, y0 + y1, y2 + y3).
 v128_t addNeighbours(v128_t x, v128_t y) {
     return wasm_f32x4_add(wasm_i32x4_shuffle(x, y, 0, 2, 4, 6), wasm_i32x4_shuffle(x, y, 1, 3, 5, 7));
@@ -162,11 +182,9 @@ struct SincFour {
         v128_t high;
     };
     Products products(const int16_t* data, uint64_t position) const {
-        const v128_t taps = wasm_v128_load(data + wholeFrame(position) - SINC_REACH.before);
+        const EightFloats taps = floatsOf(wasm_v128_load(data + wholeFrame(position) - SINC_REACH.before));
         const float* row = sincRow(table, position);
-        return {wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(taps)), wasm_v128_load(row)),
-                wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(taps)),
-                               wasm_v128_load(row + 4))};
+        return {wasm_f32x4_mul(taps.low, wasm_v128_load(row)), wasm_f32x4_mul(taps.high, wasm_v128_load(row + 4))};
     }
     // The sums ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of four frames: the pairs of each half,
     // then the halves' two pairs, then the halves, each step four additions at once.
