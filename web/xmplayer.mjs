@@ -609,8 +609,7 @@ class Player {
 
   /** Fills two Float32Arrays of n values each (an AudioWorklet's outputs); returns the frames written. */
   renderPlanar(left, right) {
-    if (!(left instanceof Float32Array && right instanceof Float32Array))
-      throw new TypeError('renderPlanar: expected two Float32Arrays');
+    if (!isFloat32Array(left) || !isFloat32Array(right)) throw new TypeError('renderPlanar: expected two Float32Arrays');
     const frames = Math.min(left.length, right.length);
     if (frames === 0) return 0;
     const at = this.scratchFor(frames);
@@ -863,6 +862,12 @@ class Player {
     this.scratch = 0;
     this.scratchFrames = 0;
   }
+}
+
+// By its tag rather than instanceof, so that typed arrays made in another realm (another vm context's)
+// pass too.
+function isFloat32Array(value) {
+  return Object.prototype.toString.call(value) === '[object Float32Array]';
 }
 
 // The library's 16-bit conversion of a float output value: times 32768 (exact), rounded to nearest with
