@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "player/mixer.h"
+#include "player/mixer_kernels.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/memory_stream.h"
@@ -240,6 +241,24 @@ TEST_F(MixerPaths, FixturesMatchTheReferenceByteForByte) {
                     ASSERT_EQ(std::memcmp(&reference.voices[i], &fast.voices[i], sizeof(Voice)), 0)
                         << "voice record " << i % MIXED_VOICES << " after call " << i / MIXED_VOICES;
             }
+        }
+    }
+}
+
+// Matching bytes cannot tell a vector set that falls back to the scalar loops from one that runs its own:
+// every vector path must have its own loops for every interpolation, ramps included.
+TEST_F(MixerPaths, VectorPathsRunTheirOwnLoopsForEveryInterpolation) {
+    for (MixerPath path : fasterPaths()) {
+        if (path == MIXER_PATH_BASELINE) continue;  // the scalar loops by design
+        SCOPED_TRACE(pathName(path));
+        ASSERT_TRUE(selectMixerPath(path));
+        const MixerKernels& kernels = *defaultPlayer().mixer.kernels;
+        EXPECT_NE(kernels.constantRun, SCALAR_CONSTANT_RUNS[INTERPOLATION_LINEAR]);
+        EXPECT_NE(kernels.rampRun, SCALAR_RAMP_RUNS[INTERPOLATION_LINEAR]);
+        for (Interpolation interpolation : {INTERPOLATION_NEAREST, INTERPOLATION_CUBIC, INTERPOLATION_SINC}) {
+            SCOPED_TRACE(interpolationName(interpolation));
+            EXPECT_NE(kernels.interpolatedConstantRun[interpolation], SCALAR_CONSTANT_RUNS[interpolation]);
+            EXPECT_NE(kernels.interpolatedRampRun[interpolation], SCALAR_RAMP_RUNS[interpolation]);
         }
     }
 }
