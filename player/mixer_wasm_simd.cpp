@@ -148,8 +148,8 @@ struct CubicFour {
     }
 };
 
-constexpr int32_t TWO_POW_23_BITS = 0x4B000000;      // the bits of the float 2^23
-constexpr float TWO_POW_23_PLUS_15 = 8421376.0f;     // 2^23 + 2^15
+constexpr int16_t TWO_POW_23_HIGH_BITS = 0x4B00;  // the high 16 bits of the float 2^23 (the low ones are 0)
+constexpr float TWO_POW_23_PLUS_15 = 8421376.0f;   // 2^23 + 2^15
 constexpr int16_t SIGN_BIT_16 = INT16_MIN;
 
 struct EightFloats {
@@ -157,15 +157,15 @@ struct EightFloats {
     v128_t high;  // values 4..7
 };
 
-// Eight 16-bit values as floats, exactly: each value plus 2^15 (0..65535) placed in the mantissa of 2^23,
-// less 2^23 + 2^15. The plain widening conversion is what the compiler turns into one lane at a time
-// (extract, convert, replace: 24 instructions more per frame).
+// Eight 16-bit values as floats, exactly: each value plus 2^15 (0..65535) interleaved with the high half of
+// 2^23 makes the bits of 2^23 + 2^15 + value, less 2^23 + 2^15. The plain widening conversion is what the
+// compiler turns into one lane at a time (extract, convert, replace: 24 instructions more per frame).
 EightFloats floatsOf(v128_t values) {
     const v128_t offset = wasm_v128_xor(values, wasm_i16x8_splat(SIGN_BIT_16));
-    const v128_t exponent = wasm_i32x4_splat(TWO_POW_23_BITS);
+    const v128_t exponent = wasm_i16x8_splat(TWO_POW_23_HIGH_BITS);
     const v128_t bias = wasm_f32x4_splat(TWO_POW_23_PLUS_15);
-    return {wasm_f32x4_sub(wasm_v128_or(wasm_u32x4_extend_low_u16x8(offset), exponent), bias),
-            wasm_f32x4_sub(wasm_v128_or(wasm_u32x4_extend_high_u16x8(offset), exponent), bias)};
+    return {wasm_f32x4_sub(wasm_i16x8_shuffle(offset, exponent, 0, 8, 1, 9, 2, 10, 3, 11), bias),
+            wasm_f32x4_sub(wasm_i16x8_shuffle(offset, exponent, 4, 12, 5, 13, 6, 14, 7, 15), bias)};
 }
 
 // Adds the neighbours of two vectors of four floats: (x0 + x1, x2 + x3, y0 + y1, y2 + y3).
