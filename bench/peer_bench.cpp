@@ -109,11 +109,11 @@ openmpt_module* openPeer(const std::vector<uint8_t>& bytes, int32_t filterLength
                                                                 &message, nullptr);
     if (message) openmpt_free_string(message);
     if (!module) return nullptr;
-    const bool set = openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
-                                                     filterLength) &&
-                     (ramping || openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0)) &&
-                     openmpt_module_ctl_set_boolean(module, "render.resampler.emulate_amiga", 0) &&
-                     openmpt_module_ctl_set_integer(module, "dither", 0) && openmpt_module_set_repeat_count(module, -1);
+    const bool set =
+        openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, filterLength) &&
+        (ramping || openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0)) &&
+        openmpt_module_ctl_set_boolean(module, "render.resampler.emulate_amiga", 0) &&
+        openmpt_module_ctl_set_integer(module, "dither", 0) && openmpt_module_set_repeat_count(module, -1);
     if (!set) {
         openmpt_module_destroy(module);
         return nullptr;
@@ -205,8 +205,10 @@ int benchResiduals() {
             double worstPpm = 0;
             for (const Taps& taps : TAPS) {
                 double oursDb = 0, peerDb = 0, oursPpm = 0, peerPpm = 0;
-                const bool oursGood = measureTone(renderToneOurs(bytes, taps.ours, floatOutput), cycles, oursDb, oursPpm);
-                const bool peerGood = measureTone(renderTonePeer(bytes, taps.peer, floatOutput), cycles, peerDb, peerPpm);
+                const bool oursGood =
+                    measureTone(renderToneOurs(bytes, taps.ours, floatOutput), cycles, oursDb, oursPpm);
+                const bool peerGood =
+                    measureTone(renderTonePeer(bytes, taps.peer, floatOutput), cycles, peerDb, peerPpm);
                 if (!oursGood || !peerGood) {
                     std::fprintf(stderr, "xmbench_peer: note %d, %s: a render failed, is not centred or plays "
                                          "another pitch (ours %+.0f ppm, peer %+.0f ppm)\n",
