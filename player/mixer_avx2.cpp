@@ -110,25 +110,23 @@ struct CubicFour {
         const __m128i oddEven = _mm_unpackhi_epi16(first, second);
         const __m128i taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);  // tap 0 of frames 0..3, then tap 1
         const __m128i taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
-        const __m128i before = _mm_cvtepi16_epi32(taps01);
-        const __m128i current = _mm_cvtepi16_epi32(_mm_srli_si128(taps01, 8));
-        const __m128i next = _mm_cvtepi16_epi32(taps23);
-        const __m128i after = _mm_cvtepi16_epi32(_mm_srli_si128(taps23, 8));
-        // a, b and c are whole numbers below 2^19: summed as integers they are the very values the scalar
-        // loop's exact double sums give, for fewer double operations (the loop's bottleneck).
-        const __m128i difference = _mm_sub_epi32(current, next);
-        const __m256d a = _mm256_cvtepi32_pd(_mm_add_epi32(
-            _mm_add_epi32(_mm_add_epi32(difference, difference), difference), _mm_sub_epi32(after, before)));
-        const __m256d b = _mm256_cvtepi32_pd(_mm_sub_epi32(
-            _mm_add_epi32(_mm_sub_epi32(_mm_add_epi32(before, before),
-                                        _mm_add_epi32(_mm_slli_epi32(current, 2), current)),
-                          _mm_slli_epi32(next, 2)),
-            after));
-        const __m256d c = _mm256_cvtepi32_pd(_mm_sub_epi32(next, before));
+        const __m256d before = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps01));
+        const __m256d current = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps01, 8)));
+        const __m256d next = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps23));
+        const __m256d after = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps23, 8)));
+        // a, b and c are whole numbers far below 2^53: exact in any order.
+        const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), _mm256_sub_pd(current, next)),
+                                        _mm256_sub_pd(after, before));
+        const __m256d b = _mm256_sub_pd(
+            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), before),
+                                        _mm256_mul_pd(_mm256_set1_pd(5.0), current)),
+                          _mm256_mul_pd(_mm256_set1_pd(4.0), next)),
+            after);
+        const __m256d c = _mm256_sub_pd(next, before);
         const __m256d t = fractionWeights(at.vector);
         const __m256d curve = _mm256_mul_pd(
             _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, t), b), t), c), t);
-        return _mm256_add_pd(_mm256_cvtepi32_pd(current), _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
+        return _mm256_add_pd(current, _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
     }
     static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
 };

@@ -110,7 +110,7 @@ void fourFramesTaps(const int16_t* data, uint64_t first, uint64_t delta, __m128i
     taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
 }
 
-__m256i eightTaps(__m128i eightValues) { return _mm256_cvtepi16_epi32(eightValues); }
+__m512d eightTaps(__m128i eightValues) { return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(eightValues)); }
 
 struct CubicEight {
     explicit CubicEight(uint64_t) {}
@@ -118,25 +118,23 @@ struct CubicEight {
         __m128i low01, low23, high01, high23;
         fourFramesTaps(data, first, delta, low01, low23);
         fourFramesTaps(data, first + 4 * delta, delta, high01, high23);
-        const __m256i before = eightTaps(_mm_unpacklo_epi64(low01, high01));
-        const __m256i current = eightTaps(_mm_unpackhi_epi64(low01, high01));
-        const __m256i next = eightTaps(_mm_unpacklo_epi64(low23, high23));
-        const __m256i after = eightTaps(_mm_unpackhi_epi64(low23, high23));
-        // a, b and c are whole numbers below 2^19: summed as integers they are the very values the scalar
-        // loop's exact double sums give, for fewer double operations (the loop's bottleneck).
-        const __m256i difference = _mm256_sub_epi32(current, next);
-        const __m512d a = _mm512_cvtepi32_pd(_mm256_add_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(difference, difference), difference), _mm256_sub_epi32(after, before)));
-        const __m512d b = _mm512_cvtepi32_pd(_mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(before, before),
-                                              _mm256_add_epi32(_mm256_slli_epi32(current, 2), current)),
-                             _mm256_slli_epi32(next, 2)),
-            after));
-        const __m512d c = _mm512_cvtepi32_pd(_mm256_sub_epi32(next, before));
+        const __m512d before = eightTaps(_mm_unpacklo_epi64(low01, high01));
+        const __m512d current = eightTaps(_mm_unpackhi_epi64(low01, high01));
+        const __m512d next = eightTaps(_mm_unpacklo_epi64(low23, high23));
+        const __m512d after = eightTaps(_mm_unpackhi_epi64(low23, high23));
+        // a, b and c are whole numbers far below 2^53: exact in any order.
+        const __m512d a = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(3.0), _mm512_sub_pd(current, next)),
+                                        _mm512_sub_pd(after, before));
+        const __m512d b = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), before),
+                                        _mm512_mul_pd(_mm512_set1_pd(5.0), current)),
+                          _mm512_mul_pd(_mm512_set1_pd(4.0), next)),
+            after);
+        const __m512d c = _mm512_sub_pd(next, before);
         const __m512d t = fractionWeights(positions);
         const __m512d curve = _mm512_mul_pd(
             _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(a, t), b), t), c), t);
-        return _mm512_add_pd(_mm512_cvtepi32_pd(current), _mm512_mul_pd(_mm512_set1_pd(0.5), curve));
+        return _mm512_add_pd(current, _mm512_mul_pd(_mm512_set1_pd(0.5), curve));
     }
 };
 
