@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "bench/busy_module.h"
 #include "platform/thread.h"
 #include "player/checkpoints.h"
@@ -74,27 +75,9 @@ struct Options {
     std::vector<std::string> files;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // --- In-process measurements ---
 
 constexpr int32_t PULL_CALL_FRAMES = 64;  // frames per call of the pull-rendering measurement
-
-double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
 
 // Nanoseconds on the clock that times the renders: the calling thread's CPU time or the wall time.
 double renderClockNs(bool cpuTime) {
@@ -186,22 +169,6 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     }
     std::fflush(stdout);
     return true;
-}
-
-const char* mixerPathName() {
-    switch (selectedMixerPath()) {
-        case MIXER_PATH_REFERENCE:
-            return "reference (scalar)";
-        case MIXER_PATH_BASELINE:
-            return "baseline (scalar, SSE2 conversion)";
-        case MIXER_PATH_AVX2:
-            return "AVX2";
-        case MIXER_PATH_AVX512:
-            return "AVX-512";
-        case MIXER_PATH_WASM_SIMD:
-            return "WebAssembly SIMD";
-    }
-    return "?";
 }
 
 // Milliseconds of one exact seek: of a fresh player (which leaves checkpoints on its way), of a fresh

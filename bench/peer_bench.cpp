@@ -21,12 +21,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "bench/busy_module.h"
-#include "player/mixer.h"
 #include "player/player.h"
 #include "player/player_record.h"
 #include "tests/support/memory_stream.h"
@@ -63,24 +62,6 @@ struct Options {
     bool speed = true;
     std::vector<std::string> files;
 };
-
-double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // --- The two libraries behind one shape: open a module at a tap count, render frames, close ---
 
@@ -139,43 +120,45 @@ ToneRender keepMeasuredFrames(const std::vector<double>& interleaved) {
     return render;
 }
 
+// The tone's frames rendered as `Sample` (int16_t or float) by `render(pcm, frames)`, which returns the
+// frames it wrote; the measured ones kept, times `scale`, on a 16-bit scale.
+template <class Sample, class Render>
+ToneRender renderTone(double scale, Render render) {
+    const size_t frames = TONE_SKIP_FRAMES + TONE_FRAMES;
+    std::vector<Sample> pcm(2 * frames);
+    if (render(pcm.data(), frames) != static_cast<int64_t>(frames)) return {};
+    std::vector<double> interleaved(pcm.size());
+    std::transform(pcm.begin(), pcm.end(), interleaved.begin(), [scale](Sample v) { return scale * v; });
+    return keepMeasuredFrames(interleaved);
+}
+
 ToneRender renderToneOurs(const std::vector<uint8_t>& bytes, int32_t interpolation, bool floatOutput) {
     xmplayer_player* player = openOurs(bytes, interpolation, floatOutput ? XMPLAYER_FORMAT_F32 : XMPLAYER_FORMAT_S16);
     if (!player) return {};
-    const size_t frames = TONE_SKIP_FRAMES + TONE_FRAMES;
-    std::vector<double> interleaved(2 * frames);
-    int32_t written = 0;
-    if (floatOutput) {
-        std::vector<float> pcm(2 * frames);
-        written = xmplayer_render(player, pcm.data(), pcm.size() * sizeof(float), static_cast<int32_t>(frames));
-        std::copy(pcm.begin(), pcm.end(), interleaved.begin());
-    } else {
-        std::vector<int16_t> pcm(2 * frames);
-        written = xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), static_cast<int32_t>(frames));
-        std::copy(pcm.begin(), pcm.end(), interleaved.begin());
-    }
+    const auto render = [player](auto* pcm, size_t frames) -> int64_t {
+        return xmplayer_render(player, pcm, 2 * frames * sizeof *pcm, static_cast<int32_t>(frames));
+    };
+    const ToneRender tone = floatOutput ? renderTone<float>(1.0, render) : renderTone<int16_t>(1.0, render);
     xmplayer_destroy(player);
-    return written == static_cast<int32_t>(frames) ? keepMeasuredFrames(interleaved) : ToneRender{};
+    return tone;
 }
 
 ToneRender renderTonePeer(const std::vector<uint8_t>& bytes, int32_t filterLength, bool floatOutput) {
     openmpt_module* module = openPeer(bytes, filterLength, false);
     if (!module) return {};
-    const size_t frames = TONE_SKIP_FRAMES + TONE_FRAMES;
-    std::vector<double> interleaved(2 * frames);
-    size_t written = 0;
+    ToneRender tone;
     if (floatOutput) {
-        std::vector<float> pcm(2 * frames);
-        written = openmpt_module_read_interleaved_float_stereo(module, RATE, frames, pcm.data());
         // Its float scale is 1.0 = full scale; ours is 1.0 = one 16-bit step.
-        std::transform(pcm.begin(), pcm.end(), interleaved.begin(), [](float v) { return 32768.0 * v; });
+        tone = renderTone<float>(32768.0, [module](float* pcm, size_t frames) -> int64_t {
+            return static_cast<int64_t>(openmpt_module_read_interleaved_float_stereo(module, RATE, frames, pcm));
+        });
     } else {
-        std::vector<int16_t> pcm(2 * frames);
-        written = openmpt_module_read_interleaved_stereo(module, RATE, frames, pcm.data());
-        std::copy(pcm.begin(), pcm.end(), interleaved.begin());
+        tone = renderTone<int16_t>(1.0, [module](int16_t* pcm, size_t frames) -> int64_t {
+            return static_cast<int64_t>(openmpt_module_read_interleaved_stereo(module, RATE, frames, pcm));
+        });
     }
     openmpt_module_destroy(module);
-    return written == frames ? keepMeasuredFrames(interleaved) : ToneRender{};
+    return tone;
 }
 
 // The residual in dB and the fitted frequency's distance from the note's in ppm; false when a render
@@ -227,38 +210,41 @@ int benchResiduals() {
 
 // --- 2. Speed ---
 
-double renderOursNs(const std::vector<uint8_t>& bytes, int32_t interpolation, int64_t frames) {
-    xmplayer_player* player = openOurs(bytes, interpolation, XMPLAYER_FORMAT_S16);
-    if (!player) return -1;
+// CPU nanoseconds of rendering `frames` frames in calls of CALL_FRAMES through `render(pcm, count)`, which
+// returns the frames it wrote; -1 when it wrote fewer in all.
+template <class Render>
+double timeRenderNs(int64_t frames, Render render) {
     std::vector<int16_t> pcm(2 * static_cast<size_t>(CALL_FRAMES));
     int64_t done = 0;
     const double start = threadCpuNs();
     while (done < frames) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(CALL_FRAMES, frames - done));
-        const int32_t written = xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), count);
+        const int64_t written = render(pcm.data(), std::min<int64_t>(CALL_FRAMES, frames - done));
         if (written <= 0) break;
         done += written;
     }
     const double ns = threadCpuNs() - start;
-    xmplayer_destroy(player);
     return done == frames ? ns : -1;
+}
+
+double renderOursNs(const std::vector<uint8_t>& bytes, int32_t interpolation, int64_t frames) {
+    xmplayer_player* player = openOurs(bytes, interpolation, XMPLAYER_FORMAT_S16);
+    if (!player) return -1;
+    const double ns = timeRenderNs(frames, [player](int16_t* pcm, int64_t count) -> int64_t {
+        return xmplayer_render(player, pcm, 2 * CALL_FRAMES * sizeof(int16_t), static_cast<int32_t>(count));
+    });
+    xmplayer_destroy(player);
+    return ns;
 }
 
 double renderPeerNs(const std::vector<uint8_t>& bytes, int32_t filterLength, int64_t frames) {
     openmpt_module* module = openPeer(bytes, filterLength, true);
     if (!module) return -1;
-    std::vector<int16_t> pcm(2 * static_cast<size_t>(CALL_FRAMES));
-    int64_t done = 0;
-    const double start = threadCpuNs();
-    while (done < frames) {
-        const auto count = static_cast<size_t>(std::min<int64_t>(CALL_FRAMES, frames - done));
-        const size_t written = openmpt_module_read_interleaved_stereo(module, RATE, count, pcm.data());
-        if (written == 0) break;
-        done += static_cast<int64_t>(written);
-    }
-    const double ns = threadCpuNs() - start;
+    const double ns = timeRenderNs(frames, [module](int16_t* pcm, int64_t count) -> int64_t {
+        return static_cast<int64_t>(
+            openmpt_module_read_interleaved_stereo(module, RATE, static_cast<size_t>(count), pcm));
+    });
     openmpt_module_destroy(module);
-    return done == frames ? ns : -1;
+    return ns;
 }
 
 // The voice frames our engine mixes in the first `blocks` blocks of the module.
@@ -318,22 +304,6 @@ bool benchSpeed(const Options& options, const std::string& name, const std::vect
     std::fflush(stdout);
     ++totals.modules;
     return true;
-}
-
-const char* mixerPathName() {
-    switch (selectedMixerPath()) {
-        case MIXER_PATH_REFERENCE:
-            return "reference";
-        case MIXER_PATH_BASELINE:
-            return "baseline";
-        case MIXER_PATH_AVX2:
-            return "AVX2";
-        case MIXER_PATH_AVX512:
-            return "AVX-512";
-        case MIXER_PATH_WASM_SIMD:
-            return "WebAssembly SIMD";
-    }
-    return "?";
 }
 
 int benchSpeeds(const Options& options) {
