@@ -156,20 +156,20 @@ TEST_F(MixerInterpolation, NearestPlaysTheFrameValuesThemselves) {
     }
 }
 
-// The sinc tables are made by the compiler from + - * / alone, so every build, the WebAssembly one
-// included, must hold these very bits (FNV-1a of the table's bytes). A change of the window, the cutoffs
-// or the number of rows changes the hash on purpose; a compiler that folds a constant differently shows
-// here instead of as a render that differs by platform.
+// The sinc tables are built from + - * / alone, so every build, the WebAssembly one included, must hold
+// these very bits (FNV-1a of the table's bytes). A change of the window, the cutoffs or the number of rows
+// changes the hash on purpose; a compiler or processor that rounds differently shows here instead of as a
+// render that differs by platform.
 TEST(SincTables, HoldTheSameBitsInEveryBuild) {
     uint64_t hash = 0xcbf29ce484222325ull;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&SINC_TABLES);
-    for (size_t i = 0; i < sizeof SINC_TABLES; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&sincTables());
+    for (size_t i = 0; i < sizeof(SincTables); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
     EXPECT_EQ(hash, 0xc34185471f10ca95ull) << std::hex << hash;
     // Every row sums to 1 but for single-precision rounding, and the middle taps carry the weight.
     for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table)
         for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {
             double sum = 0.0;
-            for (float coefficient : SINC_TABLES.coefficients[table][phase]) sum += coefficient;
+            for (float coefficient : sincTables().coefficients[table][phase]) sum += coefficient;
             ASSERT_NEAR(sum, 1.0, 1e-6) << "table " << table << ", row " << phase;
         }
 }
