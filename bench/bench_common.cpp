@@ -1,9 +1,11 @@
 #include "bench/bench_common.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "player/mixer.h"
+#include "tools/xmtool/file_stream.h"
 
 namespace xmplayer {
 
@@ -39,6 +41,13 @@ const char* mixerPathName() {
             return "WebAssembly SIMD";
     }
     return "?";
+}
+
+bool readBenchModule(const char* program, const std::string& path, std::vector<uint8_t>& bytes) {
+    std::string error;
+    if (readModuleFile(path, bytes, error)) return true;
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, path.c_str(), error.c_str());
+    return false;
 }
 
 }  // namespace xmplayer

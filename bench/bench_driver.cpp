@@ -355,9 +355,7 @@ int benchModules(const Options& options) {
     failures += !benchSong(options, "built-32ch", buildBusyModule(), true);
     for (const std::string& file : options.files) {
         std::vector<uint8_t> bytes;
-        std::string error;
-        if (!readModuleFile(file, bytes, error)) {
-            std::fprintf(stderr, "xmbench: %s: cannot read: %s\n", file.c_str(), error.c_str());
+        if (!readBenchModule("xmbench", file, bytes)) {
             ++failures;
             continue;
         }

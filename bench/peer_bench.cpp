@@ -30,7 +30,6 @@
 #include "player/player_record.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/tone_residual.h"
-#include "tools/xmtool/file_stream.h"
 #include "tools/xmtool/mixer_choice.h"
 #include "xmplayer/xmplayer.h"
 
@@ -318,9 +317,7 @@ int benchSpeeds(const Options& options) {
     int failures = !benchSpeed(options, "built-32ch", buildBusyModule(), totals);
     for (const std::string& file : options.files) {
         std::vector<uint8_t> bytes;
-        std::string error;
-        if (!readModuleFile(file, bytes, error)) {
-            std::fprintf(stderr, "xmbench_peer: %s: cannot read: %s\n", file.c_str(), error.c_str());
+        if (!readBenchModule("xmbench_peer", file, bytes)) {
             ++failures;
             continue;
         }
