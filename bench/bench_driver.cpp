@@ -41,13 +41,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_common.h"
+#include "bench/busy_module.h"
 #include "platform/thread.h"
 #include "player/checkpoints.h"
 #include "player/device_playback.h"
 #include "player/mixer.h"
 #include "player/player.h"
 #include "tests/support/tone_residual.h"
-#include "tests/support/xm_builder.h"
 #include "tools/xmtool/file_stream.h"
 #include "tools/xmtool/mixer_choice.h"
 #include "xmplayer/xmplayer.h"
@@ -60,7 +61,6 @@ namespace {
 
 constexpr int WAV_HEADER_BYTES = 44;
 constexpr int BYTES_PER_FRAME = 4;  // 16-bit stereo
-constexpr int BUILT_CHANNELS = 32;
 
 struct Options {
     double renderSeconds = 60;
@@ -75,97 +75,9 @@ struct Options {
     std::vector<std::string> files;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// --- The built 32-channel module ---
-
-XmSample loopedSample(const char* name, uint32_t frames, bool sixteenBit, uint8_t loopType, uint32_t loopStart,
-                      double cycles, double amplitude) {
-    XmSample sample;
-    sample.name = name;
-    sample.sixteenBit = sixteenBit;
-    sample.pcm.resize(frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double phase = 2 * M_PI * cycles * i / frames;
-        sample.pcm[i] = static_cast<int16_t>(amplitude * (0.7 * std::sin(phase) + 0.3 * std::sin(3 * phase)));
-    }
-    sample.loopStart = loopStart;
-    sample.loopLength = frames - loopStart;
-    sample.loopType = loopType;
-    return sample;
-}
-
-// 32 channels, each restarting a looping note every 16 rows (so voices hand over and ramp) and running an
-// effect on the other rows: vibrato, volume slides, arpeggio, tremolo, portamento, panning slides. The
-// instruments mix 8- and 16-bit data, forward and ping-pong loops, an envelope and auto-vibrato.
-// Orders of the built module whose pass lasts 10 minutes (7.68 s each).
-constexpr int TEN_MINUTE_ORDERS = 79;
-
-// The two patterns are played `orders` times in turn: 7.68 s of music each.
-std::vector<uint8_t> buildBusyModule(int orders = 2) {
-    XmModule module;
-    module.name = "32 busy channels";
-    module.channels = BUILT_CHANNELS;
-    module.speed = 6;
-    module.bpm = 125;
-    module.orders.clear();
-    for (int order = 0; order < orders; ++order) module.orders.push_back(static_cast<uint8_t>(order % 2));
-
-    XmInstrument lead = simpleInstrument(loopedSample("lead", 2048, true, 1, 0, 8, 9000));
-    XmInstrument pad = simpleInstrument(loopedSample("pad", 1500, false, 2, 300, 5, 90));
-    pad.volumeEnvelope.points = {{0, 20}, {16, 64}, {48, 40}, {96, 48}};
-    pad.volumeEnvelope.type = 1 | 2;
-    pad.volumeEnvelope.sustain = 2;
-    pad.vibratoType = 0;
-    pad.vibratoDepth = 6;
-    pad.vibratoRate = 12;
-    pad.vibratoSweep = 8;
-    XmInstrument bass = simpleInstrument(loopedSample("bass", 700, true, 2, 0, 2, 12000));
-    XmInstrument bell = simpleInstrument(loopedSample("bell", 4000, false, 1, 1000, 31, 70));
-    module.instruments = {lead, pad, bass, bell};
-
-    const XmCell effects[] = {cell(0, 0, 0, 0x4, 0x46), cell(0, 0, 0, 0xA, 0x01), cell(0, 0, 0, 0x0, 0x37),
-                              cell(0, 0, 0, 0x7, 0x34), cell(0, 0, 0, 0x1, 0x02), cell(0, 0, 0, 0x2, 0x03),
-                              cell(0, 0, 0, 0x19, 0x21), cell(0, 0, 0, 0xA, 0x10)};
-    for (int patternIndex = 0; patternIndex < 2; ++patternIndex) {
-        XmPattern pattern;
-        pattern.rows = 64;
-        for (int row = 0; row < 64; ++row) {
-            for (int channel = 0; channel < BUILT_CHANNELS; ++channel) {
-                const bool noteRow = (row + channel) % 16 == 0;
-                if (noteRow) {
-                    const uint8_t note = static_cast<uint8_t>(30 + (channel * 7 + patternIndex * 5 + row) % 40);
-                    setCell(pattern, BUILT_CHANNELS, row, channel,
-                            cell(note, static_cast<uint8_t>(1 + channel % 4), 0x10 + 40));
-                } else {
-                    setCell(pattern, BUILT_CHANNELS, row, channel, effects[(channel + patternIndex) % 8]);
-                }
-            }
-        }
-        module.patterns.push_back(pattern);
-    }
-    return buildXm(module);
-}
-
 // --- In-process measurements ---
 
 constexpr int32_t PULL_CALL_FRAMES = 64;  // frames per call of the pull-rendering measurement
-
-double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
 
 // Nanoseconds on the clock that times the renders: the calling thread's CPU time or the wall time.
 double renderClockNs(bool cpuTime) {
@@ -257,22 +169,6 @@ bool benchSong(const Options& options, const std::string& name, const std::vecto
     }
     std::fflush(stdout);
     return true;
-}
-
-const char* mixerPathName() {
-    switch (selectedMixerPath()) {
-        case MIXER_PATH_REFERENCE:
-            return "reference (scalar)";
-        case MIXER_PATH_BASELINE:
-            return "baseline (scalar, SSE2 conversion)";
-        case MIXER_PATH_AVX2:
-            return "AVX2";
-        case MIXER_PATH_AVX512:
-            return "AVX-512";
-        case MIXER_PATH_WASM_SIMD:
-            return "WebAssembly SIMD";
-    }
-    return "?";
 }
 
 // Milliseconds of one exact seek: of a fresh player (which leaves checkpoints on its way), of a fresh
@@ -459,9 +355,7 @@ int benchModules(const Options& options) {
     failures += !benchSong(options, "built-32ch", buildBusyModule(), true);
     for (const std::string& file : options.files) {
         std::vector<uint8_t> bytes;
-        std::string error;
-        if (!readModuleFile(file, bytes, error)) {
-            std::fprintf(stderr, "xmbench: %s: cannot read: %s\n", file.c_str(), error.c_str());
+        if (!readBenchModule("xmbench", file, bytes)) {
             ++failures;
             continue;
         }

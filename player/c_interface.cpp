@@ -297,6 +297,7 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     // control changes, so that every control is heard within the queue and a block.
     engine.deviceLatencyMs = DEVICE_LATENCY_MS;
     engine.rerenderOnControl = true;
+    prepareInterpolation(chosen.interpolation);
     engine.interpolation = chosen.interpolation;
     engine.separation = chosen.separation;
     engine.tempoFactor = chosen.tempo_factor;

@@ -103,6 +103,7 @@ MixerPath selectedMixerPath() { return selectedMixerPath(defaultPlayer().mixer);
 
 void selectInterpolation(Interpolation interpolation) {
     Player& player = defaultPlayer();
+    prepareInterpolation(interpolation);
     player.interpolation.store(interpolation, std::memory_order_relaxed);
     player.mixer.interpolation = interpolation;
 }

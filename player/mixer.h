@@ -50,6 +50,10 @@ enum Interpolation : int32_t {
 };
 constexpr int32_t INTERPOLATION_COUNT = 4;
 
+// Builds what an interpolation needs before its first mix (the sinc's tables, once per process), so that
+// no mix has to: whoever selects an interpolation for a player calls it first, outside any rendering.
+void prepareInterpolation(int32_t interpolation);
+
 // What the mixer takes from whoever owns the voices: the ramp length at the output rate, the path, and the
 // channels not heard. The renderer sets the sizes with the rate, the path when asked, and the muted
 // channels from its output controls once per block, so that a block is muted or heard as a whole.

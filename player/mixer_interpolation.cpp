@@ -193,4 +193,8 @@ const ConstantRunKernel SCALAR_CONSTANT_RUNS[INTERPOLATION_COUNT] = {
 const RampRunKernel SCALAR_RAMP_RUNS[INTERPOLATION_COUNT] = {mixRampRunScalar, mixRampPlain<Nearest>,
                                                              mixRampPlain<Cubic>, mixRampPlain<Sinc>};
 
+void prepareInterpolation(int32_t interpolation) {
+    if (interpolation == INTERPOLATION_SINC) prepareSincTables();
+}
+
 }  // namespace xmplayer

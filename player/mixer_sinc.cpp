@@ -1,4 +1,4 @@
-// Computes the windowed-sinc tables. Only + - * / on doubles, each rounded to nearest as IEEE 754 requires
+// Builds the windowed-sinc tables. Only + - * / on doubles, each rounded to nearest as IEEE 754 requires
 // of every compiler's constant folding and of every processor, so the tables do not depend on a libm: sin
 // and the window's Bessel function are plain series here, summed in a fixed order.
 //
@@ -14,11 +14,14 @@ namespace xmplayer {
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr double KAISER_BETA = 8.0;       // the window's shape: larger, fewer images, a wider transition
+// The window's shape: larger, fewer images, a wider transition. 10 rather than 8 takes a pure tone's
+// residual (in float output) from -75 to -78 dB to -79 dB at steps up to 3, and from -71.5 to -78.5 dB
+// above 4, for 0.2 dB less response at half the sample's band.
+constexpr double KAISER_BETA = 10.0;
 constexpr double SINC_PASSBAND = 0.85;    // the cutoff at steps up to 1.0, a share of the sample's band
 constexpr double HALF_WIDTH = 4.0;        // the window reaches zero 4 frames either side
 constexpr int32_t SINE_TERMS = 16;        // Taylor terms of sin(x) and cos(x) for |x| <= pi
-constexpr int32_t BESSEL_TERMS = 28;      // series terms of the window's I0 for arguments up to beta = 8
+constexpr int32_t BESSEL_TERMS = 28;      // series terms of the window's I0 for arguments up to beta = 10
 // The largest step each table serves, as a double; the last table takes 6.0.
 constexpr double TABLE_STEPS[SINC_TABLE_COUNT] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0};
 
@@ -28,7 +31,7 @@ struct SineCosine {
     double cosine;
 };
 
-constexpr SineCosine sineCosine(double x) {
+SineCosine sineCosine(double x) {
     const double square = x * x;
     double sineTerm = x;
     double cosineTerm = 1.0;
@@ -43,7 +46,7 @@ constexpr SineCosine sineCosine(double x) {
 }
 
 // sin(k x) and cos(k x) from sin(x) and cos(x): the rotation by x applied |k| times.
-constexpr SineCosine angleTimes(SineCosine unit, int32_t times) {
+SineCosine angleTimes(SineCosine unit, int32_t times) {
     SineCosine result{0.0, 1.0};
     for (int32_t i = 0; i < (times < 0 ? -times : times); ++i)
         result = SineCosine{result.sine * unit.cosine + result.cosine * unit.sine,
@@ -53,7 +56,7 @@ constexpr SineCosine angleTimes(SineCosine unit, int32_t times) {
 }
 
 // I0(x) from q = x * x / 4: the sum of q^m / (m!)^2.
-constexpr double besselI0(double q) {
+double besselI0(double q) {
     double term = 1.0;
     double sum = 1.0;
     for (int32_t m = 1; m < BESSEL_TERMS; ++m) {
@@ -63,71 +66,89 @@ constexpr double besselI0(double q) {
     return sum;
 }
 
-// The Kaiser window at u in [-1, 1]: I0(beta * sqrt(1 - u^2)) / I0(beta), with no square root needed.
-constexpr double kaiser(double u) {
+// The Kaiser window at u in [-1, 1]: I0(beta * sqrt(1 - u^2)) / I0(beta), with no square root needed;
+// `scale` is I0(beta).
+double kaiser(double u, double scale) {
     if (u <= -1.0 || u >= 1.0) return 0.0;
     const double betaSquare = KAISER_BETA * KAISER_BETA;
-    return besselI0(betaSquare * (1.0 - u * u) / 4.0) / besselI0(betaSquare / 4.0);
+    return besselI0(betaSquare * (1.0 - u * u) / 4.0) / scale;
 }
 
-constexpr double phaseFraction(int32_t phase) {
+double phaseFraction(int32_t phase) {
     return (static_cast<double>(phase) + 0.5) / static_cast<double>(SINC_PHASES);
 }
 
-constexpr double tapOffset(int32_t tap) { return static_cast<double>(tap - SINC_TAPS_BEFORE); }
+double tapOffset(int32_t tap) { return static_cast<double>(tap - SINC_TAPS_BEFORE); }
 
-// The window of every tap and phase. The distances k - t of row p are those of row SINC_PHASES - 1 - p
-// negated and in reverse order, so half the rows are mirrors.
-struct Windows {
-    double values[SINC_PHASES][SINC_TAPS];
+// The windows of one row's taps. The distances k - t of row p are those of row SINC_PHASES - 1 - p
+// negated and in reverse order: the upper half of the rows takes the lower half's values, mirrored.
+void windowRow(double (&windows)[SINC_TAPS], int32_t phase, double scale) {
+    const bool mirrored = phase >= SINC_PHASES / 2;
+    const int32_t source = mirrored ? SINC_PHASES - 1 - phase : phase;
+    for (int32_t tap = 0; tap < SINC_TAPS; ++tap)
+        windows[mirrored ? SINC_TAPS - 1 - tap : tap] =
+            kaiser((tapOffset(tap) - phaseFraction(source)) / HALF_WIDTH, scale);
+}
+
+// One table's constants: its cutoff c, and sin(pi c k) and cos(pi c k) for every tap offset k.
+struct TableSetting {
+    double cutoff;
+    SineCosine taps[SINC_TAPS];
 };
 
-constexpr Windows makeWindows() {
-    Windows windows{};
-    for (int32_t phase = 0; phase < SINC_PHASES / 2; ++phase)
-        for (int32_t tap = 0; tap < SINC_TAPS; ++tap) {
-            const double value = kaiser((tapOffset(tap) - phaseFraction(phase)) / HALF_WIDTH);
-            windows.values[phase][tap] = value;
-            windows.values[SINC_PHASES - 1 - phase][SINC_TAPS - 1 - tap] = value;
-        }
-    return windows;
-}
-
-// One table: sin(pi c (k - t)) = sin(pi c k) cos(pi c t) - cos(pi c k) sin(pi c t), so one series per tap
-// and per phase, and sinc(c (k - t)) = that / (pi c (k - t)).
-constexpr void fillTable(float (&rows)[SINC_PHASES][SINC_TAPS], double cutoff, const Windows& windows) {
-    SineCosine taps[SINC_TAPS] = {};
+TableSetting tableSetting(double cutoff) {
+    TableSetting setting{cutoff, {}};
     const SineCosine unit = sineCosine(PI * cutoff);
-    for (int32_t tap = 0; tap < SINC_TAPS; ++tap) taps[tap] = angleTimes(unit, tap - SINC_TAPS_BEFORE);
-    for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {
-        const double fraction = phaseFraction(phase);
-        const SineCosine shift = sineCosine(PI * cutoff * fraction);
-        double row[SINC_TAPS] = {};
-        double sum = 0.0;
-        for (int32_t tap = 0; tap < SINC_TAPS; ++tap) {
-            const double angle = PI * cutoff * (tapOffset(tap) - fraction);  // never 0: t is not whole
-            const double sine = taps[tap].sine * shift.cosine - taps[tap].cosine * shift.sine;
-            row[tap] = cutoff * (sine / angle) * windows.values[phase][tap];
-            sum += row[tap];
-        }
-        for (int32_t tap = 0; tap < SINC_TAPS; ++tap) rows[phase][tap] = static_cast<float>(row[tap] / sum);
-    }
+    for (int32_t tap = 0; tap < SINC_TAPS; ++tap) setting.taps[tap] = angleTimes(unit, tap - SINC_TAPS_BEFORE);
+    return setting;
 }
 
-constexpr SincTables makeSincTables() {
-    const Windows windows = makeWindows();
-    SincTables tables{};
-    for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table) {
-        const double step = TABLE_STEPS[table];
-        fillTable(tables.coefficients[table], step > 1.0 ? SINC_PASSBAND / step : SINC_PASSBAND, windows);
+// One row of one table: sin(pi c (k - t)) = sin(pi c k) cos(pi c t) - cos(pi c k) sin(pi c t), so one series
+// per row, and sinc(c (k - t)) = that / (pi c (k - t)).
+void fillRow(float (&row)[SINC_TAPS], const TableSetting& setting, int32_t phase,
+             const double (&windows)[SINC_TAPS]) {
+    const double cutoff = setting.cutoff;
+    const double fraction = phaseFraction(phase);
+    const SineCosine shift = sineCosine(PI * cutoff * fraction);
+    double values[SINC_TAPS] = {};
+    double sum = 0.0;
+    for (int32_t tap = 0; tap < SINC_TAPS; ++tap) {
+        const double angle = PI * cutoff * (tapOffset(tap) - fraction);  // never 0: t is not whole
+        const double sine = setting.taps[tap].sine * shift.cosine - setting.taps[tap].cosine * shift.sine;
+        values[tap] = cutoff * (sine / angle) * windows[tap];
+        sum += values[tap];
     }
-    return tables;
+    for (int32_t tap = 0; tap < SINC_TAPS; ++tap) row[tap] = static_cast<float>(values[tap] / sum);
 }
+
+// The tables in static storage, filled in place by the constructor (192 KiB: too much for a stack). The
+// windows do not depend on the cutoff: each row's are computed once for all the tables.
+struct BuiltSincTables {
+    SincTables tables;
+
+    BuiltSincTables() {
+        TableSetting settings[SINC_TABLE_COUNT] = {};
+        for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table) {
+            const double step = TABLE_STEPS[table];
+            settings[table] = tableSetting(step > 1.0 ? SINC_PASSBAND / step : SINC_PASSBAND);
+        }
+        const double scale = besselI0(KAISER_BETA * KAISER_BETA / 4.0);
+        for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {
+            double windows[SINC_TAPS] = {};
+            windowRow(windows, phase, scale);
+            for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table)
+                fillRow(tables.coefficients[table][phase], settings[table], phase, windows);
+        }
+    }
+};
 
 }  // namespace
 
-// GCC folds this at compile time; compilers whose constant evaluation stops short of the work (clang's
-// default step limit) run the same arithmetic once at start-up, with the same result.
-const SincTables SINC_TABLES = makeSincTables();
+const SincTables& sincTables() {
+    static const BuiltSincTables built;
+    return built.tables;
+}
+
+void prepareSincTables() { (void)sincTables(); }
 
 }  // namespace xmplayer

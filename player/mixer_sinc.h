@@ -1,9 +1,10 @@
 // The windowed-sinc interpolation's coefficients: 8 taps (frames i - 3 .. i + 4 around the frame i the
 // position is in) for each of SINC_PHASES fractions, in one table per range of steps. A step above 1.0
 // plays the sample faster than the output rate, so its table cuts lower to keep what the output cannot
-// hold from folding back as aliases. The tables are computed with + - * / only (mixer_sinc.cpp), by the
-// compiler or once at start-up, so every build, the WebAssembly one included, holds the same bits
-// (6 x 1024 x 8 floats: 192 KiB).
+// hold from folding back as aliases. The tables are computed with + - * / only (mixer_sinc.cpp), so every
+// build, the WebAssembly one included, holds the same bits (6 x 1024 x 8 floats: 192 KiB). They are built
+// in place the first time a player asks for the sinc, so that programs and pages that never use it neither
+// carry them in their file nor fill them in memory.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,12 @@ constexpr uint64_t SINC_STEP_LIMITS[SINC_TABLE_COUNT - 1] = {
 struct SincTables {
     alignas(64) float coefficients[SINC_TABLE_COUNT][SINC_PHASES][SINC_TAPS];
 };
-extern const SincTables SINC_TABLES;
+
+// The tables, built on the first call (a few milliseconds of arithmetic; later calls cost a flag's read).
+const SincTables& sincTables();
+
+// Builds the tables now, outside any rendering: every setting that selects the sinc calls it first.
+void prepareSincTables();
 
 // The table of a run: by the size of its step, forward or backward (delta is the step or its two's
 // complement). Internal to each file that uses it, since files built for different processors include it.
@@ -38,7 +44,7 @@ static inline const float* sincTableFor(uint64_t delta) {
     const uint64_t step = (delta >> 63) != 0 ? 0 - delta : delta;
     int32_t table = 0;
     while (table < SINC_TABLE_COUNT - 1 && step > SINC_STEP_LIMITS[table]) ++table;
-    return &SINC_TABLES.coefficients[table][0][0];
+    return &sincTables().coefficients[table][0][0];
 }
 
 // The row of a position's fraction within a table.

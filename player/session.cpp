@@ -309,6 +309,7 @@ void setSessionMutes(Session& session, uint32_t mask) {
 }
 
 void setSessionInterpolation(Session& session, int32_t interpolation) {
+    prepareInterpolation(interpolation);
     session.player.interpolation = interpolation;
     renderAgainSoon(session);
 }

@@ -46,8 +46,14 @@ std::vector<double> renderTone(uint8_t note, Interpolation interpolation) {
 }
 
 // Each interpolation's residual on the tone, from well below to well above a step of 1.0 (the table is
-// printed). Linear leaves about -45 dB at every step; cubic about -63 dB; sinc -71 to -75 dB.
+// printed), against two bounds. Our own: linear leaves about -45 dB at every step, cubic about -63 dB,
+// sinc -75.5 to -76.3 dB. And for cubic and sinc the best-known peer library's 4- and 8-tap filters,
+// measured by bench/peer_bench on the same module and the same frames in 16-bit output: ours may leave at
+// most PEER_SLACK_DB more than the peer's at any note. Its 4 taps leave -61.2 dB at every step; its 8
+// taps -76.7 dB up to a step of about 1.1 and -41.0 dB from 1.5 on.
 TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
+    constexpr double PEER_SLACK_DB = 0.5;
+    constexpr double NO_PEER_BOUND = 0.0;
     struct Case {
         const char* name;
         Interpolation interpolation;
@@ -56,20 +62,32 @@ TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
     };
     const Case cases[] = {{"linear", INTERPOLATION_LINEAR, -43.0, 0.0},
                           {"cubic", INTERPOLATION_CUBIC, -61.0, 16.0},
-                          {"sinc", INTERPOLATION_SINC, -69.0, 24.0}};
-    const uint8_t notes[] = {37, 61, 73, 85, 90, 96};  // steps 0.19, 0.76, 1.52, 3.03, 4.05, 5.73
-    for (uint8_t note : notes) {
-        SCOPED_TRACE("note " + std::to_string(note));
-        const double cycles = toneCyclesPerFrame(note, renderFrameRate());
-        std::printf("note %2d, step %5.3f:", note, toneStep(note, renderFrameRate()));
+                          {"sinc", INTERPOLATION_SINC, -74.0, 29.0}};
+    struct Note {
+        uint8_t note;
+        double peerDb[INTERPOLATION_COUNT];  // by Interpolation: linear, nearest, cubic, sinc
+    };
+    const Note notes[] = {{37, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -76.7}},   // step 0.19
+                          {61, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -76.7}},   // 0.76
+                          {73, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -41.0}},   // 1.52
+                          {85, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -41.0}},   // 3.03
+                          {90, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -41.0}},   // 4.05
+                          {96, {NO_PEER_BOUND, NO_PEER_BOUND, -61.2, -41.0}}};  // 5.73
+    for (const Note& note : notes) {
+        SCOPED_TRACE("note " + std::to_string(note.note));
+        const double cycles = toneCyclesPerFrame(note.note, renderFrameRate());
+        std::printf("note %2d, step %5.3f:", note.note, toneStep(note.note, renderFrameRate()));
         double linearDb = 0.0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const double residualDb = toneResidualDb(renderTone(note, c.interpolation), cycles);
+            const double residualDb = toneResidualDb(renderTone(note.note, c.interpolation), cycles);
             std::printf(" %s %.1f dB", c.name, residualDb);
             if (c.interpolation == INTERPOLATION_LINEAR) linearDb = residualDb;
             EXPECT_LE(residualDb, c.atMostDb);
             EXPECT_LE(residualDb, linearDb - c.belowLinearDb);
+            if (note.peerDb[c.interpolation] != NO_PEER_BOUND) {
+                EXPECT_LE(residualDb, note.peerDb[c.interpolation] + PEER_SLACK_DB) << "the peer's filter is cleaner";
+            }
         }
         std::printf("\n");
     }
@@ -138,20 +156,20 @@ TEST_F(MixerInterpolation, NearestPlaysTheFrameValuesThemselves) {
     }
 }
 
-// The sinc tables are made by the compiler from + - * / alone, so every build, the WebAssembly one
-// included, must hold these very bits (FNV-1a of the table's bytes). A change of the window, the cutoffs
-// or the number of rows changes the hash on purpose; a compiler that folds a constant differently shows
-// here instead of as a render that differs by platform.
+// The sinc tables are built from + - * / alone, so every build, the WebAssembly one included, must hold
+// these very bits (FNV-1a of the table's bytes). A change of the window, the cutoffs or the number of rows
+// changes the hash on purpose; a compiler or processor that rounds differently shows here instead of as a
+// render that differs by platform.
 TEST(SincTables, HoldTheSameBitsInEveryBuild) {
     uint64_t hash = 0xcbf29ce484222325ull;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&SINC_TABLES);
-    for (size_t i = 0; i < sizeof SINC_TABLES; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-    EXPECT_EQ(hash, 0xaa12838b9dc454a1ull) << std::hex << hash;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&sincTables());
+    for (size_t i = 0; i < sizeof(SincTables); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    EXPECT_EQ(hash, 0xc34185471f10ca95ull) << std::hex << hash;
     // Every row sums to 1 but for single-precision rounding, and the middle taps carry the weight.
     for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table)
         for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {
             double sum = 0.0;
-            for (float coefficient : SINC_TABLES.coefficients[table][phase]) sum += coefficient;
+            for (float coefficient : sincTables().coefficients[table][phase]) sum += coefficient;
             ASSERT_NEAR(sum, 1.0, 1e-6) << "table " << table << ", row " << phase;
         }
 }

@@ -96,8 +96,8 @@ double toneCyclesPerFrame(uint8_t note, int32_t rate) {
 }
 
 // A grid search over +-0.2 % finds the best bin; a golden-section search then refines the frequency.
-double toneResidualDb(const std::vector<double>& signal, double cyclesPerFrame) {
-    if (signal.empty() || cyclesPerFrame <= 0.0) return 0.0;
+ToneFit fitTone(const std::vector<double>& signal, double cyclesPerFrame) {
+    if (signal.empty() || cyclesPerFrame <= 0.0) return {cyclesPerFrame, 0.0};
     const double bin = 1.0 / static_cast<double>(signal.size());
     const double spread = 0.002 * cyclesPerFrame;
     const double gridStep = bin / GRID_POINTS_PER_BIN;
@@ -121,9 +121,14 @@ double toneResidualDb(const std::vector<double>& signal, double cyclesPerFrame) 
         else
             low = a;
     }
-    const Fit fit = fitAt(signal, (low + high) / 2);
-    if (fit.tone <= 0.0) return 0.0;
-    return 10.0 * std::log10(std::max(fit.residual, 1e-300) / fit.tone);
+    const double found = (low + high) / 2;
+    const Fit fit = fitAt(signal, found);
+    if (fit.tone <= 0.0) return {found, 0.0};
+    return {found, 10.0 * std::log10(std::max(fit.residual, 1e-300) / fit.tone)};
+}
+
+double toneResidualDb(const std::vector<double>& signal, double cyclesPerFrame) {
+    return fitTone(signal, cyclesPerFrame).residualDb;
 }
 
 }  // namespace xmplayer

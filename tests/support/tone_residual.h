@@ -27,4 +27,12 @@ double toneCyclesPerFrame(uint8_t note, int32_t rate);
 // relative to that sine's energy, in dB. The sine's frequency is searched within 0.2 % of `cyclesPerFrame`.
 double toneResidualDb(const std::vector<double>& signal, double cyclesPerFrame);
 
+// The same fit with the frequency it found, for telling a player that plays the note at another pitch
+// (a fit at the edge of the search) from one that plays it with more residual.
+struct ToneFit {
+    double cyclesPerFrame;
+    double residualDb;
+};
+ToneFit fitTone(const std::vector<double>& signal, double cyclesPerFrame);
+
 }  // namespace xmplayer
