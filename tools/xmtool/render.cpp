@@ -93,9 +93,10 @@ struct Output {
     FILE* file = nullptr;
     bool opened = false;  // opened here, so closed (and on failure removed) here
     // A file opened here writes through this buffer: a minute of audio is about 10 MB, and the default
-    // stdio buffer would cost a system call every 4 KiB. Members are destroyed after the destructor body,
-    // so the buffer outlives the fclose below.
-    std::vector<char> buffer;
+    // stdio buffer would cost a system call every 4 KiB. It is left uninitialised, so that a short render
+    // touches (and the system maps) only the part it fills. Members are destroyed after the destructor
+    // body, so the buffer outlives the fclose below.
+    std::unique_ptr<char[]> buffer;
 
     ~Output() {
         if (opened && file) std::fclose(file);
@@ -119,8 +120,8 @@ bool openOutput(Output& output, const std::string& path, const char* mode, std::
         return false;
     }
     output.opened = true;
-    output.buffer.resize(OUTPUT_BUFFER_BYTES);
-    std::setvbuf(output.file, output.buffer.data(), _IOFBF, output.buffer.size());
+    output.buffer.reset(new char[OUTPUT_BUFFER_BYTES]);
+    std::setvbuf(output.file, output.buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
     return true;
 }
 
