@@ -1632,7 +1632,9 @@ TEST_F(Xmtool, WithoutLibsndfileWavAndRawStillWrite) {
     const std::string renders = commandLine({"render", song, "-o", path("out.flac")}) + "; echo flac $?; " +
                                 commandLine({"render", song, "--seconds", "0.2", "-o", path("out.wav")}) + "; echo wav $?; " +
                                 commandLine({"render", song, "--seconds", "0.2", "-o", path("out.raw")}) + "; echo raw $?";
-    ASSERT_EQ(shell("unshare -m bash -c " + quote(hide + renders)), 0) << stderrText;
+    const int status = shell("unshare -m bash -c " + quote(hide + renders));
+    if (status == 99) GTEST_SKIP() << "cannot hide libsndfile here: " << stderrText;
+    ASSERT_EQ(status, 0) << stderrText;
     EXPECT_EQ(stdoutText, "flac 2\nwav 0\nraw 0\n");
     EXPECT_NE(stderrText.find("cannot write FLAC: libsndfile cannot be loaded (libsndfile.so.1"), std::string::npos)
         << stderrText;
