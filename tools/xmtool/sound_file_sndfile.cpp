@@ -243,7 +243,8 @@ std::string trialOpenProblem(const SoundLayout& layout) {
     return "";
 }
 
-// "FLAC, Ogg Vorbis, Opus, MP3": the formats besides WAV that this library writes at all.
+// ", FLAC, Ogg Vorbis, Opus, MP3": the formats besides WAV that the loaded library writes at all, each
+// after a comma.
 std::string writableFormats() {
     std::string names;
     for (SoundFormat format : {SoundFormat::Flac, SoundFormat::Ogg, SoundFormat::Opus, SoundFormat::Mp3}) {
