@@ -1,6 +1,5 @@
-// Sound files: the one place in xmtool that knows the library that writes them, so that a build without
-// that library can link another source that offers fewer formats (for example WAV only) behind the same
-// functions.
+// Sound files, whatever writes them: xmtool's own WAV writer (sound_file_wav.h), or libsndfile for the other
+// containers (sound_file_sndfile.h), loaded when one is asked for and absent from builds without its header.
 #pragma once
 
 #include <cstdint>
