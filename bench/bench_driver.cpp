@@ -20,7 +20,9 @@
 //     players found on the PATH, each rendering the same seconds of every module to a 16-bit stereo
 //     44100 Hz file with linear interpolation. Runs go round-robin over the players so that a change in
 //     the machine's load falls on all of them; the table shows the median wall time of each, the ratio
-//     ours / peer, and the totals over all modules in wall and CPU time.
+//     ours / peer, and the totals over all modules in wall and CPU time. Then process start: the median wall
+//     and CPU time of 10 runs per --runs of each printing its version, and of each rendering 1 s (the
+//     shortest render every peer takes) of the first module.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -407,11 +409,12 @@ using CommandLine = std::vector<std::string> (*)(const Options&, const std::stri
 
 // Every player writes a WAV file (16-bit stereo, 44100 Hz, a 44-byte header).
 struct PeerPlayer {
-    PeerPlayer(std::string playerName, CommandLine playerCommand)
-        : name(std::move(playerName)), command(playerCommand) {}
+    PeerPlayer(std::string playerName, CommandLine playerCommand, std::vector<std::string> playerVersion)
+        : name(std::move(playerName)), command(playerCommand), version(std::move(playerVersion)) {}
 
     std::string name;
     CommandLine command;
+    std::vector<std::string> version;  // prints the version and ends
     std::vector<double> wallMs;  // of the current module
     std::vector<double> cpuMs;
     double totalWallMs = 0;
@@ -485,9 +488,46 @@ double fileSeconds(const std::string& path) {
     return bytes / BYTES_PER_FRAME / 44100.0;
 }
 
+constexpr int START_RUNS_PER_RUN = 10;
+constexpr double START_RENDER_SECONDS = 1;  // whole seconds: the shortest render one peer takes
+
+// Process start, side by side: each player printing its version, and rendering 1 s of `module`; median wall
+// and CPU time of the runs, taken round-robin.
+bool compareStarts(const Options& options, const std::vector<PeerPlayer>& players, const std::string& module) {
+    Options shortRender = options;
+    shortRender.renderSeconds = START_RENDER_SECONDS;
+    const int runs = options.runs * START_RUNS_PER_RUN;
+    std::printf("\nprocess start, median of %d runs: wall ms (CPU ms)\n%-14s", runs, "");
+    for (const PeerPlayer& player : players) std::printf(" %16s", player.name.c_str());
+    for (size_t i = 1; i < players.size(); ++i) std::printf(" %14s", ("ours/" + players[i].name).c_str());
+    std::printf("\n");
+    for (const bool render : {false, true}) {
+        std::vector<std::vector<double>> wallMs(players.size()), cpuMs(players.size());
+        for (int run = 0; run < runs; ++run) {
+            for (size_t i = 0; i < players.size(); ++i) {
+                const std::string out = options.outDir + "/xmbench-start-" + players[i].name + ".wav";
+                double wall = 0, cpu = 0;
+                if (!timeProcess(render ? players[i].command(shortRender, module, out) : players[i].version, wall, cpu)) {
+                    std::fprintf(stderr, "xmbench: %s failed to start\n", players[i].name.c_str());
+                    return false;
+                }
+                wallMs[i].push_back(wall);
+                cpuMs[i].push_back(cpu);
+                std::remove(out.c_str());
+            }
+        }
+        std::printf("%-14s", render ? "render 1 s" : "--version");
+        for (size_t i = 0; i < players.size(); ++i) std::printf(" %7.1f (%6.1f)", median(wallMs[i]), median(cpuMs[i]));
+        for (size_t i = 1; i < players.size(); ++i) std::printf(" %14.2f", median(wallMs[0]) / median(wallMs[i]));
+        std::printf("\n");
+    }
+    return true;
+}
+
 int comparePlayers(Options options) {
-    std::vector<PeerPlayer> players{PeerPlayer("ours", oursCommand)};
-    for (const PeerPlayer& peer : {PeerPlayer("xmp", xmpCommand), PeerPlayer("openmpt123", openmptCommand)}) {
+    std::vector<PeerPlayer> players{PeerPlayer("ours", oursCommand, {options.ours, "--version"})};
+    for (const PeerPlayer& peer : {PeerPlayer("xmp", xmpCommand, {"xmp", "--version"}),
+                                   PeerPlayer("openmpt123", openmptCommand, {"openmpt123", "--version"})}) {
         if (onPath(peer.name))
             players.push_back(peer);
         else
@@ -544,6 +584,7 @@ int comparePlayers(Options options) {
                                        : players[0].totalWallMs / players[i].totalWallMs);
         std::printf("\n");
     }
+    if (!compareStarts(options, players, options.files.front())) ++failures;
     return failures ? 1 : 0;
 }
 

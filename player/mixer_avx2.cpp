@@ -100,35 +100,25 @@ int64_t readFourTaps(const int16_t* data, uint64_t position) {
 }
 
 struct CubicFour {
-    explicit CubicFour(uint64_t) {}
-    // The four frames' taps, loaded frame by frame, are turned into one vector per tap.
+    explicit CubicFour(uint64_t) : table(cubicTable()) {}
+    // Two frames: their 4 taps times their rows' weights, in single precision, one frame per 128-bit lane.
+    __m256 products(const int16_t* data, uint64_t position, uint64_t delta) const {
+        const uint64_t second = position + delta;
+        const __m128i taps = _mm_set_epi64x(readFourTaps(data, second), readFourTaps(data, position));
+        const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(taps));
+        const __m256 rows = _mm256_set_m128(_mm_load_ps(cubicRow(table, second)), _mm_load_ps(cubicRow(table, position)));
+        return _mm256_mul_ps(values, rows);
+    }
+    // The sums (p0 + p1) + (p2 + p3) of four frames: the first horizontal addition adds neighbours (frames 0
+    // and 2 in the low lane, 1 and 3 in the high), the second the pairs; the frames are then put in order.
     __m256d values(const int16_t* data, const FourPositions& at) const {
-        const __m128i first = _mm_set_epi64x(readFourTaps(data, at.first + at.delta), readFourTaps(data, at.first));
-        const __m128i second = _mm_set_epi64x(readFourTaps(data, at.first + 3 * at.delta),
-                                              readFourTaps(data, at.first + 2 * at.delta));
-        const __m128i evenOdd = _mm_unpacklo_epi16(first, second);  // frames 0, 2 with frames 1, 3 after
-        const __m128i oddEven = _mm_unpackhi_epi16(first, second);
-        const __m128i taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);  // tap 0 of frames 0..3, then tap 1
-        const __m128i taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
-        const __m256d before = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps01));
-        const __m256d current = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps01, 8)));
-        const __m256d next = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(taps23));
-        const __m256d after = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(taps23, 8)));
-        // a, b and c are whole numbers far below 2^53: exact in any order.
-        const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), _mm256_sub_pd(current, next)),
-                                        _mm256_sub_pd(after, before));
-        const __m256d b = _mm256_sub_pd(
-            _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), before),
-                                        _mm256_mul_pd(_mm256_set1_pd(5.0), current)),
-                          _mm256_mul_pd(_mm256_set1_pd(4.0), next)),
-            after);
-        const __m256d c = _mm256_sub_pd(next, before);
-        const __m256d t = fractionWeights(at.vector);
-        const __m256d curve = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, t), b), t), c), t);
-        return _mm256_add_pd(current, _mm256_mul_pd(_mm256_set1_pd(0.5), curve));
+        const __m256 pairs = _mm256_hadd_ps(products(data, at.first, at.delta),
+                                            products(data, at.first + 2 * at.delta, at.delta));
+        const __m256 sums = _mm256_hadd_ps(pairs, pairs);
+        return _mm256_cvtps_pd(_mm_unpacklo_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1)));
     }
     static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
+    const CubicTable& table;
 };
 
 struct SincFour {

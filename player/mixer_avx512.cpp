@@ -99,50 +99,36 @@ int64_t readFourTaps(const int16_t* data, uint64_t position) {
     return taps;
 }
 
-// Taps 0 and 1 (low and high half) and taps 2 and 3 of four frames from `first`, as 16-bit values.
-void fourFramesTaps(const int16_t* data, uint64_t first, uint64_t delta, __m128i& taps01, __m128i& taps23) {
-    const __m128i frames01 = _mm_set_epi64x(readFourTaps(data, first + delta), readFourTaps(data, first));
-    const __m128i frames23 =
-        _mm_set_epi64x(readFourTaps(data, first + 3 * delta), readFourTaps(data, first + 2 * delta));
-    const __m128i evenOdd = _mm_unpacklo_epi16(frames01, frames23);
-    const __m128i oddEven = _mm_unpackhi_epi16(frames01, frames23);
-    taps01 = _mm_unpacklo_epi16(evenOdd, oddEven);
-    taps23 = _mm_unpackhi_epi16(evenOdd, oddEven);
-}
-
-__m512d eightTaps(__m128i eightValues) { return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(eightValues)); }
-
-struct CubicEight {
-    explicit CubicEight(uint64_t) {}
-    __m512d values(const int16_t* data, uint64_t first, uint64_t delta, __m512i positions) const {
-        __m128i low01, low23, high01, high23;
-        fourFramesTaps(data, first, delta, low01, low23);
-        fourFramesTaps(data, first + 4 * delta, delta, high01, high23);
-        const __m512d before = eightTaps(_mm_unpacklo_epi64(low01, high01));
-        const __m512d current = eightTaps(_mm_unpackhi_epi64(low01, high01));
-        const __m512d next = eightTaps(_mm_unpacklo_epi64(low23, high23));
-        const __m512d after = eightTaps(_mm_unpackhi_epi64(low23, high23));
-        // a, b and c are whole numbers far below 2^53: exact in any order.
-        const __m512d a = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(3.0), _mm512_sub_pd(current, next)),
-                                        _mm512_sub_pd(after, before));
-        const __m512d b = _mm512_sub_pd(
-            _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), before),
-                                        _mm512_mul_pd(_mm512_set1_pd(5.0), current)),
-                          _mm512_mul_pd(_mm512_set1_pd(4.0), next)),
-            after);
-        const __m512d c = _mm512_sub_pd(next, before);
-        const __m512d t = fractionWeights(positions);
-        const __m512d curve = _mm512_mul_pd(
-            _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(a, t), b), t), c), t);
-        return _mm512_add_pd(current, _mm512_mul_pd(_mm512_set1_pd(0.5), curve));
-    }
-};
-
 // Neighbours added within each 128-bit lane, as the AVX2 horizontal addition does.
 __m512 addNeighbours(__m512 a, __m512 b) {
     return _mm512_add_ps(_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
                          _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
+
+struct CubicEight {
+    explicit CubicEight(uint64_t) : table(cubicTable()) {}
+    // Four frames: their 4 taps times their rows' weights, in single precision, one frame per 128-bit lane.
+    __m512 products(const int16_t* data, uint64_t position, uint64_t delta) const {
+        const __m256i taps = _mm256_setr_epi64x(readFourTaps(data, position), readFourTaps(data, position + delta),
+                                                readFourTaps(data, position + 2 * delta),
+                                                readFourTaps(data, position + 3 * delta));
+        const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(taps));
+        __m512 rows = _mm512_castps128_ps512(_mm_load_ps(cubicRow(table, position)));
+        rows = _mm512_insertf32x4(rows, _mm_load_ps(cubicRow(table, position + delta)), 1);
+        rows = _mm512_insertf32x4(rows, _mm_load_ps(cubicRow(table, position + 2 * delta)), 2);
+        rows = _mm512_insertf32x4(rows, _mm_load_ps(cubicRow(table, position + 3 * delta)), 3);
+        return _mm512_mul_ps(values, rows);
+    }
+    // The sums (p0 + p1) + (p2 + p3) of eight frames: two rounds of neighbour additions leave frame i's sum
+    // first in lane i and frame i + 4's second; a permutation puts them in order.
+    __m512d values(const int16_t* data, uint64_t first, uint64_t delta, __m512i) const {
+        const __m512 pairs = addNeighbours(products(data, first, delta), products(data, first + 4 * delta, delta));
+        const __m512 sums = addNeighbours(pairs, pairs);
+        const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0);
+        return _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(order, sums)));
+    }
+    const CubicTable& table;
+};
 
 struct SincEight {
     explicit SincEight(uint64_t delta) : table(sincTableFor(delta)) {}

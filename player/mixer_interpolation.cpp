@@ -3,9 +3,8 @@
 // mixer lays them out in a small buffer and runs the same loops over it). The arithmetic is fixed to the rounding, so that every vector
 // set can match it:
 // - nearest: the value of the frame the position is in;
-// - cubic: the Catmull-Rom curve through frames i-1 .. i+2, in double precision, with t the fraction
-//   without its lowest bit times 2^-31 (as linear has it): a = 3 (s0 - s1) + s2 - s-1,
-//   b = 2 s-1 - 5 s0 + 4 s1 - s2, c = s1 - s-1 (all exact), value = s0 + 0.5 * (((a t + b) t + c) t);
+// - cubic: the Catmull-Rom curve through frames i-1 .. i+2: 4 products tap x weight in single precision,
+//   summed as (p0 + p1) + (p2 + p3), the weights the row of the fraction's top bits (mixer_cubic.h);
 // - sinc: 8 products tap x coefficient in single precision, summed as
 //   ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)), the row chosen by the fraction's top bits from the
 //   run's table (mixer_sinc.h).
@@ -17,22 +16,14 @@ namespace xmplayer {
 
 namespace {
 
-constexpr double TWO_POW_MINUS_31 = 1.0 / 2147483648.0;
-
 int64_t wholeFrame(uint64_t position) { return static_cast<int32_t>(static_cast<uint32_t>(position >> 32)); }
 
 double nearestValue(const int16_t* taps, uint64_t) { return taps[0]; }
 
-double cubicValue(const int16_t* taps, uint64_t position) {
-    const double before = taps[0];
-    const double current = taps[1];
-    const double next = taps[2];
-    const double after = taps[3];
-    const double t = static_cast<int32_t>(static_cast<uint32_t>(position) >> 1) * TWO_POW_MINUS_31;
-    const double a = 3.0 * (current - next) + (after - before);
-    const double b = 2.0 * before - 5.0 * current + 4.0 * next - after;
-    const double c = next - before;
-    return current + 0.5 * (((a * t + b) * t + c) * t);
+double cubicValue(const int16_t* taps, const float* row) {
+    float products[CUBIC_TAPS];
+    for (int32_t k = 0; k < CUBIC_TAPS; ++k) products[k] = static_cast<float>(taps[k]) * row[k];
+    return (products[0] + products[1]) + (products[2] + products[3]);
 }
 
 double sincValue(const int16_t* taps, const float* row) {
@@ -53,8 +44,9 @@ struct Nearest {
 
 struct Cubic {
     static constexpr TapReach REACH = CUBIC_REACH;
-    explicit Cubic(uint64_t) {}
-    double value(const int16_t* taps, uint64_t position) const { return cubicValue(taps, position); }
+    explicit Cubic(uint64_t) : table(cubicTable()) {}
+    double value(const int16_t* taps, uint64_t position) const { return cubicValue(taps, cubicRow(table, position)); }
+    const CubicTable& table;
 };
 
 struct Sinc {
@@ -194,6 +186,7 @@ const RampRunKernel SCALAR_RAMP_RUNS[INTERPOLATION_COUNT] = {mixRampRunScalar, m
                                                              mixRampPlain<Cubic>, mixRampPlain<Sinc>};
 
 void prepareInterpolation(int32_t interpolation) {
+    if (interpolation == INTERPOLATION_CUBIC) prepareCubicTable();
     if (interpolation == INTERPOLATION_SINC) prepareSincTables();
 }
 

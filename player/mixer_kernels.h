@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "player/mixer.h"
+#include "player/mixer_cubic.h"
 #include "player/mixer_sinc.h"
 
 namespace xmplayer {

@@ -121,7 +121,7 @@ void fillRow(float (&row)[SINC_TAPS], const TableSetting& setting, int32_t phase
     for (int32_t tap = 0; tap < SINC_TAPS; ++tap) row[tap] = static_cast<float>(values[tap] / sum);
 }
 
-// The tables in static storage, filled in place by the constructor (192 KiB: too much for a stack). The
+// The tables in static storage, filled in place by the constructor (768 KiB: too much for a stack). The
 // windows do not depend on the cutoff: each row's are computed once for all the tables.
 struct BuiltSincTables {
     SincTables tables;

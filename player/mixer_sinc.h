@@ -2,7 +2,7 @@
 // position is in) for each of SINC_PHASES fractions, in one table per range of steps. A step above 1.0
 // plays the sample faster than the output rate, so its table cuts lower to keep what the output cannot
 // hold from folding back as aliases. The tables are computed with + - * / only (mixer_sinc.cpp), so every
-// build, the WebAssembly one included, holds the same bits (6 x 1024 x 8 floats: 192 KiB). They are built
+// build, the WebAssembly one included, holds the same bits (6 x 4096 x 8 floats: 768 KiB). They are built
 // in place the first time a player asks for the sinc, so that programs and pages that never use it neither
 // carry them in their file nor fill them in memory.
 #pragma once
@@ -14,7 +14,7 @@ namespace xmplayer {
 constexpr int32_t SINC_TAPS = 8;
 constexpr int32_t SINC_TAPS_BEFORE = 3;  // taps before the frame the position is in
 constexpr int32_t SINC_TAPS_AFTER = 4;   // taps after it
-constexpr int32_t SINC_PHASE_BITS = 10;  // the fraction's top bits pick the row
+constexpr int32_t SINC_PHASE_BITS = 12;  // the fraction's top bits pick the row
 constexpr int32_t SINC_PHASES = 1 << SINC_PHASE_BITS;
 constexpr int32_t SINC_TABLE_COUNT = 6;
 // Table j serves steps up to SINC_STEP_LIMITS[j] (32.32); the last table every step above the one before.

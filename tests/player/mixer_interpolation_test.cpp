@@ -47,12 +47,11 @@ std::vector<double> renderTone(uint8_t note, Interpolation interpolation) {
 
 // Each interpolation's residual on the tone, from well below to well above a step of 1.0 (the table is
 // printed), against two bounds. Our own: linear leaves about -45 dB at every step, cubic about -63 dB,
-// sinc -75.5 to -76.3 dB. And for cubic and sinc the best-known peer library's 4- and 8-tap filters,
-// measured by bench/peer_bench on the same module and the same frames in 16-bit output: ours may leave at
-// most PEER_SLACK_DB more than the peer's at any note. Its 4 taps leave -61.2 dB at every step; its 8
+// sinc -77.8 to -79.3 dB. And for cubic and sinc the best-known peer library's 4- and 8-tap filters,
+// measured by bench/peer_bench on the same module and the same frames in 16-bit output: ours may leave no
+// more than the peer's at any note. Its 4 taps leave -61.2 dB at every step; its 8
 // taps -76.7 dB up to a step of about 1.1 and -41.0 dB from 1.5 on.
 TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
-    constexpr double PEER_SLACK_DB = 0.5;
     constexpr double NO_PEER_BOUND = 0.0;
     struct Case {
         const char* name;
@@ -62,7 +61,7 @@ TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
     };
     const Case cases[] = {{"linear", INTERPOLATION_LINEAR, -43.0, 0.0},
                           {"cubic", INTERPOLATION_CUBIC, -61.0, 16.0},
-                          {"sinc", INTERPOLATION_SINC, -74.0, 29.0}};
+                          {"sinc", INTERPOLATION_SINC, -77.0, 32.0}};
     struct Note {
         uint8_t note;
         double peerDb[INTERPOLATION_COUNT];  // by Interpolation: linear, nearest, cubic, sinc
@@ -86,7 +85,7 @@ TEST_F(MixerInterpolation, CubicAndSincPlayAPureToneFarCleanerThanLinear) {
             EXPECT_LE(residualDb, c.atMostDb);
             EXPECT_LE(residualDb, linearDb - c.belowLinearDb);
             if (note.peerDb[c.interpolation] != NO_PEER_BOUND) {
-                EXPECT_LE(residualDb, note.peerDb[c.interpolation] + PEER_SLACK_DB) << "the peer's filter is cleaner";
+                EXPECT_LE(residualDb, note.peerDb[c.interpolation]) << "the peer's filter is cleaner";
             }
         }
         std::printf("\n");
@@ -164,7 +163,7 @@ TEST(SincTables, HoldTheSameBitsInEveryBuild) {
     uint64_t hash = 0xcbf29ce484222325ull;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&sincTables());
     for (size_t i = 0; i < sizeof(SincTables); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-    EXPECT_EQ(hash, 0xc34185471f10ca95ull) << std::hex << hash;
+    EXPECT_EQ(hash, 0x45559996c0e704e9ull) << std::hex << hash;
     // Every row sums to 1 but for single-precision rounding, and the middle taps carry the weight.
     for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table)
         for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {

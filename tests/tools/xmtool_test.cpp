@@ -28,10 +28,9 @@
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
 
-// The sound-file library xmtool writes with, where it has one, reads the tags back.
-#if __has_include(<sndfile.h>)
+// libsndfile, where the build links it for this test, reads the tags back.
+#if XMTOOL_TEST_READS_TAGS
 #include <sndfile.h>
-#define XMTOOL_TEST_READS_TAGS 1
 #endif
 
 using namespace xmplayer;
@@ -1620,6 +1619,66 @@ TEST_F(Xmtool, SubsongStemsGoIntoAFolderEach) {
         for (int channel = 1; channel <= twoTunesModule().channels; ++channel)
             expected.insert(std::string(subsong) + "/0" + std::to_string(channel) + ".wav");
     EXPECT_EQ(files, expected);
+}
+
+// Where libsndfile cannot be loaded (hidden here in a mount namespace of the test's own), a container that
+// needs it is a usage error naming what is missing, before any file is written; WAV and raw still write.
+TEST_F(Xmtool, WithoutLibsndfileWavAndRawStillWrite) {
+    if (geteuid() != 0 || shell("unshare -m true") != 0) GTEST_SKIP() << "hiding a library needs a mount namespace";
+    const std::string song = writeModule("song.xm", toneModule());
+    const std::string hide =
+        "library=$(ldconfig -p | awk '/libsndfile[.]so[.]1 /{print $NF; exit}'); "
+        "[ -z \"$library\" ] || mount --bind /dev/null \"$(readlink -f \"$library\")\" || exit 99; ";
+    const std::string renders = commandLine({"render", song, "-o", path("out.flac")}) + "; echo flac $?; " +
+                                commandLine({"render", song, "--seconds", "0.2", "-o", path("out.wav")}) + "; echo wav $?; " +
+                                commandLine({"render", song, "--seconds", "0.2", "-o", path("out.raw")}) + "; echo raw $?";
+    const int status = shell("unshare -m bash -c " + quote(hide + renders));
+    if (status == 99) GTEST_SKIP() << "cannot hide libsndfile here: " << stderrText;
+    ASSERT_EQ(status, 0) << stderrText;
+    EXPECT_EQ(stdoutText, "flac 2\nwav 0\nraw 0\n");
+    EXPECT_NE(stderrText.find("cannot write FLAC: libsndfile cannot be loaded (libsndfile.so.1"), std::string::npos)
+        << stderrText;
+    EXPECT_FALSE(std::filesystem::exists(path("out.flac")));
+    EXPECT_EQ(readWav(readText(path("out.wav"))).data.size(), 8820u * 4);
+    EXPECT_EQ(readText(path("out.raw")).size(), 8820u * 4);
+}
+
+// The chunks of xmtool's WAV files, in their order: a 16-byte format chunk for every sample format, a fact
+// chunk with the frame count for floats, the tags, then the frames. Each tag's size counts its terminating
+// zero and the padding to an even length, and a module without a name gives no title.
+TEST_F(Xmtool, WavFilesKeepTheirChunkLayout) {
+    XmModule nameless = toneModuleRecord();
+    nameless.name = "";
+    const std::string named = writeModule("song.xm", toneModule()), other = writeModule("nameless.xm", buildXm(nameless));
+    const std::string version = std::string("xmtool ") + XMPLAYER_VERSION_STRING;
+    const auto item = [](const std::string& id, const std::string& text) {
+        std::string bytes = id;
+        const auto size = static_cast<uint32_t>((text.size() + 2) / 2 * 2);
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>(size >> (8 * i));
+        return bytes + text + std::string(size - text.size(), '\0');
+    };
+    const std::string comment = "made with xmtool test; rendered by " + version;
+    for (const char* format : {"s16", "s24", "f32"}) {
+        for (const std::string& module : {named, other}) {
+            SCOPED_TRACE(std::string(format) + " " + module);
+            ASSERT_EQ(run({"render", module, "--seconds", "0.2", "--format", format, "-o", path("out.wav")}), 0) << stderrText;
+            const std::string file = readText(path("out.wav"));
+            std::vector<std::string> order;
+            for (size_t offset = 12; offset + 8 <= file.size(); offset += 8 + u32At(file, offset + 4))
+                order.push_back(file.substr(offset, 4));
+            const bool isFloat = std::string(format) == "f32";
+            const std::vector<std::string> expectedOrder =
+                isFloat ? std::vector<std::string>{"fmt ", "fact", "LIST", "data"} : std::vector<std::string>{"fmt ", "LIST", "data"};
+            EXPECT_EQ(order, expectedOrder);
+            const std::map<std::string, std::string> chunks = wavChunks(file);
+            EXPECT_EQ(chunks.at("fmt ").size(), 16u);
+            if (isFloat) {
+                EXPECT_EQ(u32At(chunks.at("fact"), 0), 8820u);
+            }
+            const std::string title = module == named ? item("INAM", "tone test") : "";
+            EXPECT_TRUE(chunks.at("LIST") == "INFO" + title + item("ICMT", comment) + item("ISFT", version));
+        }
+    }
 }
 
 #if XMTOOL_TEST_READS_TAGS

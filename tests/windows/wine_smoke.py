@@ -184,9 +184,9 @@ def wav_chunks(wav):
 
 
 def render_matches_linux(wine, options, folder):
-    """The Windows build writes its WAV to standard output, which must pass the bytes unchanged: its format
-    and its frames equal the Linux build's to the byte. (The two builds write their tags with different
-    writers, so the files' other chunks may differ.)"""
+    """The Windows build writes its WAV to standard output, which must pass the bytes unchanged: the file
+    equals the Linux build's to the byte (both write WAV with xmtool's own writer); the format and frame
+    chunks are compared first, so that a difference is told where it is."""
     shutil.copy(options.song, os.path.join(folder, "song.xm"))
     arguments = ["render", "song.xm", "--seconds", RENDER_SECONDS, "--format", "wav"]
     windows = wine.run(os.path.join(options.bin, "xmtool.exe"), arguments + ["-o", "-", "--timeline", "windows.csv"],
@@ -207,13 +207,15 @@ def render_matches_linux(wine, options, folder):
     if windows_chunks is None or linux_chunks is None:
         failures.append("not a WAV file: Windows %r, Linux %r" % (windows_wav[:12], linux_wav[:12]))
         return failures
-    for chunk in (b"fmt ", b"data"):
+    for chunk in (b"fmt ", b"LIST", b"data"):
         windows_bytes, linux_bytes = windows_chunks.get(chunk), linux_chunks.get(chunk)
         if not linux_bytes or windows_bytes != linux_bytes:
             differ = next((i for i, (a, b) in enumerate(zip(windows_bytes or b"", linux_bytes or b"")) if a != b),
                           None)
             failures.append("the %r chunks differ: %d and %d bytes, first difference at byte %s"
                             % (chunk.decode(), len(windows_bytes or b""), len(linux_bytes or b""), differ))
+    if not failures and windows_wav != linux_wav:
+        failures.append("the files differ outside their format, tags and frames")
     # The Windows timeline is a text file with the system's line ends.
     if read("windows.csv").replace(b"\r\n", b"\n") != read("linux.csv"):
         failures.append("the timelines differ")

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "player/player.h"
 
@@ -55,7 +57,13 @@ bool readModuleFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
         error = std::strerror(errno);
         return false;
     }
-    // Read to the end in chunks rather than trusting a size asked of the file system beforehand.
+    // Read to the end in chunks rather than trusting a size asked of the file system beforehand; the size a
+    // regular file gives only makes the first chunk large enough for the whole file, which then needs no
+    // growing and copying on the way.
+    std::error_code sizeError;
+    const uintmax_t expected = std::filesystem::file_size(path, sizeError);
+    size_t chunk = READ_CHUNK_BYTES;
+    if (!sizeError && expected < MAX_MODULE_BYTES) chunk = std::max(chunk, static_cast<size_t>(expected) + 1);
     bool ok = true;
     while (ok) {
         size_t old = bytes.size();
@@ -64,16 +72,17 @@ bool readModuleFile(const std::string& path, std::vector<uint8_t>& bytes, std::s
             ok = false;
             break;
         }
-        bytes.resize(old + READ_CHUNK_BYTES);
-        size_t got = std::fread(bytes.data() + old, 1, READ_CHUNK_BYTES, file);
+        bytes.resize(old + chunk);
+        size_t got = std::fread(bytes.data() + old, 1, chunk, file);
         bytes.resize(old + got);
-        if (got < READ_CHUNK_BYTES) {
+        if (got < chunk) {
             if (std::ferror(file)) {
                 error = std::strerror(errno);
                 ok = false;
             }
             break;
         }
+        chunk = READ_CHUNK_BYTES;
     }
     std::fclose(file);
     return ok;

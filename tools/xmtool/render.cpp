@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int PROGRESS_BAR_WIDTH = 30;
-constexpr size_t OUTPUT_BUFFER_BYTES = 1 << 20;
+constexpr size_t OUTPUT_BUFFER_BYTES = 64 << 10;
 constexpr auto BATCH_REDRAW_INTERVAL = std::chrono::milliseconds(100);
 
 // What every file of one command renders with.
@@ -93,9 +93,11 @@ struct Output {
     FILE* file = nullptr;
     bool opened = false;  // opened here, so closed (and on failure removed) here
     // A file opened here writes through this buffer: a minute of audio is about 10 MB, and the default
-    // stdio buffer would cost a system call every 4 KiB. Members are destroyed after the destructor body,
-    // so the buffer outlives the fclose below.
-    std::vector<char> buffer;
+    // stdio buffer would cost a system call every 4 KiB. 64 KiB stays in the processor's cache and maps 16
+    // pages (1 MiB took 20 % longer for a minute of a 16-bit render to /dev/shm, most of it in the mapping
+    // of its 256 pages). Members are destroyed after the destructor body, so the buffer outlives the
+    // fclose below.
+    std::unique_ptr<char[]> buffer;
 
     ~Output() {
         if (opened && file) std::fclose(file);
@@ -119,8 +121,8 @@ bool openOutput(Output& output, const std::string& path, const char* mode, std::
         return false;
     }
     output.opened = true;
-    output.buffer.resize(OUTPUT_BUFFER_BYTES);
-    std::setvbuf(output.file, output.buffer.data(), _IOFBF, output.buffer.size());
+    output.buffer.reset(new char[OUTPUT_BUFFER_BYTES]);
+    std::setvbuf(output.file, output.buffer.get(), _IOFBF, OUTPUT_BUFFER_BYTES);
     return true;
 }
 

@@ -1,6 +1,5 @@
-// Sound files: the one place in xmtool that knows the library that writes them, so that a build without
-// that library can link another source that offers fewer formats (for example WAV only) behind the same
-// functions.
+// Sound files, whatever writes them: xmtool's own WAV writer (sound_file_wav.h), or libsndfile for the other
+// containers (sound_file_sndfile.h), loaded when one is asked for and absent from builds without its header.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +44,8 @@ std::string soundLayoutProblem(const SoundLayout& layout);
 struct SoundFile;
 
 // Starts a sound file of `frames` frames (the caller writes exactly that many) on `out`, an open binary
-// stream that stays the caller's to close, with the tags. `out` need not be seekable (a pipe): the file is
-// then built aside and copied to `out` by finishSoundFile. Null with a message (without a file name) in
+// stream that stays the caller's to close, with the tags. `out` need not be seekable (a pipe): a WAV file
+// goes to it as it is written, another container is built aside and copied to `out` by finishSoundFile. Null with a message (without a file name) in
 // `error` on failure.
 SoundFile* startSoundFile(FILE* out, const SoundLayout& layout, int64_t frames, const SoundTags& tags,
                           std::string& error);
