@@ -1,7 +1,7 @@
 // The WebAssembly SIMD (simd128) run loops of every interpolation and the conversion: four frames per pass
-// in two-lane double registers (four-lane single for sinc's products), with the same products and sums,
-// rounded at the same points, as the scalar reference loops. WebAssembly has no fused multiply-add, so no product can be fused
-// into a sum. Built only into the wasm library compiled with -msimd128, which then needs an engine with
+// in two-lane double registers (four-lane single for the cubic's and the sinc's products), with the same
+// products and sums, rounded at the same points, as the scalar reference loops. WebAssembly has no fused
+// multiply-add, so no product can be fused into a sum. Built only into the wasm library compiled with -msimd128, which then needs an engine with
 // simd128 to load at all: there is no run-time choice to make.
 #include "player/mixer_kernels.h"
 
@@ -112,42 +112,6 @@ int64_t readFourTaps(const int16_t* data, uint64_t position) {
     return taps;
 }
 
-struct CubicFour {
-    static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
-    explicit CubicFour(uint64_t) {}
-    // value = s0 + 0.5 * (((a t + b) t + c) t) for two frames, in the reference's order.
-    static v128_t curve(v128_t current, v128_t a, v128_t b, v128_t c, v128_t t) {
-        const v128_t inner = wasm_f64x2_add(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_mul(a, t), b), t), c);
-        return wasm_f64x2_add(current, wasm_f64x2_mul(wasm_f64x2_splat(0.5), wasm_f64x2_mul(inner, t)));
-    }
-    // The four frames' taps, loaded frame by frame, turned into one vector per tap. a, b and c are whole
-    // numbers below 2^19 whose doubles the reference computes exactly, so 32-bit integers give the same.
-    FourValues values(const int16_t* data, const FourPositions& at) const {
-        const v128_t first = wasm_i64x2_make(readFourTaps(data, at.first), readFourTaps(data, at.first + at.delta));
-        const v128_t second = wasm_i64x2_make(readFourTaps(data, at.first + 2 * at.delta),
-                                              readFourTaps(data, at.first + 3 * at.delta));
-        const v128_t beforeCurrent = wasm_i16x8_shuffle(first, second, 0, 4, 8, 12, 1, 5, 9, 13);
-        const v128_t nextAfter = wasm_i16x8_shuffle(first, second, 2, 6, 10, 14, 3, 7, 11, 15);
-        const v128_t before = wasm_i32x4_extend_low_i16x8(beforeCurrent);
-        const v128_t current = wasm_i32x4_extend_high_i16x8(beforeCurrent);
-        const v128_t next = wasm_i32x4_extend_low_i16x8(nextAfter);
-        const v128_t after = wasm_i32x4_extend_high_i16x8(nextAfter);
-        const v128_t a = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_splat(3), wasm_i32x4_sub(current, next)),
-                                        wasm_i32x4_sub(after, before));
-        const v128_t b = wasm_i32x4_sub(
-            wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_shl(before, 1), wasm_i32x4_mul(wasm_i32x4_splat(5), current)),
-                           wasm_i32x4_shl(next, 2)),
-            after);
-        const v128_t c = wasm_i32x4_sub(next, before);
-        const FourValues currents = toDoubles(current);
-        const FourValues as = toDoubles(a);
-        const FourValues bs = toDoubles(b);
-        const FourValues cs = toDoubles(c);
-        return {curve(currents.first, as.first, bs.first, cs.first, weightsOfTwo(at.fractions)),
-                curve(currents.second, as.second, bs.second, cs.second, weightsOfTwo(highTwo(at.fractions)))};
-    }
-};
-
 constexpr int16_t TWO_POW_23_HIGH_BITS = 0x4B00;  // the high 16 bits of the float 2^23 (the low ones are 0)
 constexpr float TWO_POW_23_PLUS_15 = 8421376.0f;   // 2^23 + 2^15
 constexpr int16_t SIGN_BIT_16 = INT16_MIN;
@@ -172,6 +136,28 @@ EightFloats floatsOf(v128_t values) {
 v128_t addNeighbours(v128_t x, v128_t y) {
     return wasm_f32x4_add(wasm_i32x4_shuffle(x, y, 0, 2, 4, 6), wasm_i32x4_shuffle(x, y, 1, 3, 5, 7));
 }
+
+struct CubicFour {
+    static constexpr Interpolation INTERPOLATION = INTERPOLATION_CUBIC;
+    explicit CubicFour(uint64_t) : table(cubicTable()) {}
+    // Two frames' 4 taps times their rows' weights, in single precision: the first frame's products in
+    // `low`, the second's in `high`.
+    EightFloats products(const int16_t* data, uint64_t position, uint64_t delta) const {
+        const uint64_t second = position + delta;
+        EightFloats taps = floatsOf(wasm_i64x2_make(readFourTaps(data, position), readFourTaps(data, second)));
+        taps.low = wasm_f32x4_mul(taps.low, wasm_v128_load(cubicRow(table, position)));
+        taps.high = wasm_f32x4_mul(taps.high, wasm_v128_load(cubicRow(table, second)));
+        return taps;
+    }
+    // The sums (p0 + p1) + (p2 + p3) of four frames: the pairs, then the pairs' sums.
+    FourValues values(const int16_t* data, const FourPositions& at) const {
+        const EightFloats first = products(data, at.first, at.delta);
+        const EightFloats second = products(data, at.first + 2 * at.delta, at.delta);
+        const v128_t sums = addNeighbours(addNeighbours(first.low, first.high), addNeighbours(second.low, second.high));
+        return {wasm_f64x2_promote_low_f32x4(sums), wasm_f64x2_promote_low_f32x4(highTwo(sums))};
+    }
+    const CubicTable& table;
+};
 
 struct SincFour {
     static constexpr Interpolation INTERPOLATION = INTERPOLATION_SINC;
