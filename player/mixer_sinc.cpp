@@ -80,14 +80,11 @@ double phaseFraction(int32_t phase) {
 
 double tapOffset(int32_t tap) { return static_cast<double>(tap - SINC_TAPS_BEFORE); }
 
-// The windows of one row's taps. The distances k - t of row p are those of row SINC_PHASES - 1 - p
-// negated and in reverse order: the upper half of the rows takes the lower half's values, mirrored.
+// The windows of row `phase`'s taps, for a row of the lower half. The distances k - t of row p are those of
+// row SINC_PHASES - 1 - p negated and in reverse order, so that row's windows are these reversed.
 void windowRow(double (&windows)[SINC_TAPS], int32_t phase, double scale) {
-    const bool mirrored = phase >= SINC_PHASES / 2;
-    const int32_t source = mirrored ? SINC_PHASES - 1 - phase : phase;
     for (int32_t tap = 0; tap < SINC_TAPS; ++tap)
-        windows[mirrored ? SINC_TAPS - 1 - tap : tap] =
-            kaiser((tapOffset(tap) - phaseFraction(source)) / HALF_WIDTH, scale);
+        windows[tap] = kaiser((tapOffset(tap) - phaseFraction(phase)) / HALF_WIDTH, scale);
 }
 
 // One table's constants: its cutoff c, and sin(pi c k) and cos(pi c k) for every tap offset k.
@@ -133,11 +130,16 @@ struct BuiltSincTables {
             settings[table] = tableSetting(step > 1.0 ? SINC_PASSBAND / step : SINC_PASSBAND);
         }
         const double scale = besselI0(KAISER_BETA * KAISER_BETA / 4.0);
-        for (int32_t phase = 0; phase < SINC_PHASES; ++phase) {
+        for (int32_t phase = 0; phase < SINC_PHASES / 2; ++phase) {
+            const int32_t mirror = SINC_PHASES - 1 - phase;
             double windows[SINC_TAPS] = {};
+            double mirrored[SINC_TAPS] = {};
             windowRow(windows, phase, scale);
-            for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table)
+            for (int32_t tap = 0; tap < SINC_TAPS; ++tap) mirrored[tap] = windows[SINC_TAPS - 1 - tap];
+            for (int32_t table = 0; table < SINC_TABLE_COUNT; ++table) {
                 fillRow(tables.coefficients[table][phase], settings[table], phase, windows);
+                fillRow(tables.coefficients[table][mirror], settings[table], mirror, mirrored);
+            }
         }
     }
 };
