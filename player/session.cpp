@@ -100,6 +100,17 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
     return XMPLAYER_OK;
 }
 
+// The song's end after the pass was forgotten (a new rate or tempo): measured again where the player ends
+// the song, then set.
+int findSongEndAgain(Session& session) {
+    if (session.song && session.repeat >= 0) {
+        const int scanned = ensurePass(session);
+        if (scanned != XMPLAYER_OK) return scanned;
+    }
+    updateEndFrame(session);
+    return XMPLAYER_OK;
+}
+
 }  // namespace
 
 int findSubsongs(const Module* module, int32_t rate, double tempoFactor, Subsong** list, int32_t* count) {
@@ -326,12 +337,7 @@ int setSessionTempoFactor(Session& session, double factor) {
     session.seekingPrepared = false;
     forgetPass(session);
     // The song's end moves with the pass's length at the new tempo.
-    if (session.song && session.repeat >= 0) {
-        const int scanned = ensurePass(session);
-        if (scanned != XMPLAYER_OK) return scanned;
-    }
-    updateEndFrame(session);
-    return XMPLAYER_OK;
+    return findSongEndAgain(session);
 }
 
 void setSessionPitchFactor(Session& session, double factor) {
@@ -361,12 +367,7 @@ int setSessionRate(Session& session, int32_t rate) {
         engine.mixRate = rate;
         computeDerivedSizes(engine);
     }
-    if (session.song && session.repeat >= 0) {
-        const int scanned = ensurePass(session);
-        if (scanned != XMPLAYER_OK) return scanned;
-    }
-    updateEndFrame(session);
-    return XMPLAYER_OK;
+    return findSongEndAgain(session);
 }
 
 namespace {
