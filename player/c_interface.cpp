@@ -169,7 +169,12 @@ bool validSettings(const xmplayer_settings& settings) {
            (settings.stereo == XMPLAYER_STEREO_NORMAL || settings.stereo == XMPLAYER_STEREO_REVERSED) &&
            settings.ring_ms >= XMPLAYER_RING_MS_MIN && settings.ring_ms <= XMPLAYER_RING_MS_MAX &&
            (settings.device == XMPLAYER_DEVICE_SYSTEM || settings.device == XMPLAYER_DEVICE_NULL ||
-            settings.device == XMPLAYER_DEVICE_SDL);
+            settings.device == XMPLAYER_DEVICE_SDL) &&
+           settings.extra_channels >= 0 && settings.extra_channels <= XMPLAYER_EXTRA_CHANNELS_MAX &&
+           (settings.cue_effect == XMPLAYER_CUE_NONE ||
+            (settings.cue_effect >= 0 && settings.cue_effect <= XMPLAYER_CUE_EFFECT_MAX)) &&
+           settings.event_capacity >= XMPLAYER_EVENT_CAPACITY_MIN &&
+           settings.event_capacity <= XMPLAYER_EVENT_CAPACITY_MAX;
 }
 
 // The caller's settings over the defaults: a shorter record keeps the defaults of the fields it lacks; a
@@ -180,7 +185,8 @@ bool readSettings(const xmplayer_settings& given, xmplayer_settings& chosen) {
     // A size that ends inside a field would take half of it: such a record was never declared.
     if (size > offsetof(xmplayer_settings, tempo_factor) && size < offsetof(xmplayer_settings, pitch_factor))
         return false;
-    if (size > offsetof(xmplayer_settings, pitch_factor) && size < sizeof(xmplayer_settings)) return false;
+    if (size > offsetof(xmplayer_settings, pitch_factor) && size < offsetof(xmplayer_settings, extra_channels))
+        return false;
     std::memcpy(&chosen, &given, std::min(size, sizeof chosen));
     const auto* tail = reinterpret_cast<const uint8_t*>(&given);
     for (size_t i = sizeof chosen; i < size; ++i)
@@ -233,7 +239,10 @@ xmplayer_settings defaultSettings() {
                              XMPLAYER_INTERPOLATION_LINEAR,
                              XMPLAYER_SEPARATION_DEFAULT,
                              FACTOR_NEUTRAL,
-                             FACTOR_NEUTRAL};
+                             FACTOR_NEUTRAL,
+                             0,
+                             XMPLAYER_CUE_NONE,
+                             XMPLAYER_EVENT_CAPACITY_DEFAULT};
 }
 
 // The settings record of the library's first version: it ended with `device`.
@@ -302,6 +311,9 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     engine.separation = chosen.separation;
     engine.tempoFactor = chosen.tempo_factor;
     engine.pitchFactor = chosen.pitch_factor;
+    engine.extraChannels = chosen.extra_channels;
+    engine.cueEffect = chosen.cue_effect;
+    engine.eventCapacity = chosen.event_capacity;
     computeDerivedSizes(engine);
     *player = handle;
     return XMPLAYER_OK;
@@ -792,6 +804,75 @@ XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* pl
     }
     return channels;
 }
+
+// --- Music that follows a game: queued jumps. ---
+
+XMPLAYER_API int xmplayer_queue_jump(xmplayer_player* player, int32_t order, int32_t row, int32_t when) {
+    (void)order, (void)row, (void)when;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+// --- Music that follows a game: layers. ---
+
+XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume) {
+    (void)channel, (void)volume;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int xmplayer_set_channel_panning(xmplayer_player* player, int32_t channel, double offset) {
+    (void)channel, (void)offset;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int xmplayer_mute_instrument(xmplayer_player* player, int32_t instrument, int muted) {
+    (void)instrument, (void)muted;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int xmplayer_fade_channels(xmplayer_player* player, uint32_t mask, double volume, double seconds) {
+    (void)mask, (void)volume, (void)seconds;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+// --- Music that follows a game: notes on demand. ---
+
+XMPLAYER_API int xmplayer_play_note(xmplayer_player* player, int32_t instrument, int32_t note, double volume,
+                                    double panning, int32_t* id) {
+    (void)instrument, (void)note, (void)volume, (void)panning, (void)id;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int xmplayer_release_note(xmplayer_player* player, int32_t id) {
+    (void)id;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+// --- Music that follows a game: events. ---
+
+XMPLAYER_API int32_t xmplayer_poll_events_sized(xmplayer_player* player, xmplayer_event* events, int32_t capacity,
+                                                size_t size) {
+    (void)events, (void)capacity, (void)size;
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return XMPLAYER_ERROR_UNSUPPORTED;
+}
+
+XMPLAYER_API int64_t xmplayer_get_dropped_events(const xmplayer_player* player) {
+    (void)player;
+    return 0;
+}
+
 
 }  // extern "C"
 

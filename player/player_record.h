@@ -65,6 +65,11 @@ struct Player {
     // of the output controls renders the ring again from the first block the device has not taken yet
     // (heard within the device's queue instead of a whole ring later).
     bool rerenderOnControl = false;
+    // Music for games, fixed when the player is created: channels beside the song's for notes played on
+    // demand, the effect number whose cells are reported as cues (-1: none), and the room of the event queue.
+    int32_t extraChannels = 0;
+    int32_t cueEffect = -1;
+    int32_t eventCapacity = 1024;
 
     // --- Sizes derived from the settings by computeDerivedSizes (the built-in settings' values before). ---
     float invMixRate = static_cast<float>(1.0 / 44100);

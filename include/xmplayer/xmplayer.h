@@ -127,6 +127,13 @@ typedef enum xmplayer_interpolation {
     XMPLAYER_INTERPOLATION_SINC = 3     /* a windowed sinc over eight frames or more */
 } xmplayer_interpolation;
 
+#define XMPLAYER_EXTRA_CHANNELS_MAX 32
+#define XMPLAYER_CUE_NONE (-1)
+#define XMPLAYER_CUE_EFFECT_MAX 35
+#define XMPLAYER_EVENT_CAPACITY_MIN 16
+#define XMPLAYER_EVENT_CAPACITY_MAX 65536
+#define XMPLAYER_EVENT_CAPACITY_DEFAULT 1024
+
 /* Stereo separation in percent: 100 (the default) leaves the panning as the song sets it, 0 is mono,
  * XMPLAYER_SEPARATION_MAX twice as wide. */
 #define XMPLAYER_SEPARATION_MAX 200
@@ -152,6 +159,12 @@ typedef struct xmplayer_settings {
                                fast at the same pitch */
     double pitch_factor;    /* the pitch alone, XMPLAYER_FACTOR_MIN..MAX (1): 2 plays it an octave higher
                                at the same tempo */
+    int32_t extra_channels; /* channels beside the song's for xmplayer_play_note(),
+                               0..XMPLAYER_EXTRA_CHANNELS_MAX (0) */
+    int32_t cue_effect;     /* the effect number (0..35: 0-9 then A-Z) whose cells are reported as
+                               XMPLAYER_EVENT_CUE, or XMPLAYER_CUE_NONE (the default) */
+    int32_t event_capacity; /* events the queue holds until polled,
+                               XMPLAYER_EVENT_CAPACITY_MIN..MAX (XMPLAYER_EVENT_CAPACITY_DEFAULT) */
 } xmplayer_settings;
 
 /* Fills the record with the defaults: the fields a record of `size` bytes holds (sizeof(xmplayer_settings);
@@ -564,6 +577,91 @@ static inline int32_t xmplayer_get_channel_states(const xmplayer_player* player,
                                                   int32_t capacity) {
     return xmplayer_get_channel_states_sized(player, states, capacity, sizeof *states);
 }
+
+/* ---- Music that follows a game ----
+ * Calls for hosts whose music answers to what happens: queued jumps that keep every channel playing,
+ * layers (a volume and panning per channel, instruments muted), notes played on channels of their own, and
+ * events to wait for. Like the playing controls above they act on pull rendering from the next block (or
+ * the next row, for jumps) on, and during device playback they are heard within about 80 ms; none of them
+ * allocates or blocks the rendering. Each needs a song (XMPLAYER_ERROR_STATE without one), refuses numbers
+ * the song does not have with XMPLAYER_ERROR_INVALID_ARGUMENT and changes nothing then. A load or an
+ * unload puts them back to their neutral values; at those values the output is unchanged to the bit. */
+
+/* When a queued jump is taken: at the end of the row playing, at the end of the pattern playing (after
+ * the last row it plays, as a position jump and pattern break in that row would), or, as a positive number,
+ * after that many rows have ended, the row playing counted as the first (1 is the next row). */
+#define XMPLAYER_JUMP_NEXT_ROW 0
+#define XMPLAYER_JUMP_PATTERN_END (-1)
+
+/* Queues a jump to row `row` of order `order`: the channels play on as the song would if the row where
+ * the jump is taken held a position jump to the order (and a pattern break to the row). One jump is queued
+ * at a time; a new one replaces it. "The row playing" is the row of the next frame xmplayer_render() writes,
+ * or during device playback the row being heard. The pass, sub-song and row-start queries describe the
+ * song as written; xmplayer_get_rendered_row_starts() and the events show the jump.
+ * XMPLAYER_ERROR_INVALID_ARGUMENT for an order or row the song does not have, or `when` below -1. */
+XMPLAYER_API int xmplayer_queue_jump(xmplayer_player* player, int32_t order, int32_t row, int32_t when);
+/* Forgets the queued jump, if any: the song plays on as written. */
+XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player);
+
+/* A channel's volume, 0..1 (1 by default), glided to over a few milliseconds so that no click is heard. */
+XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume);
+/* An offset to a channel's panning, -1 (all the way left) .. 1 (all the way right), 0 by default: added to
+ * the panning the song gives the channel, on its scale of 0..255, and kept within it. */
+XMPLAYER_API int xmplayer_set_channel_panning(xmplayer_player* player, int32_t channel, double offset);
+/* Instruments counted from 1, as in the patterns. A muted instrument is not heard on any channel (its
+ * notes play on unheard); not muted by default. */
+XMPLAYER_API int xmplayer_mute_instrument(xmplayer_player* player, int32_t instrument, int muted);
+/* Fades the volume of the channels of `mask` (bit i: channel i) from where each is to `volume` (0..1) over
+ * `seconds` (0 and up) of music; xmplayer_set_channel_volume() on one of them ends its fade there. */
+XMPLAYER_API int xmplayer_fade_channels(xmplayer_player* player, uint32_t mask, double volume, double seconds);
+
+/* Plays note `note` (1..96, 1 = C-0, as the patterns name notes) of instrument `instrument` (from 1) on one
+ * of the player's extra channels (xmplayer_settings.extra_channels), as a pattern cell with that note and
+ * instrument would start it: the sample the instrument maps the note to, its envelopes, auto-vibrato and
+ * fadeout. `volume` (0..1) scales the sample's own volume (1 plays it as a pattern would); `panning`
+ * (-1..1) is an offset to the sample's own panning, as for xmplayer_set_channel_panning(). The note starts
+ * with the first tick of the song that starts after the call (a tick lasts 2.5 / tempo seconds) and plays
+ * until released, until its sample or fadeout ends it, or until a later note takes its channel: when every
+ * extra channel is busy, the channel of the oldest note is taken. *id (which may be null) receives the
+ * note's id, 1 and up. XMPLAYER_ERROR_STATE for a player created without extra channels. */
+XMPLAYER_API int xmplayer_play_note(xmplayer_player* player, int32_t instrument, int32_t note, double volume,
+                                    double panning, int32_t* id);
+/* Releases the note (a key off: its envelopes go on past their sustain and its fadeout runs, as the
+ * instrument defines). A note that has ended or lost its channel is left as it is (XMPLAYER_OK);
+ * XMPLAYER_ERROR_INVALID_ARGUMENT for an id the player never gave. */
+XMPLAYER_API int xmplayer_release_note(xmplayer_player* player, int32_t id);
+
+typedef enum xmplayer_event_type {
+    XMPLAYER_EVENT_ROW = 0,     /* a row starts: its order, row and pattern */
+    XMPLAYER_EVENT_PATTERN = 1, /* a row of another order than the row before starts (the song's first too) */
+    XMPLAYER_EVENT_JUMP = 2,    /* a queued jump is taken: the order and row it goes to */
+    XMPLAYER_EVENT_LOOP = 3,    /* a pass has ended and the song plays on from where it comes back to */
+    XMPLAYER_EVENT_END = 4,     /* the song has ended (the repeat count, or a fade that ends it) */
+    XMPLAYER_EVENT_CUE = 5      /* a cell of the row starting holds the cue effect: its channel and param */
+} xmplayer_event_type;
+
+typedef struct xmplayer_event {
+    int32_t type;    /* xmplayer_event_type */
+    int32_t order;   /* where the song is when it happens */
+    int32_t row;
+    int32_t pattern;
+    int64_t frame;   /* the frame it is heard at, counted as xmplayer_position.frame */
+    int32_t channel; /* a cue's channel, from 0; -1 for the other events */
+    int32_t param;   /* a cue's effect parameter; 0 for the other events */
+} xmplayer_event;
+
+/* Takes the oldest events of the player's queue, oldest first, into events[0 .. n - 1] and returns n
+ * (0..capacity), or a negative xmplayer_result. Rendering fills the queue; one thread at a time may take
+ * from it, any thread, without a lock. Events arrive as their frames are rendered by xmplayer_render(), or
+ * during device playback when they are heard. A queue that is full when an event comes drops its oldest
+ * event and counts it. */
+XMPLAYER_API int32_t xmplayer_poll_events_sized(xmplayer_player* player, xmplayer_event* events, int32_t capacity,
+                                                size_t size);
+static inline int32_t xmplayer_poll_events(xmplayer_player* player, xmplayer_event* events, int32_t capacity) {
+    return xmplayer_poll_events_sized(player, events, capacity, sizeof *events);
+}
+/* How many events the queue has dropped since the player was created; 0 for null. */
+XMPLAYER_API int64_t xmplayer_get_dropped_events(const xmplayer_player* player);
 
 /* ---- A module alone ----
  * What the module holds and how long it plays, without a player: at `rate` frames per second
