@@ -12,6 +12,7 @@
 #include "player/checkpoints.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
+#include "player/notes_on_demand.h"
 #include "player/sequencer.h"
 #include "player/song_position.h"
 #include "player/voice_update.h"
@@ -113,6 +114,8 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
         if (left <= 0) {
             const bool rowStarts = song->tick == 0;
             if (song->tickHandler) song->tickHandler(player);
+            // Notes on demand are heard only: moving the song on without mixing (a seek) leaves them be.
+            if (mix) tickExtraChannels(player, rowStarts);
             if (rowStarts) noteRowStart(player, player.renderedFrames + done);
             left = song->framesPerTick;
             // A tick without length would never let the block finish: let it fill the block instead.
@@ -125,6 +128,7 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
             if (player.countMixedVoiceFrames)
                 player.mixedVoiceFrames += static_cast<uint64_t>(activeVoices(player)) * frames;
             mixVoices(player.mixer, player.voices, mix + static_cast<size_t>(done) * 2, frames);
+            mixExtraChannels(player, mix + static_cast<size_t>(done) * 2, frames);
         }
         done += frames;
         left -= frames;
@@ -217,6 +221,7 @@ bool resetForPlayback(Player& player, Song* song) {
     computeDerivedSizes(player);
     if (player.blockFrames <= 0 || player.ringFrames <= 0 || player.blockCount <= 0) return false;
     resetVoicePool(player.voices);
+    clearExtraChannels(player);
     player.song = song;
     player.timing = requestedTiming(player);
     if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
@@ -270,6 +275,7 @@ void releaseRenderBuffers(Player& player) {
     freeAndForget(player.positionRecords);
     freeAndForget(player.blockEndFrames);
     freeAndForget(player.blockStates);
+    freeExtraChannelSaves(player);
     freeAndForget(player.blockRingFrames);
     freeAndForget(player.stateRecords);
     freeAndForget(player.rowStarts);

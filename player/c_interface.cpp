@@ -16,6 +16,7 @@
 
 #include "player/block_renderer.h"
 #include "player/load_error_text.h"
+#include "player/notes_on_demand.h"
 #include "player/mixer.h"
 #include "player/module.h"
 #include "player/module_contents.h"
@@ -848,15 +849,21 @@ XMPLAYER_API int xmplayer_fade_channels(xmplayer_player* player, uint32_t mask, 
 
 XMPLAYER_API int xmplayer_play_note(xmplayer_player* player, int32_t instrument, int32_t note, double volume,
                                     double panning, int32_t* id) {
-    (void)instrument, (void)note, (void)volume, (void)panning, (void)id;
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    Session& session = player->session;
+    if (session.player.extraChannels <= 0 || !session.song) return XMPLAYER_ERROR_STATE;
+    const int result = queueNoteStart(session.player, *session.song, instrument, note, volume, panning, id);
+    if (result == XMPLAYER_OK && session.devicePlaying) session.player.rerenderRequested.store(true);
+    return result;
 }
 
 XMPLAYER_API int xmplayer_release_note(xmplayer_player* player, int32_t id) {
-    (void)id;
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    Session& session = player->session;
+    if (session.player.extraChannels <= 0 || !session.song) return XMPLAYER_ERROR_STATE;
+    const int result = queueNoteRelease(session.player, id);
+    if (result == XMPLAYER_OK && session.devicePlaying) session.player.rerenderRequested.store(true);
+    return result;
 }
 
 // --- Music that follows a game: events. ---

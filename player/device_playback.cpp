@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "player/block_renderer.h"
 #include "player/checkpoints.h"
+#include "player/notes_on_demand.h"
 
 namespace xmplayer {
 
@@ -27,7 +28,8 @@ bool allocateBlockStates(Player& player) {
     const auto blocks = static_cast<size_t>(player.blockCount);
     player.blockStates = static_cast<EngineCheckpoint*>(std::calloc(blocks, sizeof(EngineCheckpoint)));
     player.blockRingFrames = static_cast<int64_t*>(std::calloc(blocks, sizeof(int64_t)));
-    return player.blockStates != nullptr && player.blockRingFrames != nullptr;
+    return player.blockStates != nullptr && player.blockRingFrames != nullptr &&
+           allocateExtraChannelSaves(player, player.blockCount);
 }
 
 // Renders the ring's next block. A player that renders again on a change of the controls first keeps the
@@ -36,6 +38,7 @@ void renderRingBlock(Player& player) {
     if (player.blockStates) {
         const int32_t block = player.fillBlock;
         saveEngineState(player, player.blockStates[block]);
+        saveExtraChannels(player, block);
         player.blockRingFrames[block] = player.ringFramesWritten;
     }
     renderBlock(player);
@@ -67,6 +70,8 @@ void rewindRing(Player& player, bool restore) {
     const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
     if (player.blockRingFrames[block] != first) return;
     if (restore) restoreEngineState(player, player.blockStates[block]);
+    // The notes on demand go back to that block in either case: they play on through a seek as they were.
+    restoreExtraChannels(player, block);
     player.fillBlock = block;
     player.ringFramesWritten = first;
 }

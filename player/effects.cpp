@@ -426,6 +426,8 @@ void applyTickEffect(EffectContext* c) {
     }
 }
 
+}  // namespace
+
 // One channel on a later tick: envelopes and fadeout, volume column, effect,
 // auto-vibrato, voice. No note or instrument is taken up here.
 void updateChannelTick(Player& player, Channel* channel, const NoteCell* cell) {
@@ -444,8 +446,6 @@ void updateChannelTick(Player& player, Channel* channel, const NoteCell* cell) {
     autoVibratoStep(channel, instrument);
     updateVoice(player, channel, sample);
 }
-
-}  // namespace
 
 void applyRowEffect(EffectContext* c) {
     switch (c->cell->effect) {

@@ -75,6 +75,8 @@ struct EffectContext {
 
 // Every tick of a row but the first.
 void updateEffects(Player& player);
+// One channel's part of such a tick, for its cell; the extra channels step through it too.
+void updateChannelTick(Player& player, Channel* channel, const NoteCell* cell);
 // The first-tick action of the cell's effect, after the channel took its note, volume column and
 // envelope step.
 void applyRowEffect(EffectContext* context);

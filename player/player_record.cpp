@@ -6,6 +6,7 @@ namespace xmplayer {
 
 void initPlayer(Player& player) {
     resetVoicePool(player.voices);
+    clearExtraChannels(player);
     selectMixerPath(player.mixer, fastestMixerPath());
 }
 

@@ -10,6 +10,7 @@
 #include "player/channel.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
+#include "player/notes_on_demand.h"
 #include "player/render_settings.h"
 #include "player/song.h"
 #include "player/song_position.h"
@@ -87,6 +88,9 @@ struct Player {
     LinearRateCache rateCache = {};
     // The factors the song's tick length and the voices' steps follow (the rendering thread's).
     RenderTiming timing;
+    // The extra channels' notes (notes_on_demand.h): what they hold, and the host's requests.
+    ExtraChannels extras = {};
+    NoteRequests noteRequests;
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
     int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
@@ -144,6 +148,7 @@ struct Player {
     // With rerenderOnControl: the engine's state at the start of each block of the ring (its `frame` the
     // song frame) and the ring frame the block started at; else null.
     EngineCheckpoint* blockStates = nullptr;
+    ExtraChannelSaves extraSaves;  // the extra channels at each block's start, with blockStates
     int64_t* blockRingFrames = nullptr;
     // Requests to the refill thread of such a player, from the thread that steers it: render the blocks not
     // yet taken again (a control changed); render silence and hold the song (paused); move the song to a

@@ -65,6 +65,8 @@ void releaseAndStepEnvelopes(Channel* channel, const NoteCell* cell, const Instr
     stepFadeout(channel, instrument);
 }
 
+}  // namespace
+
 void processChannelRow(Player& player, Channel* channel, const NoteCell* cell, bool* positionJumpMark) {
     Song* song = player.song;
     takeInstrumentAndNote(channel, cell);
@@ -81,8 +83,6 @@ void processChannelRow(Player& player, Channel* channel, const NoteCell* cell, b
     autoVibratoStep(channel, instrument);
     updateVoice(player, channel, sample);
 }
-
-}  // namespace
 
 void processRow(Player& player) {
     Song* song = player.song;

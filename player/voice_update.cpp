@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "player/mixer.h"
+#include "player/notes_on_demand.h"
 #include "player/player_record.h"
 #include "player/song_position.h"
 
@@ -24,9 +25,10 @@ constexpr int32_t lowestRate = 100;  // Hz
 
 constexpr int32_t PARTNER_DISTANCE = 32;
 
-Voice* partnerOf(Player& player, Voice* voice) {
-    const int64_t index = voice - player.voices;
-    return &player.voices[index >= PARTNER_DISTANCE ? index - PARTNER_DISTANCE : index + PARTNER_DISTANCE];
+// Voices i and i + 32 of a pool take turns for one channel. The voice's index is its place in its pool, so
+// the song's pool and the extra channels' both work alike.
+int32_t partnerIndexOf(const Voice* voice) {
+    return voice->index >= PARTNER_DISTANCE ? voice->index - PARTNER_DISTANCE : voice->index + PARTNER_DISTANCE;
 }
 
 void setGains(Voice* voice) {
@@ -36,9 +38,9 @@ void setGains(Voice* voice) {
 
 // The old note keeps its sample, position and current gains; with its targets at 0 the mixer ramps it to
 // silence while the new note ramps up in the partner voice, so a retrigger does not click.
-Voice* handOver(Player& player, Channel* channel, Voice* voice) {
-    Voice* partner = partnerOf(player, voice);
-    const int32_t partnerIndex = static_cast<int32_t>(partner - player.voices);
+Voice* handOver(Channel* channel, Voice* voice) {
+    const int32_t partnerIndex = partnerIndexOf(voice);
+    Voice* partner = voice + (partnerIndex - voice->index);
     *partner = *voice;
     partner->index = partnerIndex;
     voice->volume = 0;
@@ -164,7 +166,7 @@ void updateVoice(Player& player, Channel* channel, const Sample* sample) {
     const uint8_t flags = channel->updateFlags;
 
     if (flags & UPDATE_TRIGGER) {
-        if (voice->sample != nullptr) voice = handOver(player, channel, voice);
+        if (voice->sample != nullptr) voice = handOver(channel, voice);
         startSample(voice, sample);
     }
     if (flags & UPDATE_VOLUME) updateVolume(channel, song, voice);
@@ -179,6 +181,11 @@ void retuneVoices(Player& player) {
         const Channel& channel = player.channels[i];
         if (channel.voice != nullptr && channel.voiceRate > 0) setStep(player, channel.voiceRate, channel.voice);
     }
+    retuneExtraChannels(player);
+}
+
+void retuneChannel(const Player& player, const Channel& channel) {
+    if (channel.voice != nullptr && channel.voiceRate > 0) setStep(player, channel.voiceRate, channel.voice);
 }
 
 }  // namespace xmplayer
