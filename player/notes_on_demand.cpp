@@ -210,7 +210,7 @@ void tickExtraChannels(Player& player, bool rowTick) {
     bool positionJumpMark = false;
     for (int32_t i = 0; i < player.extraChannels; ++i) {
         ExtraChannel& extra = player.extras.channels[i];
-        if (extra.noteId == 0) continue;
+        if (extra.noteId == 0) continue;  // never played since the start: nothing to step
         if (!tick.given[i] && extra.releaseNext) {
             tick.cells[i] = keyOffCell;
             tick.given[i] = true;

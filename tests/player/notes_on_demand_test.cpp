@@ -1,0 +1,259 @@
+// Notes played on demand on a player's extra channels: a note must sound exactly as the same note in a
+// pattern cell on an empty channel would, from the tick after the call; its release as a key-off in the
+// pattern; a full set of channels gives up the oldest note; and bad calls change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "tests/support/pull_render.h"
+#include "tests/support/xm_builder.h"
+#include "xmplayer/xmplayer.h"
+
+namespace {
+
+constexpr int32_t RATE = 44100;
+constexpr int32_t BLOCK = 884;         // frames of a block at 44100 Hz
+constexpr int32_t TICK = 882;          // frames of a tick at bpm 125 and 44100 Hz
+constexpr int32_t SPEED = 6;           // ticks per row
+constexpr int32_t ROW = SPEED * TICK;  // frames of a row
+constexpr uint8_t NOTE = 49;           // C-4
+constexpr uint8_t KEY_OFF = 97;
+
+struct PlayerDeleter {
+    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
+};
+using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
+
+// An instrument with everything that shapes a note over time: a looping sample, a volume envelope with a
+// sustain point, a panning envelope, auto-vibrato and a fadeout; the sample's own volume and panning are
+// off the defaults so that the offsets to them show.
+XmInstrument shapedInstrument() {
+    XmSample sample = squareSample(2000, 90, 37);
+    sample.loopStart = 100;
+    sample.loopLength = 1850;
+    sample.loopType = 1;
+    sample.volume = 48;
+    sample.pan = 100;
+    sample.finetune = -20;
+    sample.relativeNote = 3;
+    XmInstrument instrument = simpleInstrument(sample);
+    instrument.volumeEnvelope.points = {{0, 0}, {4, 64}, {10, 40}, {30, 10}};
+    instrument.volumeEnvelope.sustain = 2;
+    instrument.volumeEnvelope.type = 1 | 2;
+    instrument.panEnvelope.points = {{0, 32}, {8, 60}, {20, 4}};
+    instrument.panEnvelope.type = 1;
+    instrument.vibratoType = 0;
+    instrument.vibratoSweep = 8;
+    instrument.vibratoDepth = 6;
+    instrument.vibratoRate = 20;
+    instrument.fadeout = 600;
+    return instrument;
+}
+
+// Without a volume envelope a key-off cuts the note at once.
+XmInstrument plainInstrument(int16_t amplitude, uint32_t period) {
+    XmSample sample = squareSample(1000, amplitude, period);
+    sample.loopLength = 1000;
+    sample.loopType = 1;
+    return simpleInstrument(sample);
+}
+
+// One pattern of 64 rows holding `cells` (row, cell) on its last channel, and `first` (row, cell) on the
+// channel before when given; no cells: a song of silence.
+std::vector<uint8_t> moduleWith(const std::vector<std::pair<int, XmCell>>& cells, uint16_t flags = 1,
+                                const std::vector<std::pair<int, XmCell>>& first = {}) {
+    XmModule module;
+    module.channels = first.empty() ? 1 : 2;
+    module.flags = flags;
+    module.speed = SPEED;
+    XmPattern pattern;
+    for (const auto& [row, value] : first) setCell(pattern, module.channels, row, 0, value);
+    for (const auto& [row, value] : cells) setCell(pattern, module.channels, row, module.channels - 1, value);
+    module.patterns.push_back(pattern);
+    module.instruments = {shapedInstrument(), plainInstrument(70, 20), plainInstrument(50, 52)};
+    return buildXm(module);
+}
+
+PlayerPtr playerWith(const std::vector<uint8_t>& bytes, int32_t extraChannels) {
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.rate = RATE;
+    settings.device = XMPLAYER_DEVICE_NULL;
+    settings.extra_channels = extraChannels;
+    xmplayer_player* player = nullptr;
+    EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
+    if (player) {
+        EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    }
+    return PlayerPtr(player);
+}
+
+// Frames up to the last block boundary before `frame`: a call made there is taken up by the first tick of
+// the next block. The tests place their calls so that this tick is the one at `frame`.
+int64_t blockBefore(int64_t frame) { return frame / BLOCK * BLOCK; }
+
+bool audible(const std::vector<int16_t>& pcm) {
+    return std::any_of(pcm.begin(), pcm.end(), [](int16_t value) { return value != 0; });
+}
+
+void append(std::vector<int16_t>& to, const std::vector<int16_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+int32_t playNote(xmplayer_player* player, int32_t instrument, int32_t note, double volume = 1.0,
+                 double panning = 0.0) {
+    int32_t id = 0;
+    EXPECT_EQ(xmplayer_play_note(player, instrument, note, volume, panning, &id), XMPLAYER_OK);
+    return id;
+}
+
+struct StartCase {
+    const char* what;
+    int row;         // where the note starts
+    double volume;   // the call's
+    double panning;
+    XmCell cell;     // the pattern cell that starts the same note
+    uint16_t flags;  // the frequency table
+    std::vector<std::pair<int, XmCell>> song;  // cells of a song channel beside it
+};
+
+TEST(NotesOnDemand, ANoteSoundsAsThePatternCellThatStartsIt) {
+    const StartCase cases[] = {
+        {"at the song's first tick", 0, 1.0, 0.0, cell(NOTE, 1), 1, {}},
+        {"on a later row", 9, 1.0, 0.0, cell(NOTE, 1), 1, {}},
+        {"with the Amiga table", 3, 1.0, 0.0, cell(NOTE, 1), 0, {}},
+        {"at half volume, panned left", 2, 0.5, -0.25, cell(NOTE, 1, 0x10 + 24, 0x08, 36), 1, {}},
+        {"silent, panned right past the edge", 0, 0.0, 1.0, cell(NOTE, 1, 0x10, 0x08, 255), 1, {}},
+        // A row's first tick takes the song's global volume up whatever the envelopes do.
+        {"under global volume changes", 1, 1.0, 0.0, cell(NOTE, 2), 1,
+         {{3, cell(0, 0, 0, 0x10, 0x20)}, {5, cell(0, 0, 0, 0x11, 0x03)}, {8, cell(0, 0, 0, 0x10, 0x30)}}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t total = 40 * ROW;
+        PlayerPtr reference = playerWith(moduleWith({{c.row, c.cell}}, c.flags, c.song), 0);
+        const std::vector<int16_t> expected = render(reference.get(), total);
+        EXPECT_EQ(audible(expected), c.volume > 0);
+
+        PlayerPtr player = playerWith(moduleWith({}, c.flags, c.song), 2);
+        const int64_t before = c.row == 0 ? 0 : blockBefore(int64_t{c.row} * ROW);
+        ASSERT_LT(int64_t{c.row} * ROW - TICK, before) << "no tick may start between the call and the row";
+        std::vector<int16_t> got = render(player.get(), before);
+        playNote(player.get(), c.cell.instrument, NOTE, c.volume, c.panning);
+        append(got, render(player.get(), total - before));
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != expected[i]) {
+                ADD_FAILURE() << "first difference at frame " << i / 2 << ": " << got[i] << " vs " << expected[i];
+                break;
+            }
+    }
+}
+
+TEST(NotesOnDemand, AReleaseSoundsAsAKeyOffInThePattern) {
+    // The shaped instrument's envelope runs on past its sustain and the fadeout ends the note; the plain one
+    // is cut at once.
+    for (const int instrument : {1, 2}) {
+        SCOPED_TRACE(instrument);
+        const int releaseRow = 5;
+        const int64_t total = 50 * ROW;
+        PlayerPtr reference = playerWith(
+            moduleWith({{0, cell(NOTE, static_cast<uint8_t>(instrument))}, {releaseRow, cell(KEY_OFF)}}), 0);
+        const std::vector<int16_t> expected = render(reference.get(), total);
+
+        PlayerPtr player = playerWith(moduleWith({}), 1);
+        const int32_t id = playNote(player.get(), instrument, NOTE);
+        const int64_t before = blockBefore(int64_t{releaseRow} * ROW);
+        ASSERT_LT(int64_t{releaseRow} * ROW - TICK, before);
+        std::vector<int16_t> got = render(player.get(), before);
+        EXPECT_EQ(xmplayer_release_note(player.get(), id), XMPLAYER_OK);
+        append(got, render(player.get(), total - before));
+        EXPECT_TRUE(got == expected);
+        // Released and faded out (or cut): releasing it again changes nothing.
+        EXPECT_EQ(xmplayer_release_note(player.get(), id), XMPLAYER_OK);
+    }
+}
+
+// Three notes on two channels, each a few rows after the last: the third takes the channel of the first.
+// Whether releasing a note is heard tells whether it still has its channel.
+std::vector<int16_t> threeNotes(int releaseWhich) {
+    PlayerPtr player = playerWith(moduleWith({}), 2);
+    int32_t ids[3] = {};
+    std::vector<int16_t> out;
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = playNote(player.get(), 2 + i % 2, NOTE + 12 * i);
+        append(out, render(player.get(), 2 * BLOCK));
+    }
+    if (releaseWhich >= 0) {
+        EXPECT_EQ(xmplayer_release_note(player.get(), ids[releaseWhich]), XMPLAYER_OK);
+    }
+    append(out, render(player.get(), 10 * BLOCK));
+    return out;
+}
+
+TEST(NotesOnDemand, AFullSetOfChannelsGivesUpTheOldestNote) {
+    const std::vector<int16_t> unreleased = threeNotes(-1);
+    EXPECT_TRUE(audible(unreleased));
+    EXPECT_TRUE(threeNotes(0) == unreleased) << "the first note lost its channel";
+    EXPECT_FALSE(threeNotes(1) == unreleased) << "the second note still plays";
+    EXPECT_FALSE(threeNotes(2) == unreleased) << "the third note plays";
+}
+
+TEST(NotesOnDemand, ExtraChannelsWithoutNotesLeaveTheOutputAsItIs) {
+    const std::vector<uint8_t> song =
+        moduleWith({{0, cell(NOTE, 1)}, {4, cell(NOTE + 5, 2)}, {9, cell(KEY_OFF)}, {12, cell(NOTE, 3)}});
+    PlayerPtr plain = playerWith(song, 0);
+    PlayerPtr extra = playerWith(song, 32);
+    EXPECT_TRUE(render(plain.get(), 30 * ROW) == render(extra.get(), 30 * ROW));
+}
+
+TEST(NotesOnDemand, BadCallsAreRefusedAndChangeNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int32_t id = -5;
+    EXPECT_EQ(xmplayer_play_note(nullptr, 1, NOTE, 1.0, 0.0, &id), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(xmplayer_release_note(nullptr, 1), XMPLAYER_ERROR_INVALID_ARGUMENT);
+
+    PlayerPtr none = playerWith(moduleWith({}), 0);
+    EXPECT_EQ(xmplayer_play_note(none.get(), 1, NOTE, 1.0, 0.0, &id), XMPLAYER_ERROR_STATE);
+    EXPECT_EQ(xmplayer_release_note(none.get(), 1), XMPLAYER_ERROR_STATE);
+
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.device = XMPLAYER_DEVICE_NULL;
+    settings.extra_channels = 4;
+    xmplayer_player* raw = nullptr;
+    ASSERT_EQ(xmplayer_create(&settings, &raw), XMPLAYER_OK);
+    PlayerPtr songless(raw);
+    EXPECT_EQ(xmplayer_play_note(songless.get(), 1, NOTE, 1.0, 0.0, &id), XMPLAYER_ERROR_STATE);
+
+    PlayerPtr player = playerWith(moduleWith({}), 4);
+    struct Bad {
+        int32_t instrument, note;
+        double volume, panning;
+    };
+    const Bad bad[] = {{0, NOTE, 1, 0},  {4, NOTE, 1, 0},      {1, 0, 1, 0},         {1, 97, 1, 0},
+                       {1, NOTE, -0.01, 0}, {1, NOTE, 1.01, 0}, {1, NOTE, nan, 0},    {1, NOTE, 1, -1.01},
+                       {1, NOTE, 1, 1.01},  {1, NOTE, 1, nan},  {-1, NOTE, 1, 0}};
+    for (const Bad& b : bad) {
+        EXPECT_EQ(xmplayer_play_note(player.get(), b.instrument, b.note, b.volume, b.panning, &id),
+                  XMPLAYER_ERROR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(id, -5) << "a refused call writes no id";
+    EXPECT_EQ(xmplayer_release_note(player.get(), 1), XMPLAYER_ERROR_INVALID_ARGUMENT) << "no id given yet";
+    // Nothing was queued: the player sounds as one that was never called.
+    PlayerPtr untouched = playerWith(moduleWith({}), 4);
+    EXPECT_TRUE(render(player.get(), 4 * BLOCK) == render(untouched.get(), 4 * BLOCK));
+
+    EXPECT_EQ(xmplayer_play_note(player.get(), 3, 96, 0.0, -1.0, nullptr), XMPLAYER_OK);
+    EXPECT_EQ(playNote(player.get(), 1, 1), 2) << "ids count from 1, the null id's note too";
+    EXPECT_EQ(xmplayer_release_note(player.get(), 2), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_release_note(player.get(), 3), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(xmplayer_release_note(player.get(), 0), XMPLAYER_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(xmplayer_release_note(player.get(), -1), XMPLAYER_ERROR_INVALID_ARGUMENT);
+}
+
+}  // namespace
