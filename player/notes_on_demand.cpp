@@ -203,6 +203,11 @@ void clearExtraChannels(Player& player) {
     for (int32_t i = 0; i < EXTRA_CHANNELS_MAX; ++i) extras.channels[i].channel.voice = voiceAt(extras, i, false);
 }
 
+void dropNotes(Player& player) {
+    clearExtraChannels(player);
+    player.extras.appliedRequests = player.noteRequests.reserved.load(std::memory_order_acquire);
+}
+
 void tickExtraChannels(Player& player, bool rowTick) {
     if (player.extraChannels <= 0 || player.song == nullptr) return;
     TickCells tick{};

@@ -84,6 +84,9 @@ int queueNoteRelease(Player& player, int32_t id);
 // --- The rendering thread's side. ---
 // Ends every note at once and gives the voices their pool indices; requests not yet taken up stay queued.
 void clearExtraChannels(Player& player);
+// Ends every note and forgets the requests not yet taken up (the ids go on counting). Only while nothing
+// renders.
+void dropNotes(Player& player);
 // One tick of the extra channels, after the song's: the requests queued since, then every channel that
 // has played a note, as the song's channels step on a row's first tick (`rowTick`) or a later one.
 void tickExtraChannels(Player& player, bool rowTick);

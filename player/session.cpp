@@ -8,6 +8,7 @@
 #include "player/checkpoints.h"
 #include "player/block_renderer.h"
 #include "player/device_playback.h"
+#include "player/notes_on_demand.h"
 #include "player/pull_render.h"
 #include "player/song_position.h"
 #include "xmplayer/xmplayer.h"
@@ -139,6 +140,7 @@ void unloadSession(Session& session) {
     Player& engine = session.player;
     stopSong(engine);
     dropCheckpoints(engine);  // they belong to the song
+    dropNotes(engine);        // so do the notes on demand, played and queued
     session.devicePlaying = false;
     session.paused = false;  // a pause ends with the playback it paused
     engine.devicePaused = false;

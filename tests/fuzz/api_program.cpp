@@ -26,12 +26,12 @@ namespace {
 constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // the interface refuses seeks and fades beyond a day
 constexpr int32_t LONGEST_RENDER = 20000;
-constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5};
+constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5, 5};
 const char* const OP_NAMES[OP_COUNT] = {"load", "unload", "render", "seek_frame", "seek_seconds", "seek_order",
                                         "set_repeat", "set_gain", "fade_out", "mute", "solo", "set_muted",
                                         "get_subsongs", "select_subsong", "row_starts", "rendered_row_starts",
                                         "restart", "song_info", "song_length", "position", "recreate",
-                                        "null_calls", "device", "render_setting"};
+                                        "null_calls", "device", "render_setting", "note"};
 constexpr uint8_t CANARY = 0xA5;
 constexpr size_t CANARY_BYTES = 64;
 constexpr int32_t COMMON_RATES[8] = {44100, 48000, 8000, 22050, 11025, 32000, 96000, 192000};
@@ -99,6 +99,8 @@ xmplayer_settings decodeSettings(const SettingsBytes& raw) {
     settings.stereo = raw.bytes[2] & 2 ? XMPLAYER_STEREO_REVERSED : XMPLAYER_STEREO_NORMAL;
     settings.ring_ms = XMPLAYER_RING_MS_MIN + 40 * ((raw.bytes[2] >> 2) & 7);
     settings.device = XMPLAYER_DEVICE_NULL;  // never the system's device
+    constexpr int32_t EXTRA_CHANNELS[4] = {0, 1, 3, XMPLAYER_EXTRA_CHANNELS_MAX};
+    settings.extra_channels = EXTRA_CHANNELS[(raw.bytes[2] >> 5) & 3];
     return settings;
 }
 
@@ -195,6 +197,11 @@ struct Model {
     int32_t channels = 0;
     int32_t orders = 0;
     int32_t tempo = 125;  // the header's
+    int32_t instruments = 0;
+    // Notes on demand: the ids given so far, and whether a note was asked for since the song was loaded
+    // (it may sound: the output follows neither the song alone nor the song's mutes).
+    int32_t notesGiven = 0;
+    bool notesAsked = false;
 
     bool positionKnown = true;  // pull rendering: the next frame handed out is `position`
     int64_t position = 0;
@@ -415,6 +422,7 @@ private:
 
     void forgetSong(Model& model) {
         model.song = false;
+        model.notesAsked = false;
         model.repeat = -1;
         model.channels = 0;
         model.orders = 0;
@@ -454,7 +462,8 @@ private:
     }
 
     int64_t silentFrom(const Model& model) const {
-        return std::min({model.gainSilentFrom, model.muteSilentFrom, model.fadeSilentFrom});
+        // The song's mutes leave the notes on demand heard.
+        return std::min({model.gainSilentFrom, model.notesAsked ? NEVER : model.muteSilentFrom, model.fadeSilentFrom});
     }
 
     // --- Budgets ---
@@ -543,6 +552,7 @@ private:
             case OP_NULL_CALLS: nullCalls(); break;
             case OP_DEVICE: deviceOp(model, in); break;
             case OP_RENDER_SETTING: renderSetting(model, in); break;
+            case OP_NOTE: noteOp(model, in); break;
             case OP_COUNT: break;
         }
         // Whatever the call, the muted channels are what the calls set.
@@ -639,6 +649,7 @@ private:
         CHECK(xmplayer_get_song_info(model.handle, &info) == XMPLAYER_OK, "song info after a load");
         model.channels = info.channels;
         model.orders = info.orders;
+        model.instruments = info.instruments;
         model.tempo = info.default_tempo;
         endFade(model);
         startOver(model);
@@ -779,7 +790,7 @@ private:
             return m.song && !m.device && m.positionKnown && m.originKnown && m.fade != Model::FADE_UNKNOWN &&
                    m.position >= m.settledFrom;
         };
-        return ready(a) && ready(b) && a.songHash == b.songHash && a.rate == b.rate &&
+        return ready(a) && ready(b) && !a.notesAsked && !b.notesAsked && a.songHash == b.songHash && a.rate == b.rate &&
                a.settings.format == b.settings.format && a.interpolation == b.interpolation &&
                a.separation == b.separation && a.tempoFactor == b.tempoFactor && a.pitchFactor == b.pitchFactor &&
                a.settingsTrace == b.settingsTrace &&
@@ -1639,6 +1650,42 @@ private:
         if (index == 0) settingsA_ = raw;
     }
 
+    // A note on demand played or released, with arguments in and out of range.
+    void noteOp(Model& model, Reader& in) {
+        const uint8_t kind = in.u8();
+        const uint8_t a = in.u8(), b = in.u8(), c = in.u8(), d = in.u8();
+        const bool ready = model.song && model.settings.extra_channels > 0;
+        if (kind % 4 >= 2) {
+            // An id around those given: 0 and one past them were never given; a negative one neither.
+            const int32_t id = kind % 4 == 2 ? a % (model.notesGiven + 2) : -1 - a;
+            const int result = xmplayer_release_note(model.handle, id);
+            const int expected = !ready ? XMPLAYER_ERROR_STATE
+                                 : id >= 1 && id <= model.notesGiven ? XMPLAYER_OK
+                                                                     : XMPLAYER_ERROR_INVALID_ARGUMENT;
+            CHECK(result == expected, "release of note %d gave %d", id, result);
+            return;
+        }
+        const int32_t instrument = a % (model.instruments + 2);  // 0 and one past the last are not there
+        const int32_t note = b % 98;                             // 0 and 97 are not notes
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double volume = kind % 4 == 1 && (c & 1) ? nan : c / 200.0;  // above 1 from 201
+        const double panning = kind % 4 == 1 && (c & 2) ? nan : (d - 128) / 100.0;  // -1.28 .. 1.27
+        const bool valid = instrument >= 1 && instrument <= model.instruments && note >= 1 && note <= 96 &&
+                           volume >= 0.0 && volume <= 1.0 && panning >= -1.0 && panning <= 1.0;
+        int32_t id = -7;
+        const int result = xmplayer_play_note(model.handle, instrument, note, volume, panning, &id);
+        const int expected = !ready ? XMPLAYER_ERROR_STATE : valid ? XMPLAYER_OK : XMPLAYER_ERROR_INVALID_ARGUMENT;
+        CHECK(result == expected, "note %d of instrument %d (%g, %g) gave %d", note, instrument, volume, panning,
+              result);
+        if (result != XMPLAYER_OK) {
+            CHECK(id == -7, "a refused note wrote id %d", id);
+            return;
+        }
+        CHECK(id == model.notesGiven + 1, "note id %d after %d", id, model.notesGiven);
+        model.notesGiven = id;
+        model.notesAsked = true;
+    }
+
     void nullCalls() {
         xmplayer_settings settings{};
         xmplayer_load_error error;
@@ -1692,6 +1739,8 @@ private:
             xmplayer_module_get_sample(nullptr, 0, 0, &sample),
             xmplayer_module_get_sample_frames_s16(nullptr, 0, 0, 0, nullptr, 0),
             xmplayer_module_get_sample_frames_f32(nullptr, 0, 0, 0, nullptr, 0),
+            xmplayer_play_note(nullptr, 1, 1, 1.0, 0.0, nullptr),
+            xmplayer_release_note(nullptr, 1),
         };
         for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
             CHECK(results[i] == XMPLAYER_ERROR_INVALID_ARGUMENT, "call %zu with a null player gave %d", i, results[i]);
@@ -1921,6 +1970,17 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     settings.op(OP_DEVICE, A, {0}).op(OP_RENDER_SETTING, A, kindAndValue(4, 3)).op(OP_RENDER_SETTING, A, kindAndValue(2, 4));
     settings.op(OP_RENDER_SETTING, A, kindAndValue(5, 100)).op(OP_DEVICE, A, {3});
     programs.emplace_back("render_settings", settings);
+
+    ApiInputWriter notes;  // notes on demand on players with 1 and 32 extra channels, muted songs, a device
+    notes.playerA(44100, 1 << 5).playerB(48000, 3 << 5).op(OP_NOTE, A, {0, 1, 49, 200, 128}).load(BOTH);
+    notes.op(OP_NOTE, BOTH, {0, 1, 49, 200, 128}).op(OP_NOTE, BOTH, {0, 1, 61, 100, 28}).render(BOTH, 3000);
+    notes.op(OP_SET_MUTED, BOTH, kindAndValue(1, 0xFFFFFFFF)).op(OP_NOTE, A, {0, 2, 30, 150, 228}).render(BOTH, 2000);
+    notes.op(OP_NOTE, A, {2, 1, 0, 0, 0}).op(OP_NOTE, B, {2, 3, 0, 0, 0}).op(OP_NOTE, A, {3, 0, 0, 0, 0});
+    notes.op(OP_NOTE, B, {1, 1, 49, 3, 0}).op(OP_NOTE, B, {0, 0, 0, 255, 255}).render(BOTH, 2000);
+    notes.op(OP_SEEK_FRAME, A, kindAndValue(4, 100)).render(A, 1000).op(OP_DEVICE, B, {0});
+    notes.op(OP_NOTE, B, {0, 1, 40, 200, 128}).op(OP_NOTE, B, {2, 4, 0, 0, 0}).op(OP_DEVICE, B, {3});
+    notes.op(OP_UNLOAD, A).op(OP_NOTE, A, {0, 1, 49, 200, 128}).op(OP_NOTE, A, {2, 1, 0, 0, 0});
+    programs.emplace_back("notes", notes);
     return programs;
 }
 

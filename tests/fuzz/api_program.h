@@ -6,8 +6,8 @@
 // An input:
 //   bytes 0-3    settings of player A: rate (u16: bit 15 clear, one of eight common rates; set, the rest
 //                of the field spread over 8000..192000), flags (bit 0 float output, bit 1 reversed
-//                stereo, bits 2-4 the ring's length in 40 ms steps), and a settings record the
-//                interface must refuse, tried first (0: none)
+//                stereo, bits 2-4 the ring's length in 40 ms steps, bits 5-6 the extra channels: 0, 1, 3
+//                or 32), and a settings record the interface must refuse, tried first (0: none)
 //   bytes 4-7    settings of player B, the same (flags bit 7: B takes A's settings)
 //   bytes 8-9    program length P (u16, little-endian; cut to the bytes present)
 //   P bytes      the program: operations one after the other
@@ -59,6 +59,7 @@ enum ApiOp : uint8_t {
     OP_NULL_CALLS,           // every call with a null player
     OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
     OP_RENDER_SETTING,       // kind (interpolation, separation, tempo, pitch, rate, planar render), value (u32)
+    OP_NOTE,                 // kind (play, play with NaN, release, release a negative id), four value bytes
     OP_COUNT
 };
 
