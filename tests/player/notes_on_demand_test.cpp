@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "platform/thread.h"
+#include "player/device_playback.h"
+#include "player/notes_on_demand.h"
+#include "player/offline_render.h"
+#include "player/player.h"
+#include "player/player_record.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/pull_render.h"
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
@@ -254,6 +264,87 @@ TEST(NotesOnDemand, BadCallsAreRefusedAndChangeNothing) {
     EXPECT_EQ(xmplayer_release_note(player.get(), 3), XMPLAYER_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(xmplayer_release_note(player.get(), 0), XMPLAYER_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(xmplayer_release_note(player.get(), -1), XMPLAYER_ERROR_INVALID_ARGUMENT);
+}
+
+// --- Device playback on the null device, with a clock the test moves; each poll of the refill thread
+// reads it, so counting the reads tells when the thread has done what a clock change gave it. ---
+std::atomic<uint64_t> fakeNowNs{1000000};
+std::atomic<uint64_t> clockReads{0};
+
+uint64_t fakeClock() {
+    clockReads.fetch_add(1);
+    return fakeNowNs.load();
+}
+
+void setPlayedFrames(uint64_t frames) { fakeNowNs = 1000000 + (frames * 1000000000ULL + RATE - 1) / RATE; }
+
+void waitForRefill() {
+    const uint64_t seen = clockReads.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clockReads.load() < seen + 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refill thread stopped polling";
+        xmplayer::sleepMs(1);
+    }
+}
+
+// A note asked for while the device plays is heard from the first block the device has not taken, and a
+// later re-render (the note's release here) keeps the notes as they were at that block: the ring holds
+// what an offline render that made the same calls at those blocks holds.
+TEST(NotesOnDemandDevice, AreRenderedAgainFromTheFirstBlockNotTaken) {
+    using namespace xmplayer;
+    const std::vector<uint8_t> bytes = moduleWith({{0, cell(NOTE, 3)}, {7, cell(NOTE + 7, 3)}});
+    Song* song = loadSongFromBytes(bytes);
+    Song* offlineSong = loadSongFromBytes(bytes);
+    ASSERT_NE(song, nullptr);
+    ASSERT_NE(offlineSong, nullptr);
+    fakeNowNs = 1000000;
+    setNullAudioClock(fakeClock);
+    auto player = std::make_unique<Player>();
+    initPlayer(*player);
+    player->audioBackend = AUDIO_BACKEND_NULL;
+    player->rerenderOnControl = true;
+    player->extraChannels = 2;
+    ASSERT_TRUE(playSong(*player, song));
+    const int32_t blockCount = player->blockCount;
+    int32_t id = 0;
+    const auto atBlock = [&](int32_t block, auto call) {
+        setPlayedFrames(uint64_t(block) * BLOCK + 100);
+        waitForRefill();
+        call();
+        player->rerenderRequested = true;
+        while (player->rerenderRequested.load()) sleepMs(1);
+        waitForRefill();
+    };
+    atBlock(10, [&] { EXPECT_EQ(queueNoteStart(*player, *song, 1, NOTE, 0.8, 0.2, &id), XMPLAYER_OK); });
+    const int32_t playBlock = 30;
+    atBlock(playBlock, [&] { EXPECT_EQ(queueNoteRelease(*player, id), XMPLAYER_OK); });
+
+    // The null device takes nothing ahead: the first block not taken is the one after the block heard.
+    auto offline = std::make_unique<Player>();
+    initPlayer(*offline);
+    offline->extraChannels = 2;
+    ASSERT_TRUE(beginRender(*offline, offlineSong));
+    std::vector<int16_t> block(static_cast<size_t>(BLOCK) * 2);
+    bool heard = false;
+    for (int32_t device = 0; device < playBlock + blockCount; ++device) {
+        if (device == 11) {
+            EXPECT_EQ(queueNoteStart(*offline, *offlineSong, 1, NOTE, 0.8, 0.2, &id), XMPLAYER_OK);
+        }
+        if (device == playBlock + 1) {
+            EXPECT_EQ(queueNoteRelease(*offline, id), XMPLAYER_OK);
+        }
+        ASSERT_TRUE(renderNextBlock(*offline, block.data(), nullptr));
+        if (device < playBlock) continue;  // overwritten by the ring's next pass
+        const int16_t* ring = player->ringBuffer + static_cast<size_t>(device % blockCount) * BLOCK * 2;
+        ASSERT_EQ(std::memcmp(ring, block.data(), block.size() * sizeof(int16_t)), 0) << "device block " << device;
+        heard = heard || audible(block);
+    }
+    EXPECT_TRUE(heard);
+    stopSong(*offline);
+    stopSong(*player);
+    setNullAudioClock(nullptr);
+    freeSong(song);
+    freeSong(offlineSong);
 }
 
 }  // namespace
