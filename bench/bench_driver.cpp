@@ -121,6 +121,55 @@ double renderOffline(Song* song, int64_t blocks, bool cpuTime) {
     return renderClockNs(cpuTime) - start;
 }
 
+// Pulls `blocks` whole blocks through the C interface from a player with `extraChannels` extra channels on
+// which `notes` notes play (of the module's first instruments, started again every 200 blocks so that
+// they keep sounding); returns the time in nanoseconds (-1 when it cannot).
+double renderWithNotes(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t extraChannels, int32_t notes,
+                       bool cpuTime) {
+    xmplayer_settings settings;
+    xmplayer_default_settings(&settings);
+    settings.stereo = XMPLAYER_STEREO_REVERSED;
+    settings.extra_channels = extraChannels;
+    xmplayer_player* player = nullptr;
+    if (xmplayer_create(&settings, &player) != XMPLAYER_OK) return -1;
+    xmplayer_song_info info{};
+    if (xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr) != XMPLAYER_OK ||
+        xmplayer_get_song_info(player, &info) != XMPLAYER_OK || info.instruments < 1) {
+        xmplayer_destroy(player);
+        return -1;
+    }
+    constexpr int64_t NOTES_AGAIN_BLOCKS = 200;
+    std::vector<int16_t> pcm(static_cast<size_t>(renderBlockFrames()) * 2);
+    const double start = renderClockNs(cpuTime);
+    for (int64_t block = 0; block < blocks; ++block) {
+        for (int32_t i = 0; i < notes && block % NOTES_AGAIN_BLOCKS == 0; ++i)
+            xmplayer_play_note(player, 1 + i % info.instruments, 37 + i * 2, 0.5, 0.0, nullptr);
+        xmplayer_render(player, pcm.data(), pcm.size() * sizeof(int16_t), renderBlockFrames());
+    }
+    const double ns = renderClockNs(cpuTime) - start;
+    xmplayer_destroy(player);
+    return ns;
+}
+
+// Notes on demand: what extra channels cost, unused and with 16 notes playing, against none.
+void benchNotesOnDemand(const Options& options, const std::vector<uint8_t>& bytes) {
+    struct Case {
+        const char* name;
+        int32_t extraChannels, notes;
+    };
+    const Case cases[] = {{"no extra channels", 0, 0}, {"32 extra, unused", 32, 0}, {"32 extra, 16 notes", 32, 16}};
+    const int64_t blocks = static_cast<int64_t>(options.renderSeconds * renderFrameRate() / renderBlockFrames()) + 1;
+    double none = 0;
+    for (const Case& c : cases) {
+        std::vector<double> ns;
+        for (int run = 0; run < options.runs; ++run)
+            ns.push_back(renderWithNotes(bytes, blocks, c.extraChannels, c.notes, options.cpuTime));
+        const double perBlock = median(ns) / static_cast<double>(blocks);
+        if (c.extraChannels == 0) none = perBlock;
+        std::printf("%-22s %12.0f %+9.1f%%\n", c.name, perBlock, none > 0 ? (perBlock / none - 1.0) * 100.0 : 0.0);
+    }
+}
+
 bool benchSong(const Options& options, const std::string& name, const std::vector<uint8_t>& bytes,
                bool measureRefill) {
     installByteStream(bytes);
@@ -363,6 +412,11 @@ int benchModules(const Options& options) {
         }
         failures += !benchSong(options, baseName(file), bytes, options.refillAll);
     }
+    std::printf("\nnotes on demand: ns per block pulled in whole blocks through the C interface, median of %d "
+                "renders in %s, on the built 32-channel module; change against no extra channels\n",
+                options.runs, options.cpuTime ? "thread CPU time" : "wall time");
+    std::printf("%-22s %12s %10s\n", "players", "ns/block", "change");
+    benchNotesOnDemand(options, buildBusyModule());
     std::printf("\nexact seek in ms, median of %d: to the last frame of the first pass (end) and to 10 minutes of "
                 "music, on a fresh player (cold), on a fresh player prepared for seeking (prep), on one that has "
                 "sought there before (warm); and the preparation (xmplayer_prepare_seeking); a checkpoint holds "
