@@ -91,12 +91,19 @@ bool noteEnded(const Player& player, const ExtraChannel& extra) {
     return !(channelInstrument(player.song, &channel)->volumeType & ENVELOPE_ON);
 }
 
-// The channel a new note takes: the first whose note is over, else the one with the oldest note.
-int32_t channelForNote(const Player& player) {
+// The cells of this tick: a channel with one takes it as a row's first tick.
+struct TickCells {
+    NoteCell cells[EXTRA_CHANNELS_MAX];
+    bool given[EXTRA_CHANNELS_MAX];
+};
+
+// The channel a new note takes: the first whose note is over (and that has no cell yet in this tick), else
+// the one with the oldest note.
+int32_t channelForNote(const Player& player, const TickCells& tick) {
     const ExtraChannels& extras = player.extras;
     int32_t oldest = 0;
     for (int32_t i = 0; i < player.extraChannels; ++i) {
-        if (noteEnded(player, extras.channels[i])) return i;
+        if (!tick.given[i] && noteEnded(player, extras.channels[i])) return i;
         if (extras.channels[i].startedBy < extras.channels[oldest].startedBy) oldest = i;
     }
     return oldest;
@@ -129,16 +136,10 @@ NoteCell startCell(const Song* song, const ReadRequest& request) {
 const NoteCell emptyCell{0, 0, 0, 0, 0};
 const NoteCell keyOffCell{NOTE_KEY_OFF, 0, 0, 0, 0};
 
-// The cells of this tick: a channel with one takes it as a row's first tick.
-struct TickCells {
-    NoteCell cells[EXTRA_CHANNELS_MAX];
-    bool given[EXTRA_CHANNELS_MAX];
-};
-
 void takeRequest(Player& player, const ReadRequest& request, uint64_t number, TickCells& tick) {
     ExtraChannels& extras = player.extras;
     if (request.kind == NOTE_REQUEST_PLAY) {
-        const int32_t i = channelForNote(player);
+        const int32_t i = channelForNote(player, tick);
         tick.cells[i] = startCell(player.song, request);
         tick.given[i] = true;
         extras.channels[i].noteId = request.id;
@@ -147,11 +148,12 @@ void takeRequest(Player& player, const ReadRequest& request, uint64_t number, Ti
         return;
     }
     const int32_t i = channelOfNote(player, request.id);
-    if (i < 0 || noteEnded(player, extras.channels[i])) return;
+    if (i < 0) return;
     if (tick.given[i]) {
         extras.channels[i].releaseNext = 1;  // started in this tick: one cell per tick
         return;
     }
+    if (noteEnded(player, extras.channels[i])) return;
     tick.cells[i] = keyOffCell;
     tick.given[i] = true;
 }

@@ -188,15 +188,27 @@ TEST(NotesOnDemand, AReleaseSoundsAsAKeyOffInThePattern) {
     }
 }
 
-// Three notes on two channels, each a few rows after the last: the third takes the channel of the first.
-// Whether releasing a note is heard tells whether it still has its channel.
-std::vector<int16_t> threeNotes(int releaseWhich) {
+// A release in the tick the note starts keys it off on the next tick: without a volume envelope the note
+// sounds for one tick, then ramps to silence.
+TEST(NotesOnDemand, AReleaseInTheStartingTickActsOnTheNext) {
+    PlayerPtr player = playerWith(moduleWith({}), 1);
+    const int32_t id = playNote(player.get(), 2, NOTE);
+    EXPECT_EQ(xmplayer_release_note(player.get(), id), XMPLAYER_OK);
+    const std::vector<int16_t> out = render(player.get(), 10 * BLOCK);
+    const int64_t silentFrom = TICK + 128;  // after the next tick's ramp of 128 frames
+    EXPECT_TRUE(audible(std::vector<int16_t>(out.begin(), out.begin() + 2 * TICK)));
+    EXPECT_FALSE(audible(std::vector<int16_t>(out.begin() + 2 * silentFrom, out.end())));
+}
+
+// Three notes on two channels, `gap` blocks apart: the third takes the channel of the first. Whether
+// releasing a note is heard tells whether it still has its channel.
+std::vector<int16_t> threeNotes(int gap, int releaseWhich) {
     PlayerPtr player = playerWith(moduleWith({}), 2);
     int32_t ids[3] = {};
     std::vector<int16_t> out;
     for (int i = 0; i < 3; ++i) {
         ids[i] = playNote(player.get(), 2 + i % 2, NOTE + 12 * i);
-        append(out, render(player.get(), 2 * BLOCK));
+        append(out, render(player.get(), gap * BLOCK));
     }
     if (releaseWhich >= 0) {
         EXPECT_EQ(xmplayer_release_note(player.get(), ids[releaseWhich]), XMPLAYER_OK);
@@ -206,11 +218,14 @@ std::vector<int16_t> threeNotes(int releaseWhich) {
 }
 
 TEST(NotesOnDemand, AFullSetOfChannelsGivesUpTheOldestNote) {
-    const std::vector<int16_t> unreleased = threeNotes(-1);
-    EXPECT_TRUE(audible(unreleased));
-    EXPECT_TRUE(threeNotes(0) == unreleased) << "the first note lost its channel";
-    EXPECT_FALSE(threeNotes(1) == unreleased) << "the second note still plays";
-    EXPECT_FALSE(threeNotes(2) == unreleased) << "the third note plays";
+    for (const int gap : {2, 0}) {  // on later ticks, and all three in one tick
+        SCOPED_TRACE(gap);
+        const std::vector<int16_t> unreleased = threeNotes(gap, -1);
+        EXPECT_TRUE(audible(unreleased));
+        EXPECT_TRUE(threeNotes(gap, 0) == unreleased) << "the first note lost its channel";
+        EXPECT_FALSE(threeNotes(gap, 1) == unreleased) << "the second note still plays";
+        EXPECT_FALSE(threeNotes(gap, 2) == unreleased) << "the third note plays";
+    }
 }
 
 TEST(NotesOnDemand, ExtraChannelsWithoutNotesLeaveTheOutputAsItIs) {
