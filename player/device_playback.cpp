@@ -190,16 +190,16 @@ uint32_t refillThread(void* parameter) {
                             player.blockFrames;
         if (player.blockStates) applyRequests(player);
         player.mixing = true;
+        // The queries follow the device block by block, before the blocks it has left are rendered
+        // anew: a block passed over between two polls is shown (and its events published) as it was heard.
+        for (int32_t shown = player.shownBlock.load(std::memory_order_relaxed); shown != playBlock;) {
+            shown = nextBlock(player, shown);
+            showBlock(player, shown, player.blockEndFrames[shown]);
+        }
         while (player.fillBlock != playBlock) {
             renderRingBlock(player);
             // Blocks rendered again lie ahead of the position: each is handed over as soon as it is written.
             if (player.blockStates) audioPublishWrites(player.audioDevice);
-        }
-        // The queries follow the device block by block (rendering again after a control renders more
-        // blocks than the device has moved on).
-        for (int32_t shown = player.shownBlock.load(std::memory_order_relaxed); shown != playBlock;) {
-            shown = nextBlock(player, shown);
-            showBlock(player, shown, player.blockEndFrames[shown]);
         }
         player.mixing = false;
         const uint32_t sleep = msUntilNextBlock(player, playedFrames);
