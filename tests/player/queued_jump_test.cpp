@@ -406,7 +406,9 @@ TEST(QueuedJump, DuringDevicePlaybackLandsAtTheRowAskedFor) {
     // The device stands at frame 0: the row heard is order 0 row 0; two rows from it.
     ASSERT_EQ(xmplayer_queue_jump(player.get(), 2, 5, 2), XMPLAYER_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refill thread takes the request
-    std::vector<xmplayer_event> events;
+    // Events arrive when heard: with the device at frame 0, those of the first block only.
+    std::vector<xmplayer_event> events = pollAll(player.get());
+    for (const xmplayer_event& event : events) EXPECT_LT(event.frame, 884);
     for (int step = 1; step <= 60; ++step) {
         fakeNowNs = 1000 + static_cast<uint64_t>(step) * 50'000'000;  // 50 ms of playing a step
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
