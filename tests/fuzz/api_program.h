@@ -59,6 +59,8 @@ enum ApiOp : uint8_t {
     OP_NULL_CALLS,           // every call with a null player
     OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
     OP_RENDER_SETTING,       // kind (interpolation, separation, tempo, pitch, rate, planar render), value (u32)
+    OP_QUEUE_JUMP,           // kind (queue, cancel, extreme values), order + 1, row + 1, when + 2
+    OP_POLL_EVENTS,          // capacity
     OP_COUNT
 };
 
