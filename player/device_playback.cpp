@@ -139,8 +139,8 @@ void changeJump(Player& player, int32_t request, int32_t rowStarts) {
 // A jump queued or cancelled during playback, counted from the row being heard: the engine goes back to
 // the start of the block being heard, takes the change there, and moves on without mixing to the first
 // block the device has not taken, which is rendered again from there. A jump due in the blocks already
-// taken is heard from that block on. When the blocks between were not rendered in one run (a seek came
-// between) the change is made at that block instead.
+// taken is heard from that block on, the target row starting with it. When the blocks between were not
+// rendered in one run (a seek came between) the change is made at that block instead.
 void applyJumpRequest(Player& player, int32_t request, bool moved) {
     int64_t first = 0;
     const int32_t block = moved ? -1 : firstUntakenBlock(player, &first);
@@ -155,7 +155,13 @@ void applyJumpRequest(Player& player, int32_t request, bool moved) {
                         between / player.blockFrames < player.blockCount;
     restoreEngineState(player, oneRun ? heard : untaken);
     changeJump(player, request, rowStartsNext(*player.song) ? 1 : 0);
+    const bool waiting = player.jump.queued;
     while (player.renderedFrames < untaken.frame) skipBlock(player);
+    if (waiting && !player.jump.queued) {
+        const QueuedJump late = player.jump;
+        restoreEngineState(player, untaken);
+        takeJumpNow(player, late.order, late.row);
+    }
     player.fillBlock = block;
     player.ringFramesWritten = first;
 }

@@ -47,6 +47,17 @@ bool dueAtThisRowEnd(QueuedJump& jump, const Song& song) {
 
 }  // namespace
 
+void takeJumpNow(Player& player, int32_t order, int32_t row) {
+    Song* song = player.song;
+    song->nextOrder = order;
+    song->nextRow = row;
+    song->tick = 0;
+    song->framesToTick = 0;
+    song->patternDelay = 0;
+    player.jump = QueuedJump{false, true, order, row, 0, 0, 0};
+    player.timing.mixedFactors = true;
+}
+
 void takeQueuedJump(Player& player) {
     QueuedJump& jump = player.jump;
     Song* song = player.song;

@@ -44,6 +44,10 @@ bool rowStartsNext(const Song& song);
 int queueSessionJump(Session& session, int32_t order, int32_t row, int32_t when);
 int cancelSessionJump(Session& session);
 
+// A jump due at a row end that has been rendered already (and heard, or taken by the device) without it:
+// the song moves to the target now, its next tick starting the target row.
+void takeJumpNow(Player& player, int32_t order, int32_t row);
+
 // On a row's first tick, before the song moves: the row that ends now has decided where the song goes
 // (nextOrder, nextRow); a jump due at this row end replaces that with its own target.
 void takeQueuedJump(Player& player);
