@@ -398,35 +398,52 @@ std::vector<xmplayer_event> pollAll(xmplayer_player* player) {
 }  // namespace
 
 // During device playback the jump counts from the row being heard and is heard at that row's end, though
-// the blocks after the one heard were rendered before it was queued.
+// the blocks after the one heard were rendered before it was queued; a row that has ended in blocks the
+// device has taken already makes the jump heard from the first block it has not, the target row starting
+// there.
 TEST(QueuedJump, DuringDevicePlaybackLandsAtTheRowAskedFor) {
-    FakeNullClock clock;
-    PlayerPtr player = playerWith(buildXm(noteEveryRow()));
-    ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
-    // The device stands at frame 0: the row heard is order 0 row 0; two rows from it.
-    ASSERT_EQ(xmplayer_queue_jump(player.get(), 2, 5, 2), XMPLAYER_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refill thread takes the request
-    // Events arrive when heard: with the device at frame 0, those of the first block only.
-    std::vector<xmplayer_event> events = pollAll(player.get());
-    for (const xmplayer_event& event : events) EXPECT_LT(event.frame, 884);
-    for (int step = 1; step <= 60; ++step) {
-        fakeNowNs = 1000 + static_cast<uint64_t>(step) * 50'000'000;  // 50 ms of playing a step
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::vector<xmplayer_event> more = pollAll(player.get());
-        events.insert(events.end(), more.begin(), more.end());
+    struct Case {
+        int64_t heardFrame;  // where the device stands when the jump is queued
+        int32_t when;
+        int64_t landsAt;
+    };
+    const Case cases[] = {
+        {0, 2, 2 * ROW_FRAMES},                   // rows 0 and 1 end first
+        {ROW_FRAMES + 5, XMPLAYER_JUMP_NEXT_ROW, 6188},  // row 0 was heard to its end: the block after next
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.heardFrame);
+        FakeNullClock clock;
+        PlayerPtr player = playerWith(buildXm(noteEveryRow()));
+        ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+        auto moveTo = [](int64_t frame) { fakeNowNs = 1000 + static_cast<uint64_t>((frame * 1'000'000'000 + 44099) / 44100); };
+        moveTo(test.heardFrame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refill thread shows the block
+        std::vector<xmplayer_event> events = pollAll(player.get());
+        // Events arrive when heard: up to the end of the block the device is in.
+        for (const xmplayer_event& event : events) EXPECT_LT(event.frame, (test.heardFrame / 884 + 1) * 884);
+        ASSERT_EQ(xmplayer_queue_jump(player.get(), 2, 5, test.when), XMPLAYER_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refill thread takes the request
+        for (int step = 1; step <= 20; ++step) {
+            moveTo(test.heardFrame + step * 2205);  // 50 ms of playing a step
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::vector<xmplayer_event> more = pollAll(player.get());
+            events.insert(events.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
+        std::vector<xmplayer_event> rows;
+        for (const xmplayer_event& event : events)
+            if (event.type == XMPLAYER_EVENT_ROW) rows.push_back(event);
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_EQ(rows[1].order, 0);
+        EXPECT_EQ(rows[1].row, 1);
+        EXPECT_EQ(rows[2].order, 2);
+        EXPECT_EQ(rows[2].row, 5);
+        EXPECT_EQ(rows[2].frame, test.landsAt);
+        EXPECT_EQ(rows[3].row, 6);
+        const bool jumpReported = std::any_of(events.begin(), events.end(), [&](const xmplayer_event& event) {
+            return event.type == XMPLAYER_EVENT_JUMP && event.order == 2 && event.row == 5 && event.frame == test.landsAt;
+        });
+        EXPECT_TRUE(jumpReported);
     }
-    EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
-    std::vector<xmplayer_event> rows;
-    for (const xmplayer_event& event : events)
-        if (event.type == XMPLAYER_EVENT_ROW) rows.push_back(event);
-    ASSERT_GE(rows.size(), 4u);
-    EXPECT_EQ(rows[1].order, 0);
-    EXPECT_EQ(rows[1].row, 1);
-    EXPECT_EQ(rows[2].order, 2);
-    EXPECT_EQ(rows[2].row, 5);
-    EXPECT_EQ(rows[2].frame, 2 * ROW_FRAMES);
-    const bool jumpReported = std::any_of(events.begin(), events.end(), [](const xmplayer_event& event) {
-        return event.type == XMPLAYER_EVENT_JUMP && event.order == 2 && event.row == 5 && event.frame == 2 * ROW_FRAMES;
-    });
-    EXPECT_TRUE(jumpReported);
 }
