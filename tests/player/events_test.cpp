@@ -21,21 +21,12 @@ namespace {
 constexpr int64_t ROW_FRAMES = 6 * 882;  // speed 6 at bpm 125 and 44100 Hz
 constexpr int32_t CUE_EFFECT = 35;       // an effect number that plays nothing
 
-struct PlayerDeleter {
-    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
-};
-using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
-
 PlayerPtr playerWith(const std::vector<uint8_t>& bytes, int32_t capacity = XMPLAYER_EVENT_CAPACITY_DEFAULT) {
     xmplayer_settings settings;
     xmplayer_default_settings_sized(&settings, sizeof settings);
-    settings.device = XMPLAYER_DEVICE_NULL;
     settings.cue_effect = CUE_EFFECT;
     settings.event_capacity = capacity;
-    xmplayer_player* player = nullptr;
-    EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
-    EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
-    return PlayerPtr(player);
+    return nullDevicePlayer(bytes, &settings);
 }
 
 std::vector<xmplayer_event> pollAll(xmplayer_player* player) {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/null_clock.h"
 #include "tests/support/pull_render.h"
 #include "tests/support/xm_builder.h"
 #include "xmplayer/xmplayer.h"
@@ -25,20 +25,7 @@ namespace {
 
 constexpr int64_t ROW_FRAMES = 6 * 882;  // speed 6 at bpm 125 and 44100 Hz
 
-struct PlayerDeleter {
-    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
-};
-using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
-
-PlayerPtr playerWith(const std::vector<uint8_t>& bytes) {
-    xmplayer_settings settings;
-    xmplayer_default_settings(&settings);
-    settings.device = XMPLAYER_DEVICE_NULL;
-    xmplayer_player* player = nullptr;
-    EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
-    EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
-    return PlayerPtr(player);
-}
+PlayerPtr playerWith(const std::vector<uint8_t>& bytes) { return nullDevicePlayer(bytes); }
 
 // Renders `frames` frames in calls of `call` and adds the rows that started in them to `rows`.
 std::vector<int16_t> renderRows(xmplayer_player* player, int64_t frames, std::vector<xmplayer_row_start>& rows,
@@ -375,18 +362,6 @@ TEST(QueuedJump, RefusesWhatTheSongDoesNotHave) {
 }
 
 namespace {
-
-std::atomic<uint64_t> fakeNowNs{0};
-uint64_t fakeClock() { return fakeNowNs.load(); }
-
-// The null device's clock, moved by the test: the device plays exactly as far as the test lets it.
-struct FakeNullClock {
-    FakeNullClock() {
-        fakeNowNs = 1000;
-        audioSetNullClock(fakeClock);
-    }
-    ~FakeNullClock() { audioSetNullClock(nullptr); }
-};
 
 std::vector<xmplayer_event> pollAll(xmplayer_player* player) {
     std::vector<xmplayer_event> all;
