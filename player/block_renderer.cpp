@@ -228,7 +228,7 @@ bool resetForPlayback(Player& player, Song* song) {
     if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
     resetPlaybackState(player);
     startSongAt(song, player.startOrder, player.startRow);
-    cancelJump(player.jump);
+    forgetJumps(player.jump);
     player.renderedFrames = 0;
     player.shownFrames = 0;
     return true;
@@ -240,7 +240,7 @@ void restartSongAt(Player& player, int32_t order, int32_t row) {
     player.timing = requestedTiming(player);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
-    cancelJump(player.jump);
+    forgetJumps(player.jump);
     player.startOrder = order;
     player.startRow = row;
     player.renderedFrames = 0;

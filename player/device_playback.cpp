@@ -295,6 +295,7 @@ bool stopSong(Player& player) {
     endRefillThread(player);
     closeDevice(player);
     player.pendingSeekFrame = -1;
+    player.jumpRequest = JUMP_REQUEST_NONE;
     player.renderingSilence = false;
     player.rerenderRequested = false;
     releaseRenderBuffers(player);

@@ -19,13 +19,15 @@ bool freshSong(const Song& song) { return song.nextRow == -1 && song.nextOrder =
 void queueJump(QueuedJump& jump, const Song& song, int32_t order, int32_t row, int32_t when, int32_t rowStarts) {
     // Each row start up to the point ends a row before the row playing there, except the song's first.
     const int32_t ends = rowStarts > 0 && freshSong(song) ? rowStarts - 1 : rowStarts;
-    jump = QueuedJump{true, false, order, row, when, when > 1 ? when : 1, ends};
+    jump = QueuedJump{true, false, order, row, when, when > 1 ? when : 1, ends, jump.leftPass};
 }
 
 void cancelJump(QueuedJump& jump) {
     jump.queued = false;
     jump.taken = false;
 }
+
+void forgetJumps(QueuedJump& jump) { jump = QueuedJump{}; }
 
 bool rowStartsNext(const Song& song) { return song.framesToTick <= 0 && song.tick == 0; }
 
@@ -54,7 +56,7 @@ void takeJumpNow(Player& player, int32_t order, int32_t row) {
     song->tick = 0;
     song->framesToTick = 0;
     song->patternDelay = 0;
-    player.jump = QueuedJump{false, true, order, row, 0, 0, 0};
+    player.jump = QueuedJump{false, true, order, row, 0, 0, 0, true};
     player.timing.mixedFactors = true;
 }
 
@@ -66,6 +68,7 @@ void takeQueuedJump(Player& player) {
     song->nextRow = jump.row;
     jump.queued = false;
     jump.taken = true;
+    jump.leftPass = true;
     // The song no longer follows its pass: a seek must go back to a state of the pass.
     player.timing.mixedFactors = true;
 }

@@ -28,6 +28,7 @@ struct QueuedJump {
     int32_t when;       // JUMP_AT_PATTERN_END, or 0 and up (0 and 1 both: after the row playing)
     int32_t rowsLeft;   // with a count: the row ends still to pass, the one that takes it included
     int32_t endsToPass; // row ends before the point it was queued at, which do not count
+    bool leftPass;      // a jump was taken since the song started: it no longer follows its pass
 };
 
 // Queues a jump on the engine whose song is `song`, which may stand before the point the jump was asked at:
@@ -35,6 +36,8 @@ struct QueuedJump {
 // playing at that point is the one that counts first.
 void queueJump(QueuedJump& jump, const Song& song, int32_t order, int32_t row, int32_t when, int32_t rowStarts);
 void cancelJump(QueuedJump& jump);
+// A song that starts afresh: no jump queued or taken.
+void forgetJumps(QueuedJump& jump);
 
 // Whether the song's next tick starts a row.
 bool rowStartsNext(const Song& song);

@@ -105,7 +105,7 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
     // From a start: everything afresh, the block in hand included (controls may have changed since).
     // A seek forgets a queued jump; a block rendered after one was taken follows no pass.
     cancelJump(engine.jump);
-    if (engine.timing.mixedFactors) engine.pullBlockCurrent = false;
+    if (engine.jump.leftPass) engine.pullBlockCurrent = false;
     if (engine.startOrder != order || engine.startRow != row || frame == 0) restartPull(engine, order, row);
     if (frame > 0) seekPull(engine, frame);
     return XMPLAYER_OK;
