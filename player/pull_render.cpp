@@ -122,6 +122,7 @@ void seekPull(Player& player, int64_t frame) {
         player.pullOffset = static_cast<int32_t>(frame - blockStart);
         player.pullFrame = frame;
         player.rowStartCount = 0;
+        skipHandedOutEvents(player);
         return;
     }
     // From the nearest point before the target: the current one, a checkpoint, or the start. Without
