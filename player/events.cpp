@@ -11,19 +11,23 @@ namespace xmplayer {
 namespace {
 
 constexpr auto RELAXED = std::memory_order_relaxed;
+// A slot as a sequence lock without fences: each value is stored with release after the odd sequence and
+// loaded with acquire before the sequence is read again, so a reader that finds the same even sequence
+// before and after has read one event whole.
+constexpr auto WRITE_ORDER = std::memory_order_release;
+constexpr auto READ_ORDER = std::memory_order_acquire;
 
 void writeEvent(EventQueue& queue, const Event& event) {
     const uint64_t number = queue.written.load(RELAXED);
     EventSlot& slot = queue.slots[number % static_cast<uint64_t>(queue.capacity)];
     slot.sequence.store(2 * number + 1, RELAXED);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.type.store(event.type, RELAXED);
-    slot.order.store(event.order, RELAXED);
-    slot.row.store(event.row, RELAXED);
-    slot.pattern.store(event.pattern, RELAXED);
-    slot.frame.store(event.frame, RELAXED);
-    slot.channel.store(event.channel, RELAXED);
-    slot.param.store(event.param, RELAXED);
+    slot.type.store(event.type, WRITE_ORDER);
+    slot.order.store(event.order, WRITE_ORDER);
+    slot.row.store(event.row, WRITE_ORDER);
+    slot.pattern.store(event.pattern, WRITE_ORDER);
+    slot.frame.store(event.frame, WRITE_ORDER);
+    slot.channel.store(event.channel, WRITE_ORDER);
+    slot.param.store(event.param, WRITE_ORDER);
     slot.sequence.store(2 * number + 2, std::memory_order_release);
     queue.written.store(number + 1, std::memory_order_release);
 }
@@ -33,10 +37,9 @@ bool readEvent(const EventQueue& queue, uint64_t number, Event& event) {
     const EventSlot& slot = queue.slots[number % static_cast<uint64_t>(queue.capacity)];
     const uint64_t expected = 2 * number + 2;
     if (slot.sequence.load(std::memory_order_acquire) != expected) return false;
-    event = Event{slot.type.load(RELAXED),  slot.order.load(RELAXED),   slot.row.load(RELAXED),
-                  slot.pattern.load(RELAXED), slot.frame.load(RELAXED), slot.channel.load(RELAXED),
-                  slot.param.load(RELAXED)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    event = Event{slot.type.load(READ_ORDER),    slot.order.load(READ_ORDER), slot.row.load(READ_ORDER),
+                  slot.pattern.load(READ_ORDER), slot.frame.load(READ_ORDER), slot.channel.load(READ_ORDER),
+                  slot.param.load(READ_ORDER)};
     return slot.sequence.load(RELAXED) == expected;
 }
 
