@@ -597,7 +597,9 @@ static inline int32_t xmplayer_get_channel_states(const xmplayer_player* player,
  * the jump is taken held a position jump to the order (and a pattern break to the row). One jump is queued
  * at a time; a new one replaces it. "The row playing" is the row of the next frame xmplayer_render() writes,
  * or during device playback the row being heard. The pass, sub-song and row-start queries describe the
- * song as written; xmplayer_get_rendered_row_starts() and the events show the jump.
+ * song as written; xmplayer_get_rendered_row_starts() and the events show the jump. During device playback
+ * a jump whose row has ended in music the device has already taken is heard from the next block the device
+ * takes, the target row starting there. A load, an unload, a restart or a seek forgets the queued jump.
  * XMPLAYER_ERROR_INVALID_ARGUMENT for an order or row the song does not have, or `when` below -1. */
 XMPLAYER_API int xmplayer_queue_jump(xmplayer_player* player, int32_t order, int32_t row, int32_t when);
 /* Forgets the queued jump, if any: the song plays on as written. */
@@ -635,8 +637,9 @@ typedef enum xmplayer_event_type {
     XMPLAYER_EVENT_ROW = 0,     /* a row starts: its order, row and pattern */
     XMPLAYER_EVENT_PATTERN = 1, /* a row of another order than the row before starts (the song's first too) */
     XMPLAYER_EVENT_JUMP = 2,    /* a queued jump is taken: the order and row it goes to */
-    XMPLAYER_EVENT_LOOP = 3,    /* a pass has ended and the song plays on from where it comes back to */
-    XMPLAYER_EVENT_END = 4,     /* the song has ended (the repeat count, or a fade that ends it) */
+    XMPLAYER_EVENT_LOOP = 3,    /* a pass has ended and the song plays on from where it comes back to (at the
+                                   frames where the pass as written ends, as the repeat count counts them) */
+    XMPLAYER_EVENT_END = 4,     /* the song has ended (the repeat count, or a fade that ends it): the last */
     XMPLAYER_EVENT_CUE = 5      /* a cell of the row starting holds the cue effect: its channel and param */
 } xmplayer_event_type;
 
@@ -653,8 +656,9 @@ typedef struct xmplayer_event {
 /* Takes the oldest events of the player's queue, oldest first, into events[0 .. n - 1] and returns n
  * (0..capacity), or a negative xmplayer_result. Rendering fills the queue; one thread at a time may take
  * from it, any thread, without a lock. Events arrive as their frames are rendered by xmplayer_render(), or
- * during device playback when they are heard. A queue that is full when an event comes drops its oldest
- * event and counts it. */
+ * during device playback when they are heard. Events of one frame come in the order JUMP, LOOP, PATTERN,
+ * ROW, then the cues by channel. A queue that is full when an event comes drops its oldest event and counts
+ * it (so does a block of the song that brings more than 128 events). */
 XMPLAYER_API int32_t xmplayer_poll_events_sized(xmplayer_player* player, xmplayer_event* events, int32_t capacity,
                                                 size_t size);
 static inline int32_t xmplayer_poll_events(xmplayer_player* player, xmplayer_event* events, int32_t capacity) {

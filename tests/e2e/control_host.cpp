@@ -5,7 +5,9 @@
  * the sound at the call lies less than a block before it), SECONDS the monotonic clock. After three seconds
  * of music the first queries that measure the song (sub-songs, length, row starts, the preparation for
  * seeking), between the events query and queried, which must not disturb the sound; then, a second apart:
- * gain 0, gain 1, mute of every channel, unmute, pause, resume, seek to SEEK_SECONDS, stop.
+ * gain 0, gain 1, mute of every channel, unmute, pause, resume, seek to SEEK_SECONDS, a jump queued for the
+ * end of the row heard (to the song's first row), stop. Before the stop the frame the jump was heard at,
+ * from its event, as `jumped FRAME 0`.
  *
  *   control_host SONG.xm
  */
@@ -92,6 +94,13 @@ int main(int argc, char** argv) {
     report(player, "seek");
     check(xmplayer_seek_seconds(player, SEEK_SECONDS), "seek");
     wait_seconds(1.5);
+    report(player, "jump");
+    check(xmplayer_queue_jump(player, 0, 0, XMPLAYER_JUMP_NEXT_ROW), "queue jump");
+    wait_seconds(1.0);
+    xmplayer_event events[64];
+    for (int32_t count; (count = xmplayer_poll_events(player, events, 64)) > 0;)
+        for (int32_t i = 0; i < count; ++i)
+            if (events[i].type == XMPLAYER_EVENT_JUMP) printf("jumped %lld 0\n", static_cast<long long>(events[i].frame));
     report(player, "stop");
     check(xmplayer_stop(player), "stop");
     xmplayer_destroy(player);

@@ -13,7 +13,9 @@ from that end (at least) to a block more (at most):
   - gain 1, unmute: the start of the next stretch, where the recording is at the same place of the song;
   - resume: the start of the stretch after the pause, against the recording's place when the call was
     made (the pause's place plus the wall time between the two calls);
-  - seek: the start of the stretch at the new place.
+  - seek: the start of the stretch at the new place;
+  - jump (to another row at the end of the row heard): the end of the stretch that holds the frame heard,
+    and apart from it the wait for the row's end (the jump's event's frame less the frame heard).
 Checks that every control is heard, that the music after each equals the render, and (as a check that the
 ring is rendered again, not as a speed goal) that each is heard well before the two-second ring would
 have brought it. Before the controls the host makes the first queries that measure the song: the
@@ -118,6 +120,12 @@ def latencies(events, stretches):
     if target is None or stretches[target][1] > SEEK_SECONDS * FRAME_RATE + FRAME_RATE // 10:
         return found, failures + ["seek: the music at %d s never reached the server" % SEEK_SECONDS]
     found["seek"] = ms(stretches[target][0] - recorded(current, heard))
+    heard = events["jump"][0]
+    current = holding(stretches, heard)
+    if current is None:
+        return found, failures + ["jump: the frame heard at the call is not in the recording"]
+    found["jump"] = ms(stretches[current][0] + stretches[current][2] - recorded(current, heard))
+    found["jump's row end"] = ms(events["jumped"][0] - heard)
     return found, failures
 
 
@@ -142,8 +150,8 @@ def measure(host, xmtool, song):
     if run.returncode != 0:
         return {}, ["control_host exited with status %d" % run.returncode], details
     events = read_events(run.stdout)
-    missing = [name for name in ("query", "queried", "gain0", "gain1", "mute", "unmute", "pause", "resume", "seek")
-               if name not in events]
+    missing = [name for name in ("query", "queried", "gain0", "gain1", "mute", "unmute", "pause", "resume", "seek",
+                                 "jump", "jumped") if name not in events]
     if missing:
         return {}, ["control_host reported no " + ", ".join(missing)], details
     stretches = recording_map(recording, rendered)

@@ -26,12 +26,12 @@ namespace {
 constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // the interface refuses seeks and fades beyond a day
 constexpr int32_t LONGEST_RENDER = 20000;
-constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5, 5};
+constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5, 5, 4, 1};
 const char* const OP_NAMES[OP_COUNT] = {"load", "unload", "render", "seek_frame", "seek_seconds", "seek_order",
                                         "set_repeat", "set_gain", "fade_out", "mute", "solo", "set_muted",
                                         "get_subsongs", "select_subsong", "row_starts", "rendered_row_starts",
                                         "restart", "song_info", "song_length", "position", "recreate",
-                                        "null_calls", "device", "render_setting", "note"};
+                                        "null_calls", "device", "render_setting", "note", "queue_jump", "poll_events"};
 constexpr uint8_t CANARY = 0xA5;
 constexpr size_t CANARY_BYTES = 64;
 constexpr int32_t COMMON_RATES[8] = {44100, 48000, 8000, 22050, 11025, 32000, 96000, 192000};
@@ -553,6 +553,8 @@ private:
             case OP_DEVICE: deviceOp(model, in); break;
             case OP_RENDER_SETTING: renderSetting(model, in); break;
             case OP_NOTE: noteOp(model, in); break;
+            case OP_QUEUE_JUMP: queueJump(model, in); break;
+            case OP_POLL_EVENTS: pollEvents(model, in); break;
             case OP_COUNT: break;
         }
         // Whatever the call, the muted channels are what the calls set.
@@ -1547,6 +1549,76 @@ private:
               "the settings read back are not those set");
     }
 
+    // --- Music that follows a game ---
+
+    // Whether the song has the order and the row; -1 when the module does not say.
+    int validJumpTarget(const Model& model, int32_t order, int32_t row) const {
+        if (order < 0 || order >= model.orders || row < 0) return 0;
+        uint8_t orders[256];
+        const xmplayer_module* module = xmplayer_get_module(model.handle);
+        if (xmplayer_module_get_orders(module, orders, 256) <= order) return -1;
+        const int32_t rows = xmplayer_module_get_pattern_rows(module, orders[order]);
+        return rows < 0 ? -1 : row < rows;
+    }
+
+    void queueJump(Model& model, Reader& in) {
+        const uint8_t kind = in.u8();
+        int32_t order = in.u8() - 1;
+        int32_t row = in.u8() - 1;
+        int32_t when = in.u8() % 8 - 2;  // -2 .. 5
+        if (kind % 3 == 2) {
+            order = kind & 8 ? INT32_MIN : INT32_MAX;
+            row = kind & 16 ? INT32_MIN : INT32_MAX;
+            when = kind & 32 ? INT32_MIN : INT32_MAX;
+        }
+        int result;
+        Codes allowed;
+        if (kind % 3 == 1) {
+            result = xmplayer_cancel_jump(model.handle);
+            allowed.add(model.song ? XMPLAYER_OK : XMPLAYER_ERROR_STATE);
+            if (model.song) allowed.add(XMPLAYER_ERROR_OUT_OF_MEMORY);
+        } else {
+            result = xmplayer_queue_jump(model.handle, order, row, when);
+            const int valid = model.song ? validJumpTarget(model, order, row) : 0;
+            if (!model.song) allowed.add(XMPLAYER_ERROR_STATE);
+            else if (when < -1 || valid == 0) allowed.add(XMPLAYER_ERROR_INVALID_ARGUMENT);
+            else allowed.add(XMPLAYER_OK).add(XMPLAYER_ERROR_OUT_OF_MEMORY);
+            if (model.song && valid < 0) allowed.add(XMPLAYER_ERROR_INVALID_ARGUMENT);
+        }
+        CHECK(allowed.has(result), "%s gave %d", kind % 3 == 1 ? "cancel_jump" : "queue_jump", result);
+        if (result == XMPLAYER_ERROR_OUT_OF_MEMORY) lostTrack(model);
+        // The song as written is unchanged (its pass, rows and end); only twins that jumped alike play alike.
+        if (result == XMPLAYER_OK)
+            model.settingsTrace = model.settingsTrace * 0x100000001b3ull + 0x4A554D50u + kind % 3 +
+                                  static_cast<uint64_t>(model.position);
+    }
+
+    void pollEvents(Model& model, Reader& in) {
+        const Capacity capacity = capacityOf(in.u8());
+        std::vector<xmplayer_event> events = canaryRecords<xmplayer_event>(capacity.value);
+        const int32_t result =
+            xmplayer_poll_events(model.handle, capacity.nullBuffer ? nullptr : events.data(), capacity.value);
+        if (capacity.value < 0 || (capacity.nullBuffer && capacity.value > 0)) {
+            CHECK(result == XMPLAYER_ERROR_INVALID_ARGUMENT, "poll_events with capacity %d gave %d", capacity.value,
+                  result);
+            return;
+        }
+        CHECK(result >= 0 && result <= capacity.value, "poll_events into %d gave %d", capacity.value, result);
+        checkCanary(events, std::max(result, 0), "poll_events");
+        for (int32_t i = 0; i < result; ++i) {
+            const xmplayer_event& event = events[static_cast<size_t>(i)];
+            CHECK(event.type >= XMPLAYER_EVENT_ROW && event.type <= XMPLAYER_EVENT_CUE && event.order >= 0 &&
+                      event.order < 256 && event.row >= 0 && event.row < 256 && event.pattern >= 0 &&
+                      event.pattern < 256 && event.frame >= 0,
+                  "event %d: type %d at %d, %d of pattern %d, frame %lld", i, event.type, event.order, event.row,
+                  event.pattern, static_cast<long long>(event.frame));
+            const bool cue = event.type == XMPLAYER_EVENT_CUE;
+            CHECK(cue ? event.channel >= 0 && event.channel < 32 : event.channel == -1 && event.param == 0,
+                  "event %d of type %d on channel %d", i, event.type, event.channel);
+        }
+        CHECK(xmplayer_get_dropped_events(model.handle) >= 0, "dropped events below 0");
+    }
+
     xmplayer_settings settingsOf(const Model& model) const {
         xmplayer_settings read{};
         CHECK(xmplayer_get_settings(model.handle, &read) == XMPLAYER_OK, "get_settings");
@@ -1741,12 +1813,15 @@ private:
             xmplayer_module_get_sample_frames_f32(nullptr, 0, 0, 0, nullptr, 0),
             xmplayer_play_note(nullptr, 1, 1, 1.0, 0.0, nullptr),
             xmplayer_release_note(nullptr, 1),
+            xmplayer_queue_jump(nullptr, 0, 0, 0),
+            xmplayer_cancel_jump(nullptr),
+            xmplayer_poll_events(nullptr, nullptr, 0),
         };
         for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
             CHECK(results[i] == XMPLAYER_ERROR_INVALID_ARGUMENT, "call %zu with a null player gave %d", i, results[i]);
         CHECK(xmplayer_has_ended(nullptr) == 0 && xmplayer_get_subsong(nullptr) == 0 &&
                   xmplayer_get_muted_channels(nullptr) == 0 && xmplayer_is_playing(nullptr) == 0 &&
-                  xmplayer_is_paused(nullptr) == 0,
+                  xmplayer_is_paused(nullptr) == 0 && xmplayer_get_dropped_events(nullptr) == 0,
               "queries of a null player");
         xmplayer_destroy(nullptr);
         for (int result = -9; result <= 1; ++result) CHECK(xmplayer_result_text(result) != nullptr, "result text");
@@ -1981,6 +2056,16 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     notes.op(OP_NOTE, B, {0, 1, 40, 200, 128}).op(OP_NOTE, B, {2, 4, 0, 0, 0}).op(OP_DEVICE, B, {3});
     notes.op(OP_UNLOAD, A).op(OP_NOTE, A, {0, 1, 49, 200, 128}).op(OP_NOTE, A, {2, 1, 0, 0, 0});
     programs.emplace_back("notes", notes);
+    ApiInputWriter game;  // twins taking the same queued jumps, a cancel, bad targets, events, then the device
+    game.playerA(44100).twinPlayers().load(BOTH).render(BOTH, 3000).op(OP_POLL_EVENTS, A, {9});
+    game.op(OP_QUEUE_JUMP, BOTH, {0, 2, 5, 1}).render(BOTH, 20000).op(OP_POLL_EVENTS, B, {15});
+    game.op(OP_QUEUE_JUMP, BOTH, {0, 1, 1, 4}).render(BOTH, 2000).op(OP_QUEUE_JUMP, BOTH, {1, 0, 0, 0});
+    game.render(BOTH, 20000).op(OP_QUEUE_JUMP, A, {0, 0, 200, 2}).op(OP_QUEUE_JUMP, A, {0, 0, 1, 0});
+    game.op(OP_QUEUE_JUMP, A, {2 | 8, 0, 0, 0}).op(OP_QUEUE_JUMP, A, {2 | 16 | 32, 0, 0, 0});
+    game.op(OP_POLL_EVENTS, A, {0}).op(OP_POLL_EVENTS, A, {255}).op(OP_POLL_EVENTS, A, {1});
+    game.op(OP_DEVICE, A, {0}).op(OP_QUEUE_JUMP, A, {0, 2, 3, 2}).op(OP_POLL_EVENTS, A, {15});
+    game.op(OP_QUEUE_JUMP, A, {1, 0, 0, 0}).op(OP_DEVICE, A, {3}).op(OP_UNLOAD, B).op(OP_QUEUE_JUMP, B, {0, 1, 1, 1});
+    programs.emplace_back("game_music", game);
     return programs;
 }
 

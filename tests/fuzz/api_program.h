@@ -60,6 +60,8 @@ enum ApiOp : uint8_t {
     OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
     OP_RENDER_SETTING,       // kind (interpolation, separation, tempo, pitch, rate, planar render), value (u32)
     OP_NOTE,                 // kind (play, play with NaN, release, release a negative id), four value bytes
+    OP_QUEUE_JUMP,           // kind (queue, cancel, extreme values), order + 1, row + 1, when + 2
+    OP_POLL_EVENTS,          // capacity
     OP_COUNT
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/audio.h"
 #include "platform/thread.h"
+#include "tests/support/null_clock.h"
 
 using namespace xmplayer;
 
@@ -14,18 +15,6 @@ namespace {
 
 constexpr AudioFormat STEREO_16{44100, 2, 16};
 constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
-
-std::atomic<uint64_t> fakeNowNs{0};
-uint64_t fakeClock() { return fakeNowNs.load(); }
-
-// The null clock is process-wide: every test here that replaces it gives it back.
-struct FakeNullClock {
-    FakeNullClock() {
-        fakeNowNs = 1000;
-        audioSetNullClock(fakeClock);
-    }
-    ~FakeNullClock() { audioSetNullClock(nullptr); }
-};
 
 struct LoopingBuffer {
     explicit LoopingBuffer(size_t frames = 88400) : bytes(frames * 4) {}

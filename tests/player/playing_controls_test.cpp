@@ -31,20 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr int32_t RATE = 44100;
 
-struct PlayerDeleter {
-    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
-};
-using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
-
-PlayerPtr playerWith(const std::vector<uint8_t>& bytes) {
-    xmplayer_settings settings;
-    xmplayer_default_settings(&settings);
-    settings.device = XMPLAYER_DEVICE_NULL;
-    xmplayer_player* player = nullptr;
-    EXPECT_EQ(xmplayer_create(&settings, &player), XMPLAYER_OK);
-    EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
-    return PlayerPtr(player);
-}
+PlayerPtr playerWith(const std::vector<uint8_t>& bytes) { return nullDevicePlayer(bytes); }
 
 std::vector<int16_t> slice(const std::vector<int16_t>& pcm, int64_t firstFrame, int64_t frames) {
     return std::vector<int16_t>(pcm.begin() + 2 * firstFrame, pcm.begin() + 2 * (firstFrame + frames));

@@ -36,11 +36,6 @@ namespace {
 constexpr int32_t RATE = 44100;
 constexpr int32_t BLOCK = 884;  // frames of a block at 44100 Hz
 
-struct PlayerDeleter {
-    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
-};
-using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
-
 // The engine's own stereo orientation, so that 16-bit renders compare with the block renderer's.
 xmplayer_settings baseSettings(int32_t rate = RATE, int32_t format = XMPLAYER_FORMAT_S16) {
     xmplayer_settings settings;

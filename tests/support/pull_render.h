@@ -5,9 +5,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "xmplayer/xmplayer.h"
+
+struct PlayerDeleter {
+    void operator()(xmplayer_player* player) const { xmplayer_destroy(player); }
+};
+using PlayerPtr = std::unique_ptr<xmplayer_player, PlayerDeleter>;
+
+// A player of `settings` (the defaults when null) on the null device, with the module of `bytes` loaded.
+inline PlayerPtr nullDevicePlayer(const std::vector<uint8_t>& bytes, xmplayer_settings* settings = nullptr) {
+    xmplayer_settings chosen;
+    xmplayer_default_settings_sized(&chosen, sizeof chosen);
+    if (settings) chosen = *settings;
+    chosen.device = XMPLAYER_DEVICE_NULL;
+    xmplayer_player* player = nullptr;
+    EXPECT_EQ(xmplayer_create(&chosen, &player), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_load_memory(player, bytes.data(), bytes.size(), nullptr), XMPLAYER_OK);
+    return PlayerPtr(player);
+}
 
 // Up to `frames` frames in calls of `call` frames; fewer where the song ends.
 template <typename Sample = int16_t>
