@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player/channel_layers.h"
 #include "player/channel_levels.h"
 #include "player/checkpoints.h"
 #include "player/channel_state.h"
@@ -105,6 +106,8 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
     player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
     takeRenderSettings(player);
     Song* song = player.song;
+    takeChannelLayers(player.layerControls, player.layers, activeChannelCount(song));
+    applyChannelLayers(player);
     int32_t done = 0;
     int32_t left = song->framesToTick;
     player.blockRowStartCount = 0;
@@ -113,6 +116,7 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
         if (left <= 0) {
             const bool rowStarts = song->tick == 0;
             if (song->tickHandler) song->tickHandler(player);
+            applyChannelLayers(player);
             if (rowStarts) noteRowStart(player, player.renderedFrames + done);
             left = song->framesPerTick;
             // A tick without length would never let the block finish: let it fill the block instead.
@@ -128,6 +132,7 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
         }
         done += frames;
         left -= frames;
+        advanceChannelFades(player.layers, frames, player.mixRate);
         // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
         song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
                                             static_cast<uint32_t>(runMilliseconds(player, frames)));

@@ -66,7 +66,10 @@ void rewindRing(Player& player, bool restore) {
     if (first >= player.ringFramesWritten) return;
     const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
     if (player.blockRingFrames[block] != first) return;
-    if (restore) restoreEngineState(player, player.blockStates[block]);
+    if (restore) {
+        restoreEngineState(player, player.blockStates[block]);
+        restoreChannelLayers(player, player.blockStates[block]);
+    }
     player.fillBlock = block;
     player.ringFramesWritten = first;
 }

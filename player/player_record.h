@@ -8,6 +8,7 @@
 
 #include "platform/audio.h"
 #include "player/channel.h"
+#include "player/channel_layers.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/render_settings.h"
@@ -87,6 +88,8 @@ struct Player {
     LinearRateCache rateCache = {};
     // The factors the song's tick length and the voices' steps follow (the rendering thread's).
     RenderTiming timing;
+    // The host's channel layers as rendering has them (channel_layers.h): engine state.
+    ChannelLayerState layers;
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
     int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
@@ -121,6 +124,8 @@ struct Player {
     std::atomic<int32_t> separation{SEPARATION_NEUTRAL};  // percent
     std::atomic<double> tempoFactor{FACTOR_NEUTRAL};
     std::atomic<double> pitchFactor{FACTOR_NEUTRAL};
+    // The channel layers as the host last set them; each block takes them up as it starts.
+    LayerControls layerControls;
 
     // --- Checkpoints of one pass, one every few seconds of music (checkpoints.h): the list in use (the
     // refill thread's while it runs), one offered to the refill thread, and those it put aside. ---

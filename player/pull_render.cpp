@@ -155,6 +155,7 @@ bool changePullRate(Player& player, int32_t rate) {
     // is still to be handed out.
     if (player.pullBlockCurrent && player.pullOffset < player.blockFrames && player.pullBlockState) {
         restoreEngineState(player, *player.pullBlockState);
+        restoreChannelLayers(player, *player.pullBlockState);
         skipFrames(player, player.pullOffset);
     }
     auto* kept = static_cast<EngineCheckpoint*>(std::malloc(sizeof(EngineCheckpoint)));
@@ -169,6 +170,7 @@ bool changePullRate(Player& player, int32_t rate) {
     if (ready) {
         kept->frame = frame;
         restoreEngineState(player, *kept);
+        restoreChannelLayers(player, *kept);
         retimeSong(song, oldRate, player.timing.tempoFactor, rate, player.timing.tempoFactor);
         retuneVoices(player);
         // Its frames follow no render from the start at this rate: a seek starts over.
