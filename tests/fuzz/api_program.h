@@ -59,6 +59,7 @@ enum ApiOp : uint8_t {
     OP_NULL_CALLS,           // every call with a null player
     OP_DEVICE,               // action: play, pause, resume, stop, state queries (null device)
     OP_RENDER_SETTING,       // kind (interpolation, separation, tempo, pitch, rate, planar render), value (u32)
+    OP_LAYERS,               // kind (channel volume, panning, instrument mute, fade), value (u32), number
     OP_COUNT
 };
 
