@@ -89,6 +89,8 @@ void moveSongToRequest(Player& player) {
     const EngineCheckpoint* near =
         checkpointsMatch(list, order, row, player.timing) ? checkpointAtOrBefore(list, frame) : nullptr;
     const bool sameStart = order == player.startOrder && row == player.startRow;
+    // The channel layers go on from where they are: the frames a seek moves over are not heard.
+    const ChannelLayerState layers = player.layers;
     if (!sameStart || frame < player.renderedFrames || player.timing.mixedFactors ||
         (near && near->frame > player.renderedFrames)) {
         if (near) {
@@ -100,6 +102,7 @@ void moveSongToRequest(Player& player) {
         }
     }
     while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
+    player.layers = layers;
 }
 
 // The device's audible position in frames since it started. Its byte count wraps at 2^32 (after 6 h 45 min

@@ -126,6 +126,8 @@ void seekPull(Player& player, int64_t frame) {
     // memory for a list the seek still lands, from the start.
     CheckpointList* list = checkpointsOfPass(player, player.startOrder, player.startRow);
     const EngineCheckpoint* near = checkpointAtOrBefore(list, frame);
+    // The channel layers go on from where they are: the frames a seek moves over are not heard.
+    const ChannelLayerState layers = player.layers;
     if (frame < player.renderedFrames || player.timing.mixedFactors || (near && near->frame > player.renderedFrames)) {
         if (near) {
             restoreEngineState(player, *near);
@@ -140,6 +142,7 @@ void seekPull(Player& player, int64_t frame) {
         skipBlock(player);
     }
     if (list) leaveCheckpoint(player, *list);
+    player.layers = layers;
     player.rowStartCount = 0;
     player.pullFrame = frame;
     // The block that holds the target is rendered now, on a block boundary too, so that the queries show

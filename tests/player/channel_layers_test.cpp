@@ -256,6 +256,19 @@ TEST(ChannelLayers, ASeekKeepsTheLayersAndALoadClearsThem) {
     ASSERT_EQ(xmplayer_seek_frame(player.get(), 0), XMPLAYER_OK);
     EXPECT_EQ(render(player.get(), 40 * BLOCK, BLOCK), expected);
 
+    // A fade half way when the song is moved on goes on from there: the frames moved over are not heard.
+    const int64_t target = 200 * BLOCK;
+    PlayerPtr sought = playerWith(song);
+    ASSERT_EQ(xmplayer_fade_channels(sought.get(), 0x3, 0.0, 1.0), XMPLAYER_OK);
+    render(sought.get(), 25 * BLOCK, BLOCK);
+    ASSERT_EQ(xmplayer_seek_frame(sought.get(), target), XMPLAYER_OK);
+    PlayerPtr played = playerWith(song);
+    // A seek renders the block it lands in at once: the fade starts with the block after it.
+    ASSERT_EQ(xmplayer_seek_frame(played.get(), target - 26 * BLOCK), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_fade_channels(played.get(), 0x3, 0.0, 1.0), XMPLAYER_OK);
+    render(played.get(), 26 * BLOCK, BLOCK);
+    EXPECT_EQ(from(render(sought.get(), 60 * BLOCK, BLOCK), SETTLED), from(render(played.get(), 60 * BLOCK, BLOCK), SETTLED));
+
     PlayerPtr fresh = playerWith(song);
     ASSERT_EQ(xmplayer_load_memory(player.get(), song.data(), song.size(), nullptr), XMPLAYER_OK);
     EXPECT_EQ(render(player.get(), 40 * BLOCK, BLOCK), render(fresh.get(), 40 * BLOCK, BLOCK));
