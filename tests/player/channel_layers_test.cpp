@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/pull_render.h"
@@ -272,6 +275,35 @@ TEST(ChannelLayers, ASeekKeepsTheLayersAndALoadClearsThem) {
     PlayerPtr fresh = playerWith(song);
     ASSERT_EQ(xmplayer_load_memory(player.get(), song.data(), song.size(), nullptr), XMPLAYER_OK);
     EXPECT_EQ(render(player.get(), 40 * BLOCK, BLOCK), render(fresh.get(), 40 * BLOCK, BLOCK));
+}
+
+// During device playback the calls come from another thread while the refill thread renders (run under the
+// thread sanitizer in its build), and the blocks already in the ring are rendered again: the change is heard
+// long before the ring's second of music has played out.
+TEST(ChannelLayers, ChangesDuringDevicePlaybackAreHeardSoon) {
+    PlayerPtr player = playerWith(layeredSong());
+    ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    const auto loudest = [&] {
+        uint16_t levels[CHANNELS] = {};
+        EXPECT_EQ(xmplayer_get_channel_levels(player.get(), levels, CHANNELS), CHANNELS);
+        return *std::max_element(std::begin(levels), std::end(levels));
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(loudest(), 0);
+    std::thread controller([&] {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(xmplayer_set_channel_panning(player.get(), i % CHANNELS, (i % 3 - 1) * 0.5), XMPLAYER_OK);
+            EXPECT_EQ(xmplayer_mute_instrument(player.get(), 1 + i % 2, i % 2), XMPLAYER_OK);
+            EXPECT_EQ(xmplayer_fade_channels(player.get(), 0xF, (i % 4) / 4.0, 0.05), XMPLAYER_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int32_t channel = 0; channel < CHANNELS; ++channel)
+            EXPECT_EQ(xmplayer_set_channel_volume(player.get(), channel, 0.0), XMPLAYER_OK);
+    });
+    controller.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(loudest(), 0);
+    EXPECT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
 }
 
 TEST(ChannelLayers, BadArgumentsAreRefusedAndChangeNothing) {
