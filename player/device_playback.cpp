@@ -89,8 +89,10 @@ void moveSongToRequest(Player& player) {
     const EngineCheckpoint* near =
         checkpointsMatch(list, order, row, player.timing) ? checkpointAtOrBefore(list, frame) : nullptr;
     const bool sameStart = order == player.startOrder && row == player.startRow;
-    // The channel layers go on from where they are: the frames a seek moves over are not heard.
+    // The channel layers go on from where they are: the frames a seek moves over are not heard. A restored
+    // state's gains are those of the layers when it was saved: they are set again from the layers.
     const ChannelLayerState layers = player.layers;
+    player.layers.applied = true;
     if (!sameStart || frame < player.renderedFrames || player.timing.mixedFactors ||
         (near && near->frame > player.renderedFrames)) {
         if (near) {
@@ -103,6 +105,7 @@ void moveSongToRequest(Player& player) {
     }
     while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
     player.layers = layers;
+    player.layers.applied = true;
 }
 
 // The device's audible position in frames since it started. Its byte count wraps at 2^32 (after 6 h 45 min

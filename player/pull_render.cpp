@@ -126,8 +126,10 @@ void seekPull(Player& player, int64_t frame) {
     // memory for a list the seek still lands, from the start.
     CheckpointList* list = checkpointsOfPass(player, player.startOrder, player.startRow);
     const EngineCheckpoint* near = checkpointAtOrBefore(list, frame);
-    // The channel layers go on from where they are: the frames a seek moves over are not heard.
+    // The channel layers go on from where they are: the frames a seek moves over are not heard. A restored
+    // state's gains are those of the layers when it was saved: they are set again from the layers.
     const ChannelLayerState layers = player.layers;
+    player.layers.applied = true;
     if (frame < player.renderedFrames || player.timing.mixedFactors || (near && near->frame > player.renderedFrames)) {
         if (near) {
             restoreEngineState(player, *near);
@@ -143,6 +145,7 @@ void seekPull(Player& player, int64_t frame) {
     }
     if (list) leaveCheckpoint(player, *list);
     player.layers = layers;
+    player.layers.applied = true;
     player.rowStartCount = 0;
     player.pullFrame = frame;
     // The block that holds the target is rendered now, on a block boundary too, so that the queries show

@@ -272,6 +272,23 @@ TEST(ChannelLayers, ASeekKeepsTheLayersAndALoadClearsThem) {
     render(played.get(), 26 * BLOCK, BLOCK);
     EXPECT_EQ(from(render(sought.get(), 60 * BLOCK, BLOCK), SETTLED), from(render(played.get(), 60 * BLOCK, BLOCK), SETTLED));
 
+    // Checkpoints a seek leaves while the layers are on hold their gains; back at the neutral values, a seek
+    // that restores one plays as a player that never had layers.
+    PlayerPtr neutralAgain = playerWith(song);
+    for (int32_t channel = 0; channel < CHANNELS; ++channel)
+        ASSERT_EQ(xmplayer_set_channel_volume(neutralAgain.get(), channel, 0.3), XMPLAYER_OK);
+    render(neutralAgain.get(), BLOCK, BLOCK);
+    ASSERT_EQ(xmplayer_seek_seconds(neutralAgain.get(), 20.0), XMPLAYER_OK);
+    for (int32_t channel = 0; channel < CHANNELS; ++channel)
+        ASSERT_EQ(xmplayer_set_channel_volume(neutralAgain.get(), channel, 1.0), XMPLAYER_OK);
+    render(neutralAgain.get(), 2 * BLOCK, BLOCK);
+    PlayerPtr never = playerWith(song);
+    const int64_t checkpointFrame = 2 * 250 * BLOCK;  // a checkpoint every 250 blocks (about 5 s)
+    for (xmplayer_player* each : {neutralAgain.get(), never.get()})
+        ASSERT_EQ(xmplayer_seek_frame(each, checkpointFrame), XMPLAYER_OK);
+    // Past the glide from the restored gains (128 frames), before the song's next tick would set them.
+    EXPECT_EQ(from(render(neutralAgain.get(), 60 * BLOCK, BLOCK), 128), from(render(never.get(), 60 * BLOCK, BLOCK), 128));
+
     PlayerPtr fresh = playerWith(song);
     ASSERT_EQ(xmplayer_load_memory(player.get(), song.data(), song.size(), nullptr), XMPLAYER_OK);
     EXPECT_EQ(render(player.get(), 40 * BLOCK, BLOCK), render(fresh.get(), 40 * BLOCK, BLOCK));
