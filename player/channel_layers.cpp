@@ -32,13 +32,22 @@ bool channelNeutral(const ChannelLayer& layer) {
     return layer.volume == 1.0 && layer.panOffset == 0 && layer.fadeSeconds == 0.0;
 }
 
-void takeVolumeRequest(const ChannelVolumeRequest& request, ChannelLayer& layer) {
+bool anyLayer(const ChannelLayerState& state) {
+    return anyInstrumentMuted(state) ||
+           std::any_of(std::begin(state.channels), std::end(state.channels),
+                       [](const ChannelLayer& layer) { return !channelNeutral(layer); });
+}
+
+void bumpChanges(LayerControls& controls) { controls.changes.fetch_add(1, std::memory_order_release); }
+
+// False when the request was being written: a later block takes it whole.
+bool takeVolumeRequest(const ChannelVolumeRequest& request, ChannelLayer& layer) {
     const uint32_t before = request.sequence.load(READ_ORDER);
-    if (before == layer.takenSequence || (before & 1u) != 0) return;
+    if (before == layer.takenSequence) return true;
+    if ((before & 1u) != 0) return false;
     const double volume = request.volume.load(READ_ORDER);
     const double seconds = request.seconds.load(READ_ORDER);
-    // Half written: the next block takes it whole.
-    if (request.sequence.load(std::memory_order_relaxed) != before) return;
+    if (request.sequence.load(std::memory_order_relaxed) != before) return false;
     layer.takenSequence = before;
     if (seconds > 0.0) {
         layer.fadeFrom = layer.volume;
@@ -50,6 +59,7 @@ void takeVolumeRequest(const ChannelVolumeRequest& request, ChannelLayer& layer)
         layer.volume = volume;
         layer.fadeSeconds = 0.0;
     }
+    return true;
 }
 
 // The gains the voice's volume and panning give (as the voice update sets them) with the channel's panning
@@ -75,6 +85,7 @@ void resetChannelLayers(LayerControls& controls, ChannelLayerState& state) {
         controls.panOffsets[channel].store(0, std::memory_order_relaxed);
     }
     for (std::atomic<uint32_t>& word : controls.mutedInstruments) word.store(0, std::memory_order_relaxed);
+    controls.changes.store(0, std::memory_order_relaxed);
     state = ChannelLayerState{};
 }
 
@@ -85,11 +96,13 @@ void requestChannelVolume(LayerControls& controls, int32_t channel, double volum
     request.volume.store(volume, WRITE_ORDER);
     request.seconds.store(seconds, WRITE_ORDER);
     request.sequence.store(sequence + 2, std::memory_order_release);
+    bumpChanges(controls);
 }
 
 void setChannelPanOffset(LayerControls& controls, int32_t channel, double offset) {
     controls.panOffsets[channel].store(static_cast<int32_t>(std::lround(offset * LAYER_PAN_RANGE)),
                                        std::memory_order_relaxed);
+    bumpChanges(controls);
 }
 
 void setInstrumentMuted(LayerControls& controls, int32_t instrument, bool muted) {
@@ -100,21 +113,25 @@ void setInstrumentMuted(LayerControls& controls, int32_t instrument, bool muted)
     } else {
         word.fetch_and(~bit, std::memory_order_relaxed);
     }
+    bumpChanges(controls);
 }
 
 void takeChannelLayers(const LayerControls& controls, ChannelLayerState& state, int32_t channels) {
-    bool layered = false;
+    // Most blocks find nothing new: one load.
+    const uint32_t changes = controls.changes.load(std::memory_order_acquire);
+    if (changes == state.takenChanges) return;
+    bool whole = true;
     bool fading = false;
     for (int32_t channel = 0; channel < channels && channel < CHANNEL_COUNT; ++channel) {
         ChannelLayer& layer = state.channels[channel];
-        takeVolumeRequest(controls.volumes[channel], layer);
+        whole = takeVolumeRequest(controls.volumes[channel], layer) && whole;
         layer.panOffset = controls.panOffsets[channel].load(std::memory_order_relaxed);
-        layered = layered || !channelNeutral(layer);
         fading = fading || layer.fadeSeconds > 0.0;
     }
     for (int32_t word = 0; word < LAYER_INSTRUMENT_WORDS; ++word)
         state.mutedInstruments[word] = controls.mutedInstruments[word].load(std::memory_order_relaxed);
-    state.layered = layered || anyInstrumentMuted(state);
+    if (whole) state.takenChanges = changes;
+    state.layered = anyLayer(state);
     state.fading = fading;
 }
 
@@ -154,6 +171,7 @@ void advanceChannelFades(ChannelLayerState& state, int32_t frames, int32_t mixRa
         fading = true;
     }
     state.fading = fading;
+    if (!fading) state.layered = anyLayer(state);
 }
 
 }  // namespace xmplayer

@@ -30,8 +30,10 @@ struct ChannelVolumeRequest {
     std::atomic<double> seconds{0.0};
 };
 
-// The host's side of the layers: written by the steering thread, read at each block's start.
+// The host's side of the layers: written by the steering thread, read at a block's start when `changes`
+// has moved since the renderer last took them all up.
 struct LayerControls {
+    std::atomic<uint32_t> changes{0};  // one up after every change the host makes
     ChannelVolumeRequest volumes[CHANNEL_COUNT];
     std::atomic<int32_t> panOffsets[CHANNEL_COUNT] = {};  // -255..255, added to the voice's panning
     std::atomic<uint32_t> mutedInstruments[LAYER_INSTRUMENT_WORDS] = {};  // bit i of word w: instrument 32w + i
@@ -53,6 +55,7 @@ struct ChannelLayer {
 struct ChannelLayerState {
     ChannelLayer channels[CHANNEL_COUNT] = {};
     uint32_t mutedInstruments[LAYER_INSTRUMENT_WORDS] = {};
+    uint32_t takenChanges = 0;  // LayerControls.changes when everything was last taken up
     bool layered = false;  // some layer is away from its neutral value, so the voices' gains are set here
     bool applied = false;  // the gains were last set here: once more at neutral puts them back as the song has them
     bool fading = false;   // some channel's fade runs
