@@ -254,6 +254,18 @@ void fillSettings(xmplayer_settings* to, size_t size, const xmplayer_settings& f
     if (size >= sizeof to->size) to->size = static_cast<uint32_t>(std::min(size, sizeof from));
 }
 
+// The layers' checks, in the order of the other calls: the player, a song, then the numbers.
+int layerState(const xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return player->session.song ? XMPLAYER_OK : XMPLAYER_ERROR_STATE;
+}
+
+bool validLayerChannel(const Session& session, int32_t channel) {
+    return channel >= 0 && channel < activeChannelCount(session.song);
+}
+
+bool validLayerVolume(double volume) { return volume >= 0.0 && volume <= 1.0; }
+
 }  // namespace
 
 extern "C" {
@@ -819,22 +831,6 @@ XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player) {
 }
 
 // --- Music that follows a game: layers. ---
-
-namespace {
-
-// The layers' checks, in the order of the other calls: the player, a song, then the numbers.
-int layerState(const xmplayer_player* player) {
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return player->session.song ? XMPLAYER_OK : XMPLAYER_ERROR_STATE;
-}
-
-bool validLayerChannel(const Session& session, int32_t channel) {
-    return channel >= 0 && channel < activeChannelCount(session.song);
-}
-
-bool validLayerVolume(double volume) { return volume >= 0.0 && volume <= 1.0; }
-
-}  // namespace
 
 XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume) {
     if (const int state = layerState(player); state != XMPLAYER_OK) return state;
