@@ -49,18 +49,18 @@ PlayerPtr playerWith(const std::vector<uint8_t>& bytes) {
 
 // Instrument 1 plays on channels 0 and 1, instrument 2 on channels 2 and 3 (unless left out), a note every
 // four rows, with pannings and volumes that differ from channel to channel.
+XmInstrument loopedSquare(int16_t amplitude, uint32_t period, uint8_t pan) {
+    XmSample sample = squareSample(256, amplitude, period);
+    sample.loopLength = 256;
+    sample.loopType = 1;
+    sample.pan = pan;
+    return simpleInstrument(sample);
+}
+
 std::vector<uint8_t> layeredSong(bool withInstrumentTwo = true) {
     XmModule module;
     module.channels = CHANNELS;
-    XmSample low = squareSample(256, 90, 64);
-    low.loopLength = 256;
-    low.loopType = 1;
-    low.pan = 60;
-    XmSample high = squareSample(256, 70, 16);
-    high.loopLength = 256;
-    high.loopType = 1;
-    high.pan = 200;
-    module.instruments = {simpleInstrument(low), simpleInstrument(high)};
+    module.instruments = {loopedSquare(90, 64, 60), loopedSquare(70, 16, 200)};
     XmPattern pattern;
     pattern.rows = 32;
     for (int row = 0; row < 32; row += 4) {
