@@ -88,8 +88,10 @@ double renderClockNs(bool cpuTime) {
 }
 
 // Pulls the frames of `blocks` blocks through the C interface in calls of `callFrames` frames, from a
-// player of the default player's settings; returns the time in nanoseconds (-1 when it cannot).
-double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t callFrames, bool cpuTime) {
+// player of the default player's settings that `setUp` may change after the load; returns the time in
+// nanoseconds (-1 when it cannot).
+double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t callFrames, bool cpuTime,
+                    const std::function<void(xmplayer_player*)>& setUp = {}) {
     xmplayer_settings settings;
     xmplayer_default_settings(&settings);
     settings.stereo = XMPLAYER_STEREO_REVERSED;  // the block renderer's own orientation: no exchange
@@ -99,6 +101,7 @@ double renderPulled(const std::vector<uint8_t>& bytes, int64_t blocks, int32_t c
         xmplayer_destroy(player);
         return -1;
     }
+    if (setUp) setUp(player);
     std::vector<int16_t> pcm(static_cast<size_t>(callFrames) * 2);
     const int64_t frames = blocks * renderBlockFrames();
     const double start = renderClockNs(cpuTime);
@@ -315,6 +318,29 @@ void benchQueries(const std::vector<uint8_t>& bytes) {
     xmplayer_destroy(player);
 }
 
+// Pull rendering of the built module in whole blocks with the channel layers at their neutral values and with
+// every channel at another volume and panning: milliseconds of CPU per second of music, median of the runs.
+void benchLayers(const Options& options) {
+    const std::vector<uint8_t> bytes = buildBusyModule();
+    const int64_t blocks = static_cast<int64_t>(options.renderSeconds * renderFrameRate() / renderBlockFrames()) + 1;
+    const double musicSeconds = static_cast<double>(blocks) * renderBlockFrames() / renderFrameRate();
+    const auto layered = [](xmplayer_player* player) {
+        for (int32_t channel = 0; channel < BUILT_CHANNELS; ++channel) {
+            xmplayer_set_channel_volume(player, channel, 0.5 + channel / 100.0);
+            xmplayer_set_channel_panning(player, channel, channel % 2 ? 0.3 : -0.3);
+        }
+    };
+    std::vector<double> neutralNs, layeredNs;
+    for (int run = 0; run < options.runs; ++run) {
+        neutralNs.push_back(renderPulled(bytes, blocks, renderBlockFrames(), true));
+        layeredNs.push_back(renderPulled(bytes, blocks, renderBlockFrames(), true, layered));
+    }
+    const double neutral = median(neutralNs) / 1e6 / musicSeconds;
+    const double changed = median(layeredNs) / 1e6 / musicSeconds;
+    std::printf("%-22s %12.3f %12.3f %+8.1f%%\n", "built-32ch", neutral, changed, (changed / neutral - 1.0) * 100.0);
+    std::fflush(stdout);
+}
+
 // --- The interpolations: cost per voice frame on each mixer path, and how cleanly each plays a tone ---
 
 const char* const INTERPOLATION_NAMES[INTERPOLATION_COUNT] = {"linear", "nearest", "cubic", "sinc"};
@@ -435,6 +461,11 @@ int benchModules(const Options& options) {
                 QUERY_CALLS);
     std::printf("%-22s %10s %10s\n", "", "position", "states");
     benchQueries(buildBusyModule());
+    std::printf("\nchannel layers: CPU ms of the calling thread per second of music, pull rendering in whole blocks, "
+                "median of %d: at their neutral values, and every channel at another volume and panning\n",
+                options.runs);
+    std::printf("%-22s %12s %12s %9s\n", "module", "neutral", "layered", "change");
+    benchLayers(options);
     return benchInterpolationTables(options) + (failures ? 1 : 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player/channel_layers.h"
 #include "player/channel_levels.h"
 #include "player/checkpoints.h"
 #include "player/events.h"
@@ -107,6 +108,8 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
     player.mixer.mutedChannels = player.mutedChannels.load(std::memory_order_relaxed);
     takeRenderSettings(player);
     Song* song = player.song;
+    takeChannelLayers(player.layerControls, player.layers, activeChannelCount(song));
+    applyChannelLayers(player);
     int32_t done = 0;
     int32_t left = song->framesToTick;
     player.blockRowStartCount = 0;
@@ -116,6 +119,7 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
         if (left <= 0) {
             const bool rowStarts = song->tick == 0;
             if (song->tickHandler) song->tickHandler(player);
+            applyChannelLayers(player);
             // Notes on demand are heard only: moving the song on without mixing (a seek) leaves them be.
             if (mix) tickExtraChannels(player, rowStarts);
             if (rowStarts) {
@@ -138,6 +142,7 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
         }
         done += frames;
         left -= frames;
+        advanceChannelFades(player.layers, frames, player.mixRate);
         // Added in unsigned arithmetic: the clock wraps after 24.8 days instead of overflowing.
         song->timeMs = static_cast<int32_t>(static_cast<uint32_t>(song->timeMs) +
                                             static_cast<uint32_t>(runMilliseconds(player, frames)));

@@ -257,6 +257,18 @@ void fillSettings(xmplayer_settings* to, size_t size, const xmplayer_settings& f
     if (size >= sizeof to->size) to->size = static_cast<uint32_t>(std::min(size, sizeof from));
 }
 
+// The layers' checks, in the order of the other calls: the player, a song, then the numbers.
+int layerState(const xmplayer_player* player) {
+    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    return player->session.song ? XMPLAYER_OK : XMPLAYER_ERROR_STATE;
+}
+
+bool validLayerChannel(const Session& session, int32_t channel) {
+    return channel >= 0 && channel < activeChannelCount(session.song);
+}
+
+bool validLayerVolume(double volume) { return volume >= 0.0 && volume <= 1.0; }
+
 }  // namespace
 
 extern "C" {
@@ -829,27 +841,43 @@ XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player) {
 // --- Music that follows a game: layers. ---
 
 XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume) {
-    (void)channel, (void)volume;
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    if (const int state = layerState(player); state != XMPLAYER_OK) return state;
+    Session& session = player->session;
+    if (!validLayerChannel(session, channel) || !validLayerVolume(volume)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    requestChannelVolume(session.player.layerControls, channel, volume, 0.0);
+    renderAgainSoon(session);
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_set_channel_panning(xmplayer_player* player, int32_t channel, double offset) {
-    (void)channel, (void)offset;
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    if (const int state = layerState(player); state != XMPLAYER_OK) return state;
+    Session& session = player->session;
+    if (!validLayerChannel(session, channel) || !(offset >= -1.0 && offset <= 1.0))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setChannelPanOffset(session.player.layerControls, channel, offset);
+    renderAgainSoon(session);
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_mute_instrument(xmplayer_player* player, int32_t instrument, int muted) {
-    (void)instrument, (void)muted;
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    if (const int state = layerState(player); state != XMPLAYER_OK) return state;
+    Session& session = player->session;
+    if (instrument < 1 || instrument > std::min<int32_t>(session.song->instrumentCount, LAYER_INSTRUMENTS))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    setInstrumentMuted(session.player.layerControls, instrument - 1, muted != 0);
+    renderAgainSoon(session);
+    return XMPLAYER_OK;
 }
 
 XMPLAYER_API int xmplayer_fade_channels(xmplayer_player* player, uint32_t mask, double volume, double seconds) {
-    (void)mask, (void)volume, (void)seconds;
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    if (const int state = layerState(player); state != XMPLAYER_OK) return state;
+    Session& session = player->session;
+    if (!validChannelMask(session, mask) || !validLayerVolume(volume) || !(seconds >= 0.0 && std::isfinite(seconds)))
+        return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; ++channel)
+        if ((mask >> channel) & 1u) requestChannelVolume(session.player.layerControls, channel, volume, seconds);
+    renderAgainSoon(session);
+    return XMPLAYER_OK;
 }
 
 // --- Music that follows a game: notes on demand. ---

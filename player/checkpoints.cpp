@@ -44,6 +44,7 @@ void saveEngineState(const Player& player, EngineCheckpoint& state) {
     std::memcpy(state.voices, player.voices, sizeof state.voices);
     state.timing = player.timing;
     state.jump = player.jump;
+    state.layers = player.layers;
     for (int32_t i = 0; i < CHANNEL_COUNT; ++i) {
         const Voice* voice = player.channels[i].voice;
         state.channelVoices[i] = static_cast<int16_t>(voice ? voice - player.voices : -1);
@@ -62,6 +63,8 @@ void restoreEngineState(Player& player, const EngineCheckpoint& state) {
     }
     player.renderedFrames = state.frame;
 }
+
+void restoreChannelLayers(Player& player, const EngineCheckpoint& state) { player.layers = state.layers; }
 
 int64_t checkpointSpacing(const Player& player) {
     const int64_t blocks = (int64_t{CHECKPOINT_SECONDS} * player.mixRate + player.blockFrames - 1) / player.blockFrames;

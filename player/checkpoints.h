@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "player/channel.h"
+#include "player/channel_layers.h"
 #include "player/mixer.h"
 #include "player/queued_jump.h"
 #include "player/render_settings.h"
@@ -27,6 +28,7 @@ struct EngineCheckpoint {
     Voice voices[MIXED_VOICES];
     RenderTiming timing;  // the factors the song's tick length and the voices' steps follow
     QueuedJump jump;
+    ChannelLayerState layers;  // the host's channel layers as rendering had them
 };
 
 // The checkpoints of one pass, every checkpointSpacing() frames from its start, in order.
@@ -41,9 +43,12 @@ struct CheckpointList {
     CheckpointList* next;  // in the player's list of retired lists
 };
 
-// Copies the engine's state at the current block start into `state`, and back.
+// Copies the engine's state at the current block start into `state`, and back. The channel layers are
+// saved but not restored: they belong to the host's player, not to the pass, so a seek keeps them as they
+// are; restoreChannelLayers takes them back where the same player renders the same blocks again.
 void saveEngineState(const Player& player, EngineCheckpoint& state);
 void restoreEngineState(Player& player, const EngineCheckpoint& state);
+void restoreChannelLayers(Player& player, const EngineCheckpoint& state);
 
 // Frames between two checkpoints at the player's rate: whole blocks, about five seconds.
 int64_t checkpointSpacing(const Player& player);

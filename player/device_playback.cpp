@@ -77,7 +77,10 @@ void rewindRing(Player& player, bool restore) {
     int64_t first = 0;
     const int32_t block = firstUntakenBlock(player, &first);
     if (block < 0) return;
-    if (restore) restoreEngineState(player, player.blockStates[block]);
+    if (restore) {
+        restoreEngineState(player, player.blockStates[block]);
+        restoreChannelLayers(player, player.blockStates[block]);
+    }
     // The notes on demand go back to that block in either case: they play on through a seek as they were.
     restoreExtraChannels(player, block);
     player.fillBlock = block;
@@ -99,6 +102,10 @@ void moveSongToRequest(Player& player) {
     const EngineCheckpoint* near =
         checkpointsMatch(list, order, row, player.timing) ? checkpointAtOrBefore(list, frame) : nullptr;
     const bool sameStart = order == player.startOrder && row == player.startRow;
+    // The channel layers go on from where they are: the frames a seek moves over are not heard. A restored
+    // state's gains are those of the layers when it was saved: they are set again from the layers.
+    const ChannelLayerState layers = player.layers;
+    player.layers.applied = true;
     if (!sameStart || frame < player.renderedFrames || player.timing.mixedFactors ||
         (near && near->frame > player.renderedFrames)) {
         if (near) {
@@ -111,6 +118,8 @@ void moveSongToRequest(Player& player) {
     }
     cancelJump(player.jump);  // a seek forgets a queued jump
     while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
+    player.layers = layers;
+    player.layers.applied = true;
 }
 
 // The device's audible position in frames since it started. Its byte count wraps at 2^32 (after 6 h 45 min

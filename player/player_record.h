@@ -8,6 +8,7 @@
 
 #include "platform/audio.h"
 #include "player/channel.h"
+#include "player/channel_layers.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/notes_on_demand.h"
@@ -95,6 +96,8 @@ struct Player {
     ExtraChannels extras = {};
     NoteRequests noteRequests;
     QueuedJump jump = {};  // a jump the song takes at a row's end (queued_jump.h)
+    // The host's channel layers as rendering has them (channel_layers.h): engine state.
+    ChannelLayerState layers;
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
     int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
@@ -129,6 +132,8 @@ struct Player {
     std::atomic<int32_t> separation{SEPARATION_NEUTRAL};  // percent
     std::atomic<double> tempoFactor{FACTOR_NEUTRAL};
     std::atomic<double> pitchFactor{FACTOR_NEUTRAL};
+    // The channel layers as the host last set them; each block takes them up as it starts.
+    LayerControls layerControls;
 
     // --- Checkpoints of one pass, one every few seconds of music (checkpoints.h): the list in use (the
     // refill thread's while it runs), one offered to the refill thread, and those it put aside. ---

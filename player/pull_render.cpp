@@ -129,6 +129,10 @@ void seekPull(Player& player, int64_t frame) {
     // memory for a list the seek still lands, from the start.
     CheckpointList* list = checkpointsOfPass(player, player.startOrder, player.startRow);
     const EngineCheckpoint* near = checkpointAtOrBefore(list, frame);
+    // The channel layers go on from where they are: the frames a seek moves over are not heard. A restored
+    // state's gains are those of the layers when it was saved: they are set again from the layers.
+    const ChannelLayerState layers = player.layers;
+    player.layers.applied = true;
     if (frame < player.renderedFrames || player.timing.mixedFactors || (near && near->frame > player.renderedFrames)) {
         if (near) {
             restoreEngineState(player, *near);
@@ -143,6 +147,8 @@ void seekPull(Player& player, int64_t frame) {
         skipBlock(player);
     }
     if (list) leaveCheckpoint(player, *list);
+    player.layers = layers;
+    player.layers.applied = true;
     player.rowStartCount = 0;
     player.pullFrame = frame;
     // The block that holds the target is rendered now, on a block boundary too, so that the queries show
@@ -175,6 +181,7 @@ bool changePullRate(Player& player, int32_t rate) {
     // is still to be handed out.
     if (player.pullBlockCurrent && player.pullOffset < player.blockFrames && player.pullBlockState) {
         restoreEngineState(player, *player.pullBlockState);
+        restoreChannelLayers(player, *player.pullBlockState);
         skipFrames(player, player.pullOffset);
     }
     auto* kept = static_cast<EngineCheckpoint*>(std::malloc(sizeof(EngineCheckpoint)));
@@ -189,6 +196,7 @@ bool changePullRate(Player& player, int32_t rate) {
     if (ready) {
         kept->frame = frame;
         restoreEngineState(player, *kept);
+        restoreChannelLayers(player, *kept);
         retimeSong(song, oldRate, player.timing.tempoFactor, rate, player.timing.tempoFactor);
         retuneVoices(player);
         // Its frames follow no render from the start at this rate: a seek starts over.

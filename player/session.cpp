@@ -25,10 +25,6 @@ void forgetPass(Session& session) {
     session.passKnown = false;
 }
 
-// During device playback the output controls are heard from the next block the device has not taken.
-void renderAgainSoon(Session& session) {
-    if (session.devicePlaying) session.player.rerenderRequested.store(true, std::memory_order_release);
-}
 
 // Where the song ends: after the passes the repeat count asks for, or where a fade that ends the song is
 // over, whichever comes first.
@@ -172,6 +168,7 @@ void unloadSession(Session& session) {
     engine.endFrame = -1;
     engine.passEndFrame = -1;
     engine.mutedChannels = 0;
+    resetChannelLayers(engine.layerControls, engine.layers);
     engine.startOrder = 0;
     engine.startRow = 0;
     session.originOrder = 0;
@@ -327,6 +324,10 @@ void fadeSessionOut(Session& session, double seconds, bool endSong) {
 bool validChannelMask(const Session& session, uint32_t mask) {
     const int32_t channels = activeChannelCount(session.song);
     return channels >= 32 || (mask >> channels) == 0;
+}
+
+void renderAgainSoon(Session& session) {
+    if (session.devicePlaying) session.player.rerenderRequested.store(true, std::memory_order_release);
 }
 
 void setSessionMutes(Session& session, uint32_t mask) {

@@ -70,6 +70,8 @@ void setSessionGain(Session& session, float gain);
 void fadeSessionOut(Session& session, double seconds, bool endSong);
 bool validChannelMask(const Session& session, uint32_t mask);
 void setSessionMutes(Session& session, uint32_t mask);
+// During device playback the output controls are heard from the next block the device has not taken.
+void renderAgainSoon(Session& session);
 
 // The render settings (render_settings.h), checked by the caller. They act from the next block, during
 // device playback too. A new tempo factor makes the pass, the sub-songs' lengths and the checkpoints be

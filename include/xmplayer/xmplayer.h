@@ -605,16 +605,27 @@ XMPLAYER_API int xmplayer_queue_jump(xmplayer_player* player, int32_t order, int
 /* Forgets the queued jump, if any: the song plays on as written. */
 XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player);
 
-/* A channel's volume, 0..1 (1 by default), glided to over a few milliseconds so that no click is heard. */
+/* Layers act on the song's channels only (not the extra channels), and on how loud and where a channel is
+ * heard, not on the song: the volume and panning of xmplayer_get_channel_states() are the song's, while the
+ * levels and whether a channel sounds are what is heard. They stay through seeks, restarts and
+ * sub-song changes. Every change is glided over the mixer's gain ramp (128 frames at 44100 Hz, about 3 ms):
+ * no click is heard. */
+
+/* A channel's volume, 0..1 (1 by default): the channel's gains are multiplied by it. */
 XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume);
-/* An offset to a channel's panning, -1 (all the way left) .. 1 (all the way right), 0 by default: added to
- * the panning the song gives the channel, on its scale of 0..255, and kept within it. */
+/* An offset to a channel's panning, -1 (all the way left) .. 1 (all the way right), 0 by default: offset x
+ * 255, rounded to the nearest whole number, is added to the panning the channel is heard at (the song's,
+ * with its panning envelope), on its scale of 0..255, and the sum kept within it. */
 XMPLAYER_API int xmplayer_set_channel_panning(xmplayer_player* player, int32_t channel, double offset);
-/* Instruments counted from 1, as in the patterns. A muted instrument is not heard on any channel (its
- * notes play on unheard); not muted by default. */
+/* Instruments counted from 1, as in the patterns, up to the song's count. A muted instrument is not heard
+ * on any channel: a channel whose last instrument number was this one is heard at volume 0 (its notes play
+ * on unheard); not muted by default. */
 XMPLAYER_API int xmplayer_mute_instrument(xmplayer_player* player, int32_t instrument, int muted);
-/* Fades the volume of the channels of `mask` (bit i: channel i) from where each is to `volume` (0..1) over
- * `seconds` (0 and up) of music; xmplayer_set_channel_volume() on one of them ends its fade there. */
+/* Fades the volume of the channels of `mask` (bit i: channel i) from where each is to `volume` (0..1),
+ * linearly over `seconds` (0 and up, finite) of output at the player's rate, from the next block on; 0 sets
+ * the volume at once (still glided). The volume is moved on at every tick and block start.
+ * xmplayer_set_channel_volume() on one of them ends its fade there; a new fade starts from where the
+ * last one was. */
 XMPLAYER_API int xmplayer_fade_channels(xmplayer_player* player, uint32_t mask, double volume, double seconds);
 
 /* Plays note `note` (1..96, 1 = C-0, as the patterns name notes) of instrument `instrument` (from 1) on one

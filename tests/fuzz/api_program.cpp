@@ -26,12 +26,13 @@ namespace {
 constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 constexpr int32_t MAX_SEEK_SECONDS = 86400;  // the interface refuses seeks and fades beyond a day
 constexpr int32_t LONGEST_RENDER = 20000;
-constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5, 5, 4, 1};
+constexpr size_t OPERAND_BYTES[OP_COUNT] = {5, 0, 3, 5, 5, 3, 5, 5, 6, 2, 1, 5, 1, 1, 1, 1, 0, 0, 0, 1, 4, 0, 1, 5, 5, 4, 1, 6};
 const char* const OP_NAMES[OP_COUNT] = {"load", "unload", "render", "seek_frame", "seek_seconds", "seek_order",
                                         "set_repeat", "set_gain", "fade_out", "mute", "solo", "set_muted",
                                         "get_subsongs", "select_subsong", "row_starts", "rendered_row_starts",
                                         "restart", "song_info", "song_length", "position", "recreate",
-                                        "null_calls", "device", "render_setting", "note", "queue_jump", "poll_events"};
+                                        "null_calls", "device", "render_setting", "note", "queue_jump", "poll_events",
+                                        "layers"};
 constexpr uint8_t CANARY = 0xA5;
 constexpr size_t CANARY_BYTES = 64;
 constexpr int32_t COMMON_RATES[8] = {44100, 48000, 8000, 22050, 11025, 32000, 96000, 192000};
@@ -190,6 +191,8 @@ struct Model {
     double tempoFactor = 1.0;
     double pitchFactor = 1.0;
     uint64_t settingsTrace = 0;
+    // The channel layers' calls since the song was loaded: twins sound alike only after the same ones.
+    uint64_t layersTrace = 0;
     size_t frameBytes = 4;
 
     bool song = false;
@@ -434,6 +437,7 @@ private:
         model.rows.clear();
         model.fade = Model::FADE_NONE;
         model.muted = 0;
+        model.layersTrace = 0;
         model.device = false;
         model.paused = false;
         model.lastWasRender = false;
@@ -555,6 +559,7 @@ private:
             case OP_NOTE: noteOp(model, in); break;
             case OP_QUEUE_JUMP: queueJump(model, in); break;
             case OP_POLL_EVENTS: pollEvents(model, in); break;
+            case OP_LAYERS: layers(index, in); break;
             case OP_COUNT: break;
         }
         // Whatever the call, the muted channels are what the calls set.
@@ -795,7 +800,7 @@ private:
         return ready(a) && ready(b) && !a.notesAsked && !b.notesAsked && a.songHash == b.songHash && a.rate == b.rate &&
                a.settings.format == b.settings.format && a.interpolation == b.interpolation &&
                a.separation == b.separation && a.tempoFactor == b.tempoFactor && a.pitchFactor == b.pitchFactor &&
-               a.settingsTrace == b.settingsTrace &&
+               a.settingsTrace == b.settingsTrace && a.layersTrace == b.layersTrace &&
                a.position == b.position && a.subsong == b.subsong && a.gain == b.gain && a.repeat == b.repeat &&
                a.muted == b.muted && a.fade == b.fade &&
                (a.fade == Model::FADE_NONE ||
@@ -1756,6 +1761,81 @@ private:
         CHECK(id == model.notesGiven + 1, "note id %d after %d", id, model.notesGiven);
         model.notesGiven = id;
         model.notesAsked = true;
+    // --- Channel layers ---
+
+    // A volume or panning offset from a value: NaN, infinities, just outside -1..1, or steps of 0.001 in it.
+    static double layerAmount(uint32_t value) {
+        switch (value % 8) {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return value & 8 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+            case 2: return std::nextafter(1.0, 2.0);
+            case 3: return std::nextafter(-1.0, -2.0);
+            default: return static_cast<double>((value >> 3) % 2001) / 1000.0 - 1.0;
+        }
+    }
+
+    // A fade's length from the kind byte's upper bits: refused ones, 0, or up to two seconds.
+    static double fadeSeconds(uint8_t kind) {
+        switch ((kind >> 2) % 8) {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return -1e-9;
+            case 2: return std::numeric_limits<double>::infinity();
+            case 3: return 0.0;
+            default: return static_cast<double>(kind >> 5) / 4.0 + 0.01;
+        }
+    }
+
+    int32_t instrumentCount(const Model& model) const {
+        xmplayer_song_info info{};
+        return model.song && xmplayer_get_song_info(model.handle, &info) == XMPLAYER_OK ? info.instruments : 0;
+    }
+
+    // Volume, panning, instrument mute or fade; every result checked against the arguments. Layers only
+    // lower a channel's level or move it between the sides, so the silence the model expects still holds.
+    void layers(int index, Reader& in) {
+        Model& model = models_[index];
+        const uint8_t kind = in.u8();
+        const uint32_t value = in.u32();
+        const int32_t number = int32_t{in.u8()} - 2;
+        const bool channelValid = number >= 0 && number < model.channels;
+        const double amount = layerAmount(value);
+        const bool volumeValid = amount >= 0.0 && amount <= 1.0;
+        bool valid = false;
+        int result = XMPLAYER_OK;
+        switch (kind % 4) {
+            case 0:
+                result = xmplayer_set_channel_volume(model.handle, number, amount);
+                valid = channelValid && volumeValid;
+                break;
+            case 1:
+                result = xmplayer_set_channel_panning(model.handle, number, amount);
+                valid = channelValid && amount >= -1.0 && amount <= 1.0;
+                break;
+            case 2:
+                result = xmplayer_mute_instrument(model.handle, number, static_cast<int>(value & 1));
+                valid = number >= 1 && number <= std::min(instrumentCount(model), 128);
+                break;
+            default: {
+                const uint32_t mask = number < 0 ? model.allChannels() : value >> 3;
+                const double seconds = fadeSeconds(kind);
+                result = xmplayer_fade_channels(model.handle, mask, amount, seconds);
+                valid = (model.channels >= 32 || (mask >> model.channels) == 0) && volumeValid && seconds >= 0.0 &&
+                        std::isfinite(seconds);
+                break;
+            }
+        }
+        Codes allowed;
+        if (!model.song) allowed.add(XMPLAYER_ERROR_STATE);
+        if (!valid) allowed.add(XMPLAYER_ERROR_INVALID_ARGUMENT);
+        if (allowed.empty()) allowed.add(XMPLAYER_OK);
+        CHECK(allowed.has(result), "layers call %d on %d with %g gave %d", kind % 4, number, amount, result);
+        if (result != XMPLAYER_OK) return;
+        // A fade moves on with every frame the song moves, also those a seek moves over: twins that seek
+        // apart no longer sound alike, so the player's own number goes into its trace.
+        const uint64_t fade = kind % 4 == 3 ? static_cast<uint64_t>(index + 1) << 40 : 0;
+        model.layersTrace = model.layersTrace * 0x100000001b3ull + kind + (uint64_t{value} << 8) +
+                            static_cast<uint64_t>(number) + static_cast<uint64_t>(model.position) + fade;
+        settleAfterChange(model);
     }
 
     void nullCalls() {
@@ -1798,6 +1878,10 @@ private:
             xmplayer_mute_channel(nullptr, 0, 1),
             xmplayer_solo_channel(nullptr, 0),
             xmplayer_set_muted_channels(nullptr, 0),
+            xmplayer_set_channel_volume(nullptr, 0, 1.0),
+            xmplayer_set_channel_panning(nullptr, 0, 0.0),
+            xmplayer_mute_instrument(nullptr, 1, 1),
+            xmplayer_fade_channels(nullptr, 1, 0.0, 1.0),
             xmplayer_play(nullptr),
             xmplayer_stop(nullptr),
             xmplayer_pause(nullptr),
@@ -2066,6 +2150,15 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     game.op(OP_DEVICE, A, {0}).op(OP_QUEUE_JUMP, A, {0, 2, 3, 2}).op(OP_POLL_EVENTS, A, {15});
     game.op(OP_QUEUE_JUMP, A, {1, 0, 0, 0}).op(OP_DEVICE, A, {3}).op(OP_UNLOAD, B).op(OP_QUEUE_JUMP, B, {0, 1, 1, 1});
     programs.emplace_back("game_music", game);
+    ApiInputWriter layers;  // twins changing layers alike mid-song, then apart; refused values; a reload
+    layers.playerA(44100).twinPlayers().load(BOTH).render(BOTH, 3000);
+    layers.op(OP_LAYERS, BOTH, kindAndValue(0, 4 + 8 * 1500, {3})).op(OP_LAYERS, BOTH, kindAndValue(1, 4 + 8 * 100, {2}));
+    layers.op(OP_LAYERS, BOTH, kindAndValue(2, 1, {3})).render(BOTH, 4000);
+    layers.op(OP_LAYERS, BOTH, kindAndValue(3 | 3 << 2, 4 + 8 * 1000, {0})).render(BOTH, 2000);
+    layers.op(OP_LAYERS, A, kindAndValue(3 | 5 << 2 | 1 << 5, 4 + 8 * 1000, {0})).render(BOTH, 3000);
+    for (uint8_t kind = 0; kind < 4; ++kind) layers.op(OP_LAYERS, B, kindAndValue(kind, 0, {200}));
+    layers.op(OP_SEEK_FRAME, A, kindAndValue(4, 100)).render(BOTH, 2000).load(BOTH).render(BOTH, 2000);
+    programs.emplace_back("layers", layers);
     return programs;
 }
 

@@ -62,6 +62,7 @@ enum ApiOp : uint8_t {
     OP_NOTE,                 // kind (play, play with NaN, release, release a negative id), four value bytes
     OP_QUEUE_JUMP,           // kind (queue, cancel, extreme values), order + 1, row + 1, when + 2
     OP_POLL_EVENTS,          // capacity
+    OP_LAYERS,               // kind (channel volume, panning, instrument mute, fade), value (u32), number
     OP_COUNT
 };
 
