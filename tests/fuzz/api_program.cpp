@@ -1761,6 +1761,8 @@ private:
         CHECK(id == model.notesGiven + 1, "note id %d after %d", id, model.notesGiven);
         model.notesGiven = id;
         model.notesAsked = true;
+    }
+
     // --- Channel layers ---
 
     // A volume or panning offset from a value: NaN, infinities, just outside -1..1, or steps of 0.001 in it.
@@ -2150,6 +2152,7 @@ std::vector<std::pair<std::string, ApiInputWriter>> seedPrograms() {
     game.op(OP_DEVICE, A, {0}).op(OP_QUEUE_JUMP, A, {0, 2, 3, 2}).op(OP_POLL_EVENTS, A, {15});
     game.op(OP_QUEUE_JUMP, A, {1, 0, 0, 0}).op(OP_DEVICE, A, {3}).op(OP_UNLOAD, B).op(OP_QUEUE_JUMP, B, {0, 1, 1, 1});
     programs.emplace_back("game_music", game);
+
     ApiInputWriter layers;  // twins changing layers alike mid-song, then apart; refused values; a reload
     layers.playerA(44100).twinPlayers().load(BOTH).render(BOTH, 3000);
     layers.op(OP_LAYERS, BOTH, kindAndValue(0, 4 + 8 * 1500, {3})).op(OP_LAYERS, BOTH, kindAndValue(1, 4 + 8 * 100, {2}));
