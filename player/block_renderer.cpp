@@ -10,6 +10,7 @@
 
 #include "player/channel_levels.h"
 #include "player/checkpoints.h"
+#include "player/events.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
 #include "player/sequencer.h"
@@ -108,12 +109,17 @@ void runFrames(Player& player, float* mix, int32_t frameCount) {
     int32_t done = 0;
     int32_t left = song->framesToTick;
     player.blockRowStartCount = 0;
+    int32_t previousOrder = song->order;  // of the row playing, or before a row start of the row before
     while (done < frameCount) {
         // A tick starts when its first frame is about to be mixed, and the tempo it sets times that tick.
         if (left <= 0) {
             const bool rowStarts = song->tick == 0;
             if (song->tickHandler) song->tickHandler(player);
-            if (rowStarts) noteRowStart(player, player.renderedFrames + done);
+            if (rowStarts) {
+                noteRowStart(player, player.renderedFrames + done);
+                stageRowEvents(player, player.renderedFrames + done, previousOrder);
+                previousOrder = song->order;
+            }
             left = song->framesPerTick;
             // A tick without length would never let the block finish: let it fill the block instead.
             if (left <= 0) left = frameCount - done;
@@ -222,6 +228,7 @@ bool resetForPlayback(Player& player, Song* song) {
     if (player.songAtStart) copyPlaybackFields(*song, *player.songAtStart);
     resetPlaybackState(player);
     startSongAt(song, player.startOrder, player.startRow);
+    cancelJump(player.jump);
     player.renderedFrames = 0;
     player.shownFrames = 0;
     return true;
@@ -233,6 +240,7 @@ void restartSongAt(Player& player, int32_t order, int32_t row) {
     player.timing = requestedTiming(player);
     resetPlaybackState(player);
     startSongAt(player.song, order, row);
+    cancelJump(player.jump);
     player.startOrder = order;
     player.startRow = row;
     player.renderedFrames = 0;
@@ -243,7 +251,8 @@ bool allocateRecords(Player& player) {
     player.positionRecords = static_cast<PositionRecord*>(std::calloc(count, sizeof(PositionRecord)));
     player.stateRecords = static_cast<BlockStateRecord*>(std::calloc(count, sizeof(BlockStateRecord)));
     player.blockEndFrames = static_cast<int64_t*>(std::calloc(count, sizeof(int64_t)));
-    return player.positionRecords != nullptr && player.stateRecords != nullptr && player.blockEndFrames != nullptr;
+    return player.positionRecords != nullptr && player.stateRecords != nullptr && player.blockEndFrames != nullptr &&
+           allocateStagedEvents(player);
 }
 
 bool allocateRing(Player& player) {
@@ -278,6 +287,7 @@ void releaseRenderBuffers(Player& player) {
     freeAndForget(player.blockRowStarts);
     player.blockRowStartCount = 0;
     freeAndForget(player.pullBlockState);
+    freeStagedEvents(player);
     player.fillBlock = 0;
     clearShown(player);
     player.renderingOffline = false;
@@ -297,6 +307,8 @@ void renderBlock(Player& player) {
     int16_t* pcm = player.ringBuffer + static_cast<size_t>(block) * blockFrames * 2;
     if (player.renderingSilence) {
         // Paused: silence, and the song stays where it is.
+        beginBlockEvents(player, block);
+        player.stagingBlock = -1;
         std::memset(pcm, 0, static_cast<size_t>(blockFrames) * BYTES_PER_FRAME);
         storeRecords(player, block);
         silenceChannelStates(player.stateRecords[block]);
@@ -304,7 +316,10 @@ void renderBlock(Player& player) {
         // Every block is mixed in the same buffer: it stays in the first-level cache.
         float* mix = player.mixBuffer;
         std::fill(mix, mix + static_cast<size_t>(blockFrames) * 2, 0.0f);
+        beginBlockEvents(player, block);
         runBlock(player, mix);
+        stageEndEvent(player, player.renderedFrames, blockFrames);
+        player.stagingBlock = -1;
         applySeparation(player, mix);
         applyGain(player, mix, player.renderedFrames);
         storeRecords(player, block);
@@ -361,6 +376,7 @@ void showBlock(Player& player, int32_t block, int64_t framesAtEnd) {
     }
     shown.channels.store(state.channels, WRITE_ORDER);
     shown.sequence.store(sequence + 2, std::memory_order_release);
+    if (!player.pullMode) publishBlockEvents(player, block);
 }
 
 void clearShown(Player& player) {

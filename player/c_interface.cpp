@@ -15,11 +15,13 @@
 #include <string>
 
 #include "player/block_renderer.h"
+#include "player/events.h"
 #include "player/load_error_text.h"
 #include "player/mixer.h"
 #include "player/module.h"
 #include "player/module_contents.h"
 #include "player/pull_render.h"
+#include "player/queued_jump.h"
 #include "player/render_settings.h"
 #include "player/session.h"
 #include "player/song_position.h"
@@ -314,6 +316,11 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
     engine.extraChannels = chosen.extra_channels;
     engine.cueEffect = chosen.cue_effect;
     engine.eventCapacity = chosen.event_capacity;
+    engine.events = createEventQueue(chosen.event_capacity);
+    if (!engine.events) {
+        delete handle;
+        return XMPLAYER_ERROR_OUT_OF_MEMORY;
+    }
     computeDerivedSizes(engine);
     *player = handle;
     return XMPLAYER_OK;
@@ -322,6 +329,7 @@ XMPLAYER_API int xmplayer_create(const xmplayer_settings* settings, xmplayer_pla
 XMPLAYER_API void xmplayer_destroy(xmplayer_player* player) {
     if (!player) return;
     unloadSession(player->session);
+    freeEventQueue(player->session.player.events);
     delete player;
 }
 
@@ -808,14 +816,13 @@ XMPLAYER_API int32_t xmplayer_get_channel_states_sized(const xmplayer_player* pl
 // --- Music that follows a game: queued jumps. ---
 
 XMPLAYER_API int xmplayer_queue_jump(xmplayer_player* player, int32_t order, int32_t row, int32_t when) {
-    (void)order, (void)row, (void)when;
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    return queueSessionJump(player->session, order, row, when);
 }
 
 XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player) {
     if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    return cancelSessionJump(player->session);
 }
 
 // --- Music that follows a game: layers. ---
@@ -863,14 +870,28 @@ XMPLAYER_API int xmplayer_release_note(xmplayer_player* player, int32_t id) {
 
 XMPLAYER_API int32_t xmplayer_poll_events_sized(xmplayer_player* player, xmplayer_event* events, int32_t capacity,
                                                 size_t size) {
-    (void)events, (void)capacity, (void)size;
-    if (!player) return XMPLAYER_ERROR_INVALID_ARGUMENT;
-    return XMPLAYER_ERROR_UNSUPPORTED;
+    if (!player || !validArray(events, capacity, size)) return XMPLAYER_ERROR_INVALID_ARGUMENT;
+    EventQueue& queue = *player->session.player.events;
+    // Taken a few at a time into a record of our own, then copied at the caller's size.
+    constexpr int32_t BATCH = 64;
+    Event batch[BATCH];
+    int32_t taken = 0;
+    while (taken < capacity) {
+        const int32_t count = takeEvents(queue, batch, std::min(BATCH, capacity - taken));
+        for (int32_t i = 0; i < count; ++i) {
+            const Event& event = batch[i];
+            fillEntry(events, size, taken + i,
+                      xmplayer_event{event.type, event.order, event.row, event.pattern, event.frame, event.channel,
+                                     event.param});
+        }
+        taken += count;
+        if (count == 0) break;
+    }
+    return taken;
 }
 
 XMPLAYER_API int64_t xmplayer_get_dropped_events(const xmplayer_player* player) {
-    (void)player;
-    return 0;
+    return player ? droppedEvents(*player->session.player.events) : 0;
 }
 
 

@@ -43,6 +43,7 @@ void saveEngineState(const Player& player, EngineCheckpoint& state) {
     std::memcpy(state.channels, player.channels, sizeof state.channels);
     std::memcpy(state.voices, player.voices, sizeof state.voices);
     state.timing = player.timing;
+    state.jump = player.jump;
     for (int32_t i = 0; i < CHANNEL_COUNT; ++i) {
         const Voice* voice = player.channels[i].voice;
         state.channelVoices[i] = static_cast<int16_t>(voice ? voice - player.voices : -1);
@@ -54,6 +55,7 @@ void restoreEngineState(Player& player, const EngineCheckpoint& state) {
     std::memcpy(player.channels, state.channels, sizeof state.channels);
     std::memcpy(player.voices, state.voices, sizeof state.voices);
     player.timing = state.timing;
+    player.jump = state.jump;
     for (int32_t i = 0; i < CHANNEL_COUNT; ++i) {
         const int16_t voice = state.channelVoices[i];
         player.channels[i].voice = voice >= 0 ? &player.voices[voice] : nullptr;

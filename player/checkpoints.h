@@ -9,6 +9,7 @@
 
 #include "player/channel.h"
 #include "player/mixer.h"
+#include "player/queued_jump.h"
 #include "player/render_settings.h"
 #include "player/song.h"
 
@@ -25,6 +26,7 @@ struct EngineCheckpoint {
     int16_t channelVoices[CHANNEL_COUNT];  // the voice each channel plays, by index; -1 none
     Voice voices[MIXED_VOICES];
     RenderTiming timing;  // the factors the song's tick length and the voices' steps follow
+    QueuedJump jump;
 };
 
 // The checkpoints of one pass, every checkpointSpacing() frames from its start, in order.

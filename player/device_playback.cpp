@@ -57,15 +57,23 @@ uint32_t msUntilNextBlock(const Player& player, uint64_t playedFrames) {
 // taken. With `restore` the song and the voices go back to their state at that block (a control changed);
 // without, they stay where they are (they were moved). Nothing when every block rendered may have been
 // taken.
-void rewindRing(Player& player, bool restore) {
+// The first block of the ring the device may not have taken yet and the ring frame it starts at; -1 when
+// every block rendered may have been taken.
+int32_t firstUntakenBlock(const Player& player, int64_t* first) {
     const int64_t blockFrames = player.blockFrames;
     // Half a block more than the device has taken: it goes on taking while the first block is rendered,
     // and must not reach it before it is written.
     const int64_t safe = static_cast<int64_t>(audioTakenFrames(player.audioDevice)) + blockFrames / 2;
-    const int64_t first = (safe + blockFrames - 1) / blockFrames * blockFrames;
-    if (first >= player.ringFramesWritten) return;
-    const int32_t block = static_cast<int32_t>((first / blockFrames) % player.blockCount);
-    if (player.blockRingFrames[block] != first) return;
+    *first = (safe + blockFrames - 1) / blockFrames * blockFrames;
+    if (*first >= player.ringFramesWritten) return -1;
+    const int32_t block = static_cast<int32_t>((*first / blockFrames) % player.blockCount);
+    return player.blockRingFrames[block] == *first ? block : -1;
+}
+
+void rewindRing(Player& player, bool restore) {
+    int64_t first = 0;
+    const int32_t block = firstUntakenBlock(player, &first);
+    if (block < 0) return;
     if (restore) restoreEngineState(player, player.blockStates[block]);
     player.fillBlock = block;
     player.ringFramesWritten = first;
@@ -96,6 +104,7 @@ void moveSongToRequest(Player& player) {
             restartSongAt(player, order, row);
         }
     }
+    cancelJump(player.jump);  // a seek forgets a queued jump
     while (player.renderedFrames + player.blockFrames <= frame) skipBlock(player);
 }
 
@@ -116,19 +125,56 @@ struct DevicePosition {
     }
 };
 
-// Carries out what the steering thread asked of a player that renders again on a change: a seek, a pause
-// or resume, a control that changed.
+// Queues or cancels the jump the steering thread asked for on the engine as it stands.
+void changeJump(Player& player, int32_t request, int32_t rowStarts) {
+    if (request == JUMP_REQUEST_CANCEL) {
+        cancelJump(player.jump);
+        return;
+    }
+    queueJump(player.jump, *player.song, player.pendingJumpOrder.load(std::memory_order_relaxed),
+              player.pendingJumpRow.load(std::memory_order_relaxed),
+              player.pendingJumpWhen.load(std::memory_order_relaxed), rowStarts);
+}
+
+// A jump queued or cancelled during playback, counted from the row being heard: the engine goes back to
+// the start of the block being heard, takes the change there, and moves on without mixing to the first
+// block the device has not taken, which is rendered again from there. A jump due in the blocks already
+// taken is heard from that block on. When the blocks between were not rendered in one run (a seek came
+// between) the change is made at that block instead.
+void applyJumpRequest(Player& player, int32_t request, bool moved) {
+    int64_t first = 0;
+    const int32_t block = moved ? -1 : firstUntakenBlock(player, &first);
+    if (block < 0) {
+        changeJump(player, request, rowStartsNext(*player.song) ? 1 : 0);
+        return;
+    }
+    const EngineCheckpoint& heard = player.blockStates[player.shownBlock.load(std::memory_order_relaxed)];
+    const EngineCheckpoint& untaken = player.blockStates[block];
+    const int64_t between = untaken.frame - heard.frame;
+    const bool oneRun = between >= 0 && between % player.blockFrames == 0 &&
+                        between / player.blockFrames < player.blockCount;
+    restoreEngineState(player, oneRun ? heard : untaken);
+    changeJump(player, request, rowStartsNext(*player.song) ? 1 : 0);
+    while (player.renderedFrames < untaken.frame) skipBlock(player);
+    player.fillBlock = block;
+    player.ringFramesWritten = first;
+}
+
+// Carries out what the steering thread asked of a player that renders again on a change: a seek, a queued
+// jump, a pause or resume, a control that changed.
 void applyRequests(Player& player) {
     const bool paused = player.devicePaused.load(std::memory_order_acquire);
     const bool seek = player.pendingSeekFrame.load(std::memory_order_acquire) >= 0;
     const bool changed = player.rerenderRequested.exchange(false, std::memory_order_acq_rel);
-    if (!seek && !changed && paused == player.renderingSilence) return;
+    const int32_t jump = player.jumpRequest.exchange(JUMP_REQUEST_NONE, std::memory_order_acq_rel);
+    if (!seek && !changed && jump == JUMP_REQUEST_NONE && paused == player.renderingSilence) return;
     if (seek) {
         moveSongToRequest(player);
         rewindRing(player, false);  // after the move, which takes a while: the device took more meanwhile
-    } else {
+    } else if (jump == JUMP_REQUEST_NONE) {
         rewindRing(player, true);
     }
+    if (jump != JUMP_REQUEST_NONE) applyJumpRequest(player, jump, seek);
     player.renderingSilence = paused;
 }
 

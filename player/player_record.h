@@ -10,6 +10,7 @@
 #include "player/channel.h"
 #include "player/channel_state.h"
 #include "player/mixer.h"
+#include "player/queued_jump.h"
 #include "player/render_settings.h"
 #include "player/song.h"
 #include "player/song_position.h"
@@ -21,6 +22,8 @@ struct PlatformThread;
 // and the record need not know them.
 struct CheckpointList;
 struct EngineCheckpoint;
+struct EventQueue;
+struct StagedEvents;
 
 // Recent rates of the linear frequency table, one slot per period units value modulo the slot count: a
 // vibrato swings between a few periods, so most ticks find their rate here instead of taking a power.
@@ -87,6 +90,7 @@ struct Player {
     LinearRateCache rateCache = {};
     // The factors the song's tick length and the voices' steps follow (the rendering thread's).
     RenderTiming timing;
+    QueuedJump jump = {};  // a jump the song takes at a row's end (queued_jump.h)
 
     // --- The ring and the buffers, from playback's start (or an offline render's) to its stop. ---
     int16_t* ringBuffer = nullptr;                 // ringFrames stereo 16-bit frames
@@ -161,6 +165,22 @@ struct Player {
     AudioBuffer ringHeader = {};
     PlatformThread* refillThreadHandle = nullptr;
     bool renderingOffline = false;  // an offline render's buffers are in place and no device or thread runs
+
+    // --- Events (events.h): the queue a host takes them from (players of the C interface only; it lives
+    // as long as the player), each ring block's staged events, the block being rendered (-1: its events
+    // are not staged), and in pull rendering the ring block's events already published. ---
+    EventQueue* events = nullptr;
+    StagedEvents* stagedEvents = nullptr;
+    int32_t stagingBlock = -1;
+    int32_t handedOutEvents = 0;
+    // Where the pass as written ends (-1: not known) and the frames of each later pass, for the events.
+    std::atomic<int64_t> passEndFrame{-1};
+    std::atomic<int64_t> passRepeatFrames{-1};
+    // A queued jump asked of the refill thread (jumpRequest: JUMP_REQUEST_*, written last).
+    std::atomic<int32_t> pendingJumpOrder{0};
+    std::atomic<int32_t> pendingJumpRow{0};
+    std::atomic<int32_t> pendingJumpWhen{0};
+    std::atomic<int32_t> jumpRequest{0};
 
     // --- Measurement hooks for the benchmarks; they change nothing that is rendered. ---
     // While true, renderBlock adds the frames of every run times the voices playing at its start.

@@ -10,6 +10,7 @@
 #include "player/block_renderer.h"
 #include "player/checkpoints.h"
 #include "player/device_playback.h"
+#include "player/events.h"
 #include "player/song_position.h"
 #include "player/voice_update.h"
 
@@ -65,6 +66,7 @@ int32_t handOut(Player& player, int32_t frames, Copy copy) {
         written += count;
         player.pullOffset += count;
         player.pullFrame += count;
+        publishHandedOutEvents(player);
     }
     return written;
 }
@@ -147,6 +149,23 @@ void seekPull(Player& player, int64_t frame) {
     renderPullBlock(player);
     player.rowStartCount = 0;  // the block's rows wait in blockRowStarts for the next call
     player.pullOffset = static_cast<int32_t>(frame - (player.renderedFrames - player.blockFrames));
+    skipHandedOutEvents(player);  // what happens before the target is not reported
+}
+
+bool restorePullBlockStart(Player& player) {
+    if (!player.pullMode || !player.pullBlockCurrent || player.pullOffset >= player.blockFrames ||
+        !player.pullBlockState)
+        return false;
+    restoreEngineState(player, *player.pullBlockState);
+    return true;
+}
+
+void renderPullBlockAgain(Player& player) {
+    const int32_t offset = player.pullOffset;
+    renderPullBlock(player);
+    player.pullOffset = offset;
+    player.rowStartCount = 0;
+    skipHandedOutEvents(player);  // published already
 }
 
 bool changePullRate(Player& player, int32_t rate) {

@@ -26,6 +26,12 @@ void restartPull(Player& player, int32_t order, int32_t row);
 // the voices, their ramps and the song clock are brought there without mixing (backwards by starting
 // over), so the frames equal those of a render from the start.
 void seekPull(Player& player, int64_t frame);
+// A change to the engine's state from inside the block in the ring: the engine goes back to the block's
+// start (false when no part of the block is still to be handed out: the engine stands at the next frame
+// already), the caller changes it, and the block is rendered again, handing out going on where it was.
+bool restorePullBlockStart(Player& player);
+void renderPullBlockAgain(Player& player);
+
 // The output rate becomes `rate` (Player.mixRate) with the song going on from the next frame handed out,
 // as it stands: its voices keep sounding, their steps and the tick lengths follow the rate, and the tick in
 // progress keeps its share of the music. The frame count goes on from rescaleFrame of the next frame, so

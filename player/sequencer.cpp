@@ -4,6 +4,7 @@
 
 #include "player/effects.h"
 #include "player/player_record.h"
+#include "player/queued_jump.h"
 #include "player/row.h"
 #include "player/song_position.h"
 
@@ -45,6 +46,7 @@ void songTick(Player& player) {
     if (song->tick != 0) {
         updateEffects(player);
     } else {
+        takeQueuedJump(player);
         moveToNextPosition(song);
         processRow(player);
         if (song->nextRow == -1) advanceByDefault(song);

@@ -31,13 +31,19 @@ void renderAgainSoon(Session& session) {
 
 // Where the song ends: after the passes the repeat count asks for, or where a fade that ends the song is
 // over, whichever comes first.
+// The pass is measured for the events, which report where each pass ends.
 void updateEndFrame(Session& session) {
     int64_t end = -1;
-    if (session.repeat >= 0 && session.passKnown) {
+    if (session.song && !session.passKnown) ensurePass(session);
+    Player& engine = session.player;
+    engine.passEndFrame = -1;
+    if (session.passKnown) {
         const PassScan& pass = session.pass;
         const int64_t first = pass.length.frames;
         const int64_t later = pass.loopStartFrame >= 0 ? first - pass.loopStartFrame : first;
-        end = first + int64_t{session.repeat} * later;
+        if (session.repeat >= 0) end = first + int64_t{session.repeat} * later;
+        engine.passRepeatFrames = later;
+        engine.passEndFrame = pass.length.complete ? first : -1;
     }
     const int64_t fadeEnd = session.player.fadeEndFrame.load();
     if (session.fadeEndsSong && fadeEnd >= 0) end = end < 0 ? fadeEnd : std::min(end, fadeEnd);
@@ -88,6 +94,8 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
     // A pass from elsewhere: a pull render's seeks there replace the prepared checkpoints.
     if (order != subsongStartOrder(session) || row != 0) session.seekingPrepared = false;
     if (session.devicePlaying) {
+        // A seek forgets a queued jump.
+        engine.jumpRequest.store(JUMP_REQUEST_CANCEL, std::memory_order_relaxed);
         engine.pendingSeekOrder.store(order, std::memory_order_relaxed);
         engine.pendingSeekRow.store(row, std::memory_order_relaxed);
         engine.pendingSeekFrame.store(frame, std::memory_order_release);
@@ -95,6 +103,9 @@ int moveTo(Session& session, int32_t order, int32_t row, int64_t frame) {
     }
     if (!pullRendering(engine) && !beginPullRender(engine, session.song)) return XMPLAYER_ERROR_OUT_OF_MEMORY;
     // From a start: everything afresh, the block in hand included (controls may have changed since).
+    // A seek forgets a queued jump; a block rendered after one was taken follows no pass.
+    cancelJump(engine.jump);
+    if (engine.timing.mixedFactors) engine.pullBlockCurrent = false;
     if (engine.startOrder != order || engine.startRow != row || frame == 0) restartPull(engine, order, row);
     if (frame > 0) seekPull(engine, frame);
     return XMPLAYER_OK;
@@ -157,6 +168,7 @@ void unloadSession(Session& session) {
     engine.fadeStartFrame = -1;
     engine.fadeEndFrame = -1;
     engine.endFrame = -1;
+    engine.passEndFrame = -1;
     engine.mutedChannels = 0;
     engine.startOrder = 0;
     engine.startRow = 0;
@@ -176,6 +188,7 @@ int setSessionModule(Session& session, const Module* module) {
         unloadSession(session);
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     }
+    updateEndFrame(session);
     return XMPLAYER_OK;
 }
 
