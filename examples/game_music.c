@@ -25,8 +25,8 @@
 #include <SDL.h>
 #include <xmplayer/xmplayer.h>
 
-#define RATE 48000
-#define CALLBACK_FRAMES 512
+#include "sdl_song.h"
+
 #define EXTRA_CHANNELS 4
 #define LAYERS 8
 #define LAYER_GLIDE_SECONDS 0.25
@@ -42,12 +42,6 @@ struct game {
     int32_t instrument;
     int32_t note;
 };
-
-/* SDL's audio thread: the next frames of the song, exactly as many as SDL asks for. */
-static void SDLCALL fill_audio(void* user, Uint8* stream, int length) {
-    xmplayer_player* player = user;
-    if (xmplayer_render(player, stream, (size_t)length, length / 4) < 0) memset(stream, 0, (size_t)length);
-}
 
 static void report(const char* what, int result) {
     if (result != XMPLAYER_OK) printf("%s: %s\n", what, xmplayer_result_text(result));
@@ -121,7 +115,7 @@ static void print_events(xmplayer_player* player) {
         count = xmplayer_poll_events(player, events, EVENTS_PER_POLL);
         for (i = 0; i < count; ++i) {
             const xmplayer_event* event = &events[i];
-            double seconds = (double)event->frame / RATE;
+            double seconds = (double)event->frame / SDL_SONG_RATE;
             if (event->type == XMPLAYER_EVENT_CUE)
                 printf("%8.3f s  cue: order %d row %d channel %d param %02X\n", seconds, (int)event->order,
                        (int)event->row, (int)event->channel, (unsigned)event->param);
@@ -179,10 +173,8 @@ int main(int argc, char** argv) {
     double seconds = -1.0;
     int cue = XMPLAYER_CUE_NONE;
     struct game game;
-    int arg, i, result;
+    int arg, i;
     xmplayer_settings settings;
-    xmplayer_load_error load_error;
-    SDL_AudioSpec wanted, obtained;
     SDL_Window* window;
 
     memset(&game, 0, sizeof game);
@@ -213,26 +205,10 @@ int main(int argc, char** argv) {
     if (path == NULL) return usage();
 
     xmplayer_default_settings(&settings);
-    settings.rate = RATE;
-    settings.format = XMPLAYER_FORMAT_S16;
     settings.extra_channels = EXTRA_CHANNELS;
     settings.cue_effect = cue;
-    result = xmplayer_create(&settings, &game.player);
-    if (result != XMPLAYER_OK) {
-        fprintf(stderr, "game_music: cannot create a player: %s\n", xmplayer_result_text(result));
-        return 1;
-    }
-    result = xmplayer_load_path(game.player, path, &load_error);
-    if (result != XMPLAYER_OK) {
-        char message[512];
-        if (result == XMPLAYER_ERROR_LOAD)
-            xmplayer_error_message(&load_error, message, sizeof message);
-        else
-            snprintf(message, sizeof message, "%s", xmplayer_result_text(result));
-        fprintf(stderr, "game_music: %s: %s\n", path, message);
-        xmplayer_destroy(game.player);
-        return 1;
-    }
+    game.player = open_song("game_music", &settings, path);
+    if (game.player == NULL) return 1;
 
     SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
@@ -243,16 +219,9 @@ int main(int argc, char** argv) {
     /* The keys come to a window: a terminal tells no key's release. */
     window = SDL_CreateWindow("game_music: 0-9 sections, a-h layers, space a note, Escape quits",
                               SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 480, 120, 0);
-    SDL_zero(wanted);
-    wanted.freq = RATE;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    wanted.samples = CALLBACK_FRAMES;
-    wanted.callback = fill_audio;
-    wanted.userdata = game.player;
-    game.device = window ? SDL_OpenAudioDevice(NULL, 0, &wanted, &obtained, 0) : 0;
+    if (window == NULL) fprintf(stderr, "game_music: cannot open a window: %s\n", SDL_GetError());
+    game.device = window ? open_audio("game_music", game.player) : 0;
     if (game.device == 0) {
-        fprintf(stderr, "game_music: cannot open the %s: %s\n", window ? "audio device" : "window", SDL_GetError());
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
         xmplayer_destroy(game.player);
@@ -262,7 +231,7 @@ int main(int argc, char** argv) {
     printf("Playing %s: 0-9 sections, a-h layers, space a note of instrument %d, Escape quits\n", path,
            (int)game.instrument);
     SDL_PauseAudioDevice(game.device, 0);
-    run(&game, seconds >= 0.0 ? (int64_t)(seconds * RATE) : -1);
+    run(&game, seconds >= 0.0 ? (int64_t)(seconds * SDL_SONG_RATE) : -1);
     /* Once closed, the device calls the callback no more: the player is ours alone again. */
     SDL_CloseAudioDevice(game.device);
     print_events(game.player);
