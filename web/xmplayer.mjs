@@ -990,7 +990,8 @@ class Player {
   fadeChannels(channels, volume, seconds) {
     const what = `fadeChannels(${channels}, ${volume}, ${seconds})`;
     checkBetween(volume, 0, 1, 'volume', what);
-    checkBetween(seconds, 0, Number.MAX_VALUE, 'time in seconds', what);
+    if (typeof seconds !== 'number' || !(seconds >= 0 && seconds < Infinity))
+      throw new RangeError(`${what}: the time is 0 seconds or more, not ${seconds}`);
     const counts = this.songCounts();
     const limit = counts ? counts.channels : CHANNEL_COUNT;
     let mask = 0;
