@@ -25,8 +25,8 @@
 #include <SDL.h>
 #include <xmplayer/xmplayer.h>
 
-#define RATE 48000
-#define CALLBACK_FRAMES 512
+#include "sdl_song.h"
+
 #define STATUS_EVERY_MS 100
 #define KEY_ESC 27
 /* The rest of a key's sequence (arrows, function keys) follows its ESC within this time. */
@@ -57,12 +57,6 @@ static void enter_key_mode(void) {
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys) == 0) terminal_changed = 1;
-}
-
-/* SDL's audio thread: the next frames of the song, exactly as many as SDL asks for. */
-static void SDLCALL fill_audio(void* user, Uint8* stream, int length) {
-    xmplayer_player* player = user;
-    if (xmplayer_render(player, stream, (size_t)length, length / 4) < 0) memset(stream, 0, (size_t)length);
 }
 
 enum input_state { INPUT_OPEN, INPUT_QUIT, INPUT_NONE };
@@ -111,14 +105,11 @@ int main(int argc, char** argv) {
     int arg;
     xmplayer_settings settings;
     xmplayer_player* player = NULL;
-    xmplayer_load_error load_error;
     xmplayer_song_info info;
     xmplayer_position position;
-    SDL_AudioSpec wanted, obtained;
     SDL_AudioDeviceID device;
     struct sigaction action;
     enum input_state input = INPUT_OPEN;
-    int result;
 
     for (arg = 1; arg < argc; ++arg) {
         if (strcmp(argv[arg], "--seconds") == 0 && arg + 1 < argc) {
@@ -132,27 +123,11 @@ int main(int argc, char** argv) {
         }
     }
     if (path == NULL) return usage();
-    if (seconds >= 0.0) frame_limit = (int64_t)(seconds * RATE);
+    if (seconds >= 0.0) frame_limit = (int64_t)(seconds * SDL_SONG_RATE);
 
     xmplayer_default_settings(&settings);
-    settings.rate = RATE;
-    settings.format = XMPLAYER_FORMAT_S16;
-    result = xmplayer_create(&settings, &player);
-    if (result != XMPLAYER_OK) {
-        fprintf(stderr, "sdl_play: cannot create a player: %s\n", xmplayer_result_text(result));
-        return 1;
-    }
-    result = xmplayer_load_path(player, path, &load_error);
-    if (result != XMPLAYER_OK) {
-        char message[512];
-        if (result == XMPLAYER_ERROR_LOAD)
-            xmplayer_error_message(&load_error, message, sizeof message);
-        else
-            snprintf(message, sizeof message, "%s", xmplayer_result_text(result));
-        fprintf(stderr, "sdl_play: %s: %s\n", path, message);
-        xmplayer_destroy(player);
-        return 1;
-    }
+    player = open_song("sdl_play", &settings, path);
+    if (player == NULL) return 1;
 
     SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
@@ -160,17 +135,8 @@ int main(int argc, char** argv) {
         xmplayer_destroy(player);
         return 1;
     }
-    SDL_zero(wanted);
-    wanted.freq = RATE;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    wanted.samples = CALLBACK_FRAMES;
-    wanted.callback = fill_audio;
-    wanted.userdata = player;
-    /* No changes allowed: SDL converts for the device if it has to, and the callback keeps this format. */
-    device = SDL_OpenAudioDevice(NULL, 0, &wanted, &obtained, 0);
+    device = open_audio("sdl_play", player);
     if (device == 0) {
-        fprintf(stderr, "sdl_play: cannot open the audio device: %s\n", SDL_GetError());
         SDL_Quit();
         xmplayer_destroy(player);
         return 1;

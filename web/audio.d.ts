@@ -1,9 +1,10 @@
 // Types of audio.mjs ('xmplayer/audio'): the AudioWorklet player, which renders on the audio thread with
 // the library's WebAssembly build.
-import { XmplayerError, type ChannelState, type Interpolation, type RenderSettings } from './xmplayer.js';
+import { JUMP_NEXT_ROW, JUMP_PATTERN_END, XmplayerError, type ChannelState, type GameSettings, type Interpolation,
+         type JumpWhen, type PlayNoteOptions, type RenderSettings, type SongEvent } from './xmplayer.js';
 
-export { XmplayerError };
-export type { ChannelState, Interpolation, RenderSettings };
+export { JUMP_NEXT_ROW, JUMP_PATTERN_END, XmplayerError };
+export type { ChannelState, GameSettings, Interpolation, JumpWhen, PlayNoteOptions, RenderSettings };
 
 /** What a page draws of the module, read on the audio thread at the load. */
 export interface ModuleSummary {
@@ -94,17 +95,30 @@ export interface EndEvent {
   contextTime: number;
 }
 
+/**
+ * The library's events (SongEvent): a queued jump taken, a pass that ends and plays on, a cell with the
+ * cue effect; sent with the quantum that plays their frame.
+ */
+export interface HeardEvent extends SongEvent {
+  type: 'jump' | 'loop' | 'cue';
+  /** When it is heard, before the output's latency. */
+  contextTime: number;
+}
+
 export interface PlayerEvents {
   row: RowEvent;
   pattern: PatternEvent;
   end: EndEvent;
+  jump: HeardEvent & { type: 'jump' };
+  loop: HeardEvent & { type: 'loop' };
+  cue: HeardEvent & { type: 'cue' };
 }
 
 /**
  * The render settings (interpolation, separation, tempo, pitch) are those every song starts with; a value
  * out of range rejects with a RangeError before the processor starts.
  */
-export interface PlayerNodeOptions extends RenderSettings {
+export interface PlayerNodeOptions extends RenderSettings, GameSettings {
   /**
    * The library's wasm: its bytes, or where to fetch it (fetchWasm). By default xmplayer.wasm beside
    * audio.mjs, which bundlers that handle `new URL(..., import.meta.url)` copy along.
@@ -160,6 +174,19 @@ export interface PlayerNode {
   setTempo(factor: number): Promise<SongSummary | null>;
   /** Plays sub-song `index` from its start. */
   selectSubsong(index: number): Promise<SongSummary>;
+  /**
+   * Music that follows a game, as the library's Player does it, on the audio thread: heard from the next
+   * quantum on; a number out of range rejects with a RangeError that names it.
+   */
+  queueJump(order: number, row?: number, when?: JumpWhen): Promise<void>;
+  cancelJump(): Promise<void>;
+  setChannelVolume(channel: number, volume: number): Promise<void>;
+  setChannelPanning(channel: number, offset: number): Promise<void>;
+  muteInstrument(instrument: number, muted?: boolean): Promise<void>;
+  fadeChannels(channels: number[] | number, volume: number, seconds: number): Promise<void>;
+  /** Resolves with the note's id. */
+  playNote(instrument: number, note: number, options?: PlayNoteOptions): Promise<number>;
+  releaseNote(id: number): Promise<void>;
   /** Calls `listener` for every event of `type` from now on. */
   on<K extends keyof PlayerEvents>(type: K, listener: (event: PlayerEvents[K]) => void): void;
   off<K extends keyof PlayerEvents>(type: K, listener: (event: PlayerEvents[K]) => void): void;

@@ -16,9 +16,9 @@
 //
 // The worklet and the wasm are found beside this file (new URL(..., import.meta.url)), which both plain
 // pages and bundlers resolve; worklet.js carries the library's module inside it and imports nothing.
-import { XmplayerError, checkRenderSettings } from './xmplayer.mjs';
+import { JUMP_NEXT_ROW, JUMP_PATTERN_END, XmplayerError, checkGameSettings, checkRenderSettings } from './xmplayer.mjs';
 
-export { XmplayerError };
+export { JUMP_NEXT_ROW, JUMP_PATTERN_END, XmplayerError };
 
 const PROCESSOR_URL = new URL('./worklet.js', import.meta.url);
 const WASM_URL = new URL('./xmplayer.wasm', import.meta.url);
@@ -75,8 +75,9 @@ function isBytes(value) {
  */
 export async function createPlayerNode(context, song = null, options = {}) {
     const { wasm = WASM_URL, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1, pitch = 1,
-            onStatus = null, onEnded = null } = options;
+            extraChannels = 0, cueEffect = null, eventCapacity = 1024, onStatus = null, onEnded = null } = options;
     checkRenderSettings({ interpolation, separation, tempo, pitch }, 'createPlayerNode');
+    checkGameSettings({ extraChannels, cueEffect, eventCapacity }, 'createPlayerNode');
     // Browsers offer AudioWorklets to secure pages only.
     if (!context.audioWorklet) {
         throw new Error('this browser runs no audio worklet on this page: serve it over https or from localhost');
@@ -86,12 +87,13 @@ export async function createPlayerNode(context, song = null, options = {}) {
         numberOfInputs: 0,
         numberOfOutputs: 1,
         outputChannelCount: [2],
-        processorOptions: { wasm: wasmBytes, gain, repeat, interpolation, separation, tempo, pitch },
+        processorOptions: { wasm: wasmBytes, gain, repeat, interpolation, separation, tempo, pitch, extraChannels,
+                            cueEffect, eventCapacity },
     });
     return PlayerNode.start(node, song, onStatus, onEnded);
 }
 
-const EVENT_TYPES = ['row', 'pattern', 'end'];
+const EVENT_TYPES = ['row', 'pattern', 'end', 'jump', 'loop', 'cue'];
 
 // The processor's replies as errors: the library's own with their result code and load details.
 function replyError(reply) {
@@ -225,7 +227,52 @@ class PlayerNode {
         return this.song;
     }
 
-    /** Calls listener(event) for every event of `type`: 'row', 'pattern' or 'end'. */
+    // Music that follows a game: the library player's calls, done on the audio thread; a number out of
+    // range rejects with a RangeError that names the range. Heard from the next quantum on (a jump at the
+    // row's or pattern's end as the quanta play it).
+
+    /** Jumps to `row` of `order` at `when`: 'next-row', 'pattern-end' (the default) or after that many rows. */
+    async queueJump(order, row = 0, when = JUMP_PATTERN_END) {
+        await this.#request({ type: 'queueJump', order, row, when });
+    }
+
+    async cancelJump() {
+        await this.#request({ type: 'cancelJump' });
+    }
+
+    /** 0..1, glided to. */
+    async setChannelVolume(channel, volume) {
+        await this.#request({ type: 'channelVolume', channel, value: volume });
+    }
+
+    /** An offset to the channel's panning, -1..1. */
+    async setChannelPanning(channel, offset) {
+        await this.#request({ type: 'channelPanning', channel, value: offset });
+    }
+
+    /** Instruments from 1, as the patterns name them. */
+    async muteInstrument(instrument, muted = true) {
+        await this.#request({ type: 'muteInstrument', instrument, on: muted });
+    }
+
+    /** `channels` an array of channels or a mask (bit i: channel i); volume 0..1 over `seconds` of music. */
+    async fadeChannels(channels, volume, seconds) {
+        await this.#request({ type: 'fadeChannels', channels, volume, seconds });
+    }
+
+    /** Plays a note on an extra channel (extraChannels); resolves with its id for releaseNote. */
+    async playNote(instrument, note, { volume = 1, panning = 0 } = {}) {
+        return (await this.#request({ type: 'playNote', instrument, note, volume, panning })).note;
+    }
+
+    async releaseNote(id) {
+        await this.#request({ type: 'releaseNote', note: id });
+    }
+
+    /**
+     * Calls listener(event) for every event of `type`: 'row', 'pattern', 'end', and the library's 'jump',
+     * 'loop' and 'cue', each sent with the quantum that plays it.
+     */
     on(type, listener) {
         if (typeof listener !== 'function') throw new TypeError(`on('${type}'): the listener is not a function`);
         this.#listenersOf(type).add(listener);
@@ -237,7 +284,7 @@ class PlayerNode {
 
     #listenersOf(type) {
         const listeners = this.#listeners.get(type);
-        if (!listeners) throw new TypeError(`no event "${type}": the player sends 'row', 'pattern' and 'end'`);
+        if (!listeners) throw new TypeError(`no event "${type}": the player sends ${EVENT_TYPES.map((name) => `'${name}'`).join(', ')}`);
         return listeners;
     }
 
@@ -292,6 +339,9 @@ class PlayerNode {
                 break;
             case 'row':
             case 'pattern':
+            case 'jump':
+            case 'loop':
+            case 'cue':
                 this.#emit(message.type, message);
                 break;
             case 'ended':

@@ -28,7 +28,7 @@ const worklet = read('worklet.js');
 const imported = worklet.match(IMPORT);
 if (!imported) throw new Error('web/worklet.js: no import of ./xmplayer.mjs to put the module in place of');
 const names = imported[1].split(',').map((name) => name.trim()).filter(Boolean);
-const library = read('xmplayer.mjs').replace(/^export (?=(async )?function |class )/gm, '');
+const library = read('xmplayer.mjs').replace(/^export (?=(async )?function |class |const )/gm, '');
 const leftOver = library.match(/^(import|export)\b.*$/m);
 if (leftOver) throw new Error(`web/xmplayer.mjs: cannot be put inside the worklet as it has "${leftOver[0]}"`);
 const inlined = [

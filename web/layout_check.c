@@ -6,7 +6,7 @@
 
 #define SAME(value, expected) _Static_assert((value) == (expected), #value " is not " #expected)
 
-SAME(sizeof(xmplayer_settings), 48);
+SAME(sizeof(xmplayer_settings), 64);
 SAME(offsetof(xmplayer_settings, rate), 4);
 SAME(offsetof(xmplayer_settings, format), 8);
 SAME(offsetof(xmplayer_settings, stereo), 12);
@@ -16,6 +16,9 @@ SAME(offsetof(xmplayer_settings, interpolation), 24);
 SAME(offsetof(xmplayer_settings, separation), 28);
 SAME(offsetof(xmplayer_settings, tempo_factor), 32);
 SAME(offsetof(xmplayer_settings, pitch_factor), 40);
+SAME(offsetof(xmplayer_settings, extra_channels), 48);
+SAME(offsetof(xmplayer_settings, cue_effect), 52);
+SAME(offsetof(xmplayer_settings, event_capacity), 56);
 
 SAME(sizeof(xmplayer_load_error), 48);
 SAME(offsetof(xmplayer_load_error, code), 0);
@@ -104,3 +107,11 @@ SAME(offsetof(xmplayer_sample_info, volume), 44);
 SAME(offsetof(xmplayer_sample_info, panning), 48);
 SAME(offsetof(xmplayer_sample_info, finetune), 52);
 SAME(offsetof(xmplayer_sample_info, relative_note), 56);
+
+SAME(sizeof(xmplayer_event), 32);
+SAME(offsetof(xmplayer_event, order), 4);
+SAME(offsetof(xmplayer_event, row), 8);
+SAME(offsetof(xmplayer_event, pattern), 12);
+SAME(offsetof(xmplayer_event, frame), 16);
+SAME(offsetof(xmplayer_event, channel), 24);
+SAME(offsetof(xmplayer_event, param), 28);

@@ -11,7 +11,8 @@
 // file without imports: a bundler that copies it as an asset need not know what it imports.
 //
 // processorOptions: { wasm, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1,
-// pitch = 1 }: the library's bytes (or compiled module), and the settings every song starts with.
+// pitch = 1, extraChannels = 0, cueEffect = null, eventCapacity = 1024 }: the library's bytes (or compiled
+// module), and the settings every song starts with.
 // Messages from the main thread carry an id and get one reply with the same id: { id, ok: true, ... } or
 // { id, ok: false, error, name, code, loadError } (name the error's, code and loadError as an
 // XmplayerError has them, for the library's own errors). Requests:
@@ -32,6 +33,16 @@
 //   music rendered ahead); a value out of range is refused with a RangeError's words and name.
 //   { type: 'subsong', index }         selects that sub-song from its start; the reply describes the song,
 //                                      without the module (it is the one the load's reply described)
+//   Music that follows a game (the player's calls of the same names; numbers as they take them):
+//   { type: 'queueJump', order, row, when }      when: 'next-row', 'pattern-end' or a count of rows
+//   { type: 'cancelJump' }
+//   { type: 'channelVolume', channel, value }    0..1
+//   { type: 'channelPanning', channel, value }   -1..1
+//   { type: 'muteInstrument', instrument, on }   instruments from 1
+//   { type: 'fadeChannels', channels, volume, seconds }   channels an array or a mask
+//   { type: 'playNote', instrument, note, volume, panning }   the reply carries the note's id in `note`
+//   { type: 'releaseNote', note }
+//   A jump is taken at a row's end as the quanta render it: 'next-row' ends the row of the next quantum.
 //   { type: 'close' }                  frees the player; the processor stops for good
 // Gain, repeat and the render settings carry over to the next song; mutes and fades belong to the song.
 // Messages without an id, from here to the main thread:
@@ -43,6 +54,12 @@
 //   { type: 'pattern', order, pattern, contextTime }   the order changes with the row after it (and the
 //                                      first row after a load, a seek, a sub-song choice or a restart)
 //   { type: 'ended', contextTime }     the song played to its end and playback stopped
+//   { type: 'jump' | 'loop' | 'cue', order, row, pattern, frame, seconds, channel, param, contextTime }
+//                                      the library's events (Player.pollEvents), sent with the quantum
+//                                      that plays their frame: a queued jump taken (the row it goes to), a
+//                                      pass that ends and plays on, a cell with the cue effect
+// The rows and order changes come from the rows each quantum rendered, as they always have; the library's
+// own row, pattern and end events are polled too (so that its queue never fills) and left unsent.
 import { checkRenderSettings, loadXmplayer } from './xmplayer.mjs';
 
 // How often the main thread hears where the music is while it plays: often enough for smooth meters and
@@ -52,12 +69,14 @@ const STATUS_INTERVAL_SECONDS = 0.02;
 const QUANTUM_FRAMES = 128;
 // The player's setter of each render setting a message names.
 const RENDER_SETTERS = { interpolation: 'setInterpolation', separation: 'setSeparation', tempo: 'setTempo', pitch: 'setPitch' };
+// The library's events the processor sends; rows, order changes and the end it tells as before.
+const SENT_EVENTS = new Set(['jump', 'loop', 'cue']);
 
 class XmplayerProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
-        const { wasm, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1, pitch = 1 } =
-            options.processorOptions;
+        const { wasm, gain = 1, repeat = 0, interpolation = 'linear', separation = 100, tempo = 1, pitch = 1,
+                extraChannels = 0, cueEffect = null, eventCapacity = 1024 } = options.processorOptions;
         this.lib = null;
         this.player = null;
         this.playing = false;
@@ -65,6 +84,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         this.gain = gain;
         this.repeat = repeat;
         this.renderSettings = { interpolation, separation, tempo, pitch };
+        this.gameSettings = { extraChannels, cueEffect, eventCapacity };
         this.orders = [];         // the pattern of each order, for the row events
         // Frames handed out since the sub-song's start: the clock of the row starts. The player's own
         // position describes the block of the library's that it renders ahead of the quanta.
@@ -73,6 +93,9 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         // Filled again every quantum and every status, so that a quantum allocates nothing without a row.
         this.renderedRows = [];
         this.channelStates = [];
+        this.polledEvents = [];
+        // The library's events to send, oldest first, each kept until the quantum that plays its frame.
+        this.heldEvents = [];
         this.quantaSinceStatus = 0;
         this.quantaPerStatus = Math.max(1, Math.round(STATUS_INTERVAL_SECONDS * sampleRate / QUANTUM_FRAMES));
         this.port.onmessage = (event) => this.receive(event.data);
@@ -122,6 +145,18 @@ class XmplayerProcessor extends AudioWorkletProcessor {
             case 'separation':
             case 'tempo':
             case 'pitch': return this.setRenderSetting(message.type, message.value);
+            case 'queueJump': this.requirePlayer().queueJump(message.order, message.row, message.when); return {};
+            case 'cancelJump': this.requirePlayer().cancelJump(); return {};
+            case 'channelVolume': this.requirePlayer().setChannelVolume(message.channel, message.value); return {};
+            case 'channelPanning': this.requirePlayer().setChannelPanning(message.channel, message.value); return {};
+            case 'muteInstrument':
+                this.requirePlayer().muteInstrument(message.instrument, message.on ?? true);
+                return {};
+            case 'fadeChannels':
+                this.requirePlayer().fadeChannels(message.channels, message.volume, message.seconds);
+                return {};
+            case 'playNote': return this.playNote(message);
+            case 'releaseNote': this.requirePlayer().releaseNote(message.note); return {};
             case 'close': return this.close();
             default: throw new Error(`unknown request "${message.type}"`);
         }
@@ -129,7 +164,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
 
     // A new player for every module, so that a file that fails to load leaves the song before it as it was.
     load(bytes) {
-        const player = this.lib.createPlayer({ sampleRate, stereo: 'normal', ...this.renderSettings });
+        const player = this.lib.createPlayer({ sampleRate, stereo: 'normal', ...this.renderSettings, ...this.gameSettings });
         let song;
         try {
             player.load(bytes);
@@ -150,10 +185,16 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         return song;
     }
 
-    // Rendering goes on from `frame` of the sub-song.
+    // Rendering goes on from `frame` of the sub-song: events rendered before the move are not heard.
     movedTo(frame) {
         this.frame = frame;
         this.lastOrder = -1;
+        this.player.pollEvents(this.polledEvents);
+        this.heldEvents.length = 0;
+    }
+
+    playNote({ instrument, note, volume = 1, panning = 0 }) {
+        return { note: this.requirePlayer().playNote(instrument, note, { volume, panning }) };
     }
 
     setPlaying(on) {
@@ -265,6 +306,22 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         }
     }
 
+    // The library's events of the quantum just rendered (heard from `heard` on, started at frame `first`)
+    // and those held for it, in the order of their frames; those of later frames wait for their quantum.
+    postEvents(heard, first) {
+        const polled = this.player.pollEvents(this.polledEvents);
+        for (let i = 0; i < polled.length; ++i) {
+            if (SENT_EVENTS.has(polled[i].type)) this.heldEvents.push({ ...polled[i] });
+        }
+        let sent = 0;
+        for (; sent < this.heldEvents.length && this.heldEvents[sent].frame < this.frame; ++sent) {
+            const event = this.heldEvents[sent];
+            event.contextTime = heard + (event.frame - first) / sampleRate;
+            this.port.postMessage(event);
+        }
+        if (sent > 0) this.heldEvents.splice(0, sent);
+    }
+
     // Nothing here allocates but the messages: the library renders into the output arrays, the row starts
     // and channel states are read into arrays kept for it, and the status goes out every 20 ms of music.
     // Returning false after close lets the browser drop the node.
@@ -282,6 +339,7 @@ class XmplayerProcessor extends AudioWorkletProcessor {
         const first = this.frame;
         const written = this.player.renderPlanar(left, right);
         this.frame += written;
+        this.postEvents(heard, first);
         this.postRows(heard, first);
         const end = heard + written / sampleRate;
         if (written < left.length) {

@@ -224,7 +224,23 @@ export interface RenderSettings {
   pitch?: number;
 }
 
-export interface PlayerOptions extends RenderSettings {
+/** An effect as the patterns show it: '0'..'9', then 'A'..'Z' (lower case too), or its number 0..35. */
+export type EffectName = number | string;
+
+/**
+ * Settings for music that follows a game, fixed when the player is created. A value out of range throws
+ * a RangeError that names the range.
+ */
+export interface GameSettings {
+  /** Channels beside the song's for playNote, a whole 0..32 (0). */
+  extraChannels?: number;
+  /** The effect whose cells are reported as 'cue' events ('Z' or 35, say); null (the default) for none. */
+  cueEffect?: EffectName | null;
+  /** Events kept until polled, a whole 16..65536 (1024); a full queue drops its oldest. */
+  eventCapacity?: number;
+}
+
+export interface PlayerOptions extends RenderSettings, GameSettings {
   /** 8000 to 192000; 44100 by default. */
   sampleRate?: number;
   /** 'normal' (a sample panned left plays on the left, the default) or 'reversed'. */
@@ -239,6 +255,45 @@ export interface PlayerSettings {
   separation: number;
   tempo: number;
   pitch: number;
+  extraChannels: number;
+  /** The cue effect's number 0..35, or null for none. */
+  cueEffect: number | null;
+  eventCapacity: number;
+}
+
+/** When a queued jump is taken: at the end of the row playing, at the end of the pattern playing, or after that many rows (1 the next). */
+export type JumpWhen = 'next-row' | 'pattern-end' | number;
+export const JUMP_NEXT_ROW: 'next-row';
+export const JUMP_PATTERN_END: 'pattern-end';
+
+export type EventType = 'row' | 'pattern' | 'jump' | 'loop' | 'end' | 'cue';
+
+/** Something that happens in the song, as Player.pollEvents gives it. */
+export interface SongEvent {
+  /**
+   * 'row' a row starts; 'pattern' a row of another order than the row before; 'jump' a queued jump is
+   * taken (to order and row); 'loop' a pass ended and the song plays on; 'end' the song ended; 'cue' a
+   * cell of the starting row holds the cue effect.
+   */
+  type: EventType;
+  order: number;
+  row: number;
+  pattern: number;
+  /** The frame it is heard at, counted as Position.frame. */
+  frame: number;
+  /** frame / sampleRate. */
+  seconds: number;
+  /** A cue's channel, from 0; -1 for the other events. */
+  channel: number;
+  /** A cue's effect parameter; 0 for the other events. */
+  param: number;
+}
+
+export interface PlayNoteOptions {
+  /** 0..1 (1): scales the sample's own volume. */
+  volume?: number;
+  /** -1..1 (0): an offset to the sample's own panning. */
+  panning?: number;
 }
 
 export interface Player {
@@ -308,6 +363,34 @@ export interface Player {
   readonly module: Module | null;
   /** Plays `module` from its start (holding a reference of its own), replacing the song. */
   setModule(module: Module): void;
+  /**
+   * Music that follows a game. Each call needs a song (XmplayerError without one); a number out of range
+   * or one the song does not have throws a RangeError that names the range, and changes nothing.
+   *
+   * Jumps to `row` (0) of `order` when `when` comes ('pattern-end' by default), the channels playing on
+   * as at a position jump; a new jump replaces the one queued.
+   */
+  queueJump(order: number, row?: number, when?: JumpWhen): void;
+  cancelJump(): void;
+  /** A channel's volume 0..1 (1), glided to over a few milliseconds. */
+  setChannelVolume(channel: number, volume: number): void;
+  /** An offset to a channel's panning, -1 (left) .. 1 (right), 0 by default. */
+  setChannelPanning(channel: number, offset: number): void;
+  /** Instruments from 1, as the patterns name them; a muted one is heard on no channel. */
+  muteInstrument(instrument: number, muted?: boolean): void;
+  /** Fades `channels` (an array, or a mask: bit i channel i) to `volume` (0..1) over `seconds` of music. */
+  fadeChannels(channels: number[] | number, volume: number, seconds: number): void;
+  /**
+   * Plays `note` (1..96, 1 = C-0) of `instrument` (from 1) on an extra channel (PlayerOptions.extraChannels;
+   * XmplayerError without any), as a pattern cell would start it; returns its id for releaseNote.
+   */
+  playNote(instrument: number, note: number, options?: PlayNoteOptions): number;
+  /** A key off for the note; one that ended or lost its channel is left as it is. */
+  releaseNote(id: number): void;
+  /** The events rendered since the last poll, oldest first; into `out`'s objects when given (no allocation once it has them). */
+  pollEvents(out?: SongEvent[] | null): SongEvent[];
+  /** How many events a full queue dropped since the player was created. */
+  readonly droppedEvents: number;
   readonly hasEnded: boolean;
   /** Releases the player; it cannot be used afterwards. */
   free(): void;
@@ -330,6 +413,8 @@ export interface XmplayerLib {
 
 /** Throws the RangeError createPlayer would for these settings; those left out are not checked. */
 export function checkRenderSettings(settings?: RenderSettings, what?: string): void;
+/** The same for the settings of music that follows a game. */
+export function checkGameSettings(settings?: GameSettings, what?: string): void;
 
 /** Instantiates xmplayer.wasm from its bytes or a compiled module. */
 export function loadXmplayer(wasm: ArrayBuffer | Uint8Array | WebAssembly.Module): Promise<XmplayerLib>;

@@ -33,10 +33,21 @@ const FACTOR_MIN = 0.25;
 const FACTOR_MAX = 4;
 const CHANNEL_COUNT = 32;
 const MAX_SUBSONGS = 256;
+const EXTRA_CHANNELS_MAX = 32;
+const CUE_NONE = -1;
+const CUE_EFFECT_MAX = 35;  // effects 0-9, then A = 10 .. Z = 35
+const EVENT_CAPACITY_MIN = 16;
+const EVENT_CAPACITY_MAX = 65536;
+const EVENT_CAPACITY_DEFAULT = 1024;
+const NOTE_MAX = 96;
+// xmplayer_queue_jump's `when` for the two names; a positive number counts rows.
+const JUMP_WHEN = { 'next-row': 0, 'pattern-end': -1 };
+// xmplayer_event_type by number.
+const EVENT_TYPES = ['row', 'pattern', 'jump', 'loop', 'end', 'cue'];
 
 // Byte offsets and sizes of the interface's records as the wasm32 build lays them out (web/layout_check.c
 // holds the build to them); the calls that fill a record are given its size.
-const SETTINGS_BYTES = 48;
+const SETTINGS_BYTES = 64;
 const SETTINGS_RATE = 4;
 const SETTINGS_FORMAT = 8;
 const SETTINGS_STEREO = 12;
@@ -44,6 +55,9 @@ const SETTINGS_INTERPOLATION = 24;
 const SETTINGS_SEPARATION = 28;
 const SETTINGS_TEMPO = 32;
 const SETTINGS_PITCH = 40;
+const SETTINGS_EXTRA_CHANNELS = 48;
+const SETTINGS_CUE_EFFECT = 52;
+const SETTINGS_EVENT_CAPACITY = 56;
 const LOAD_ERROR_BYTES = 48;
 const SONG_INFO_BYTES = 76;
 const SONG_LENGTH_BYTES = 40;
@@ -51,6 +65,7 @@ const SUBSONG_BYTES = 32;
 const POSITION_BYTES = 48;
 const CHANNEL_STATE_BYTES = 48;
 const ROW_START_BYTES = 16;
+const EVENT_BYTES = 32;
 const CELL_BYTES = 5;
 const ENVELOPE_BYTES = 116;
 const ENVELOPE_POINTS_AT = 20;  // the points' offset in the record
@@ -68,6 +83,7 @@ const LOADED_MODULE = LOAD_ERROR_BYTES + MESSAGE_BYTES;  // where a module load 
 // One scratch area per library for the records the calls fill; the subsong table is the largest.
 const RECORD_SCRATCH_BYTES = Math.max(MAX_SUBSONGS * SUBSONG_BYTES, LOADED_MODULE + 4);
 const SCRATCH_ROW_STARTS = Math.floor(RECORD_SCRATCH_BYTES / ROW_START_BYTES);
+const SCRATCH_EVENTS = Math.floor(RECORD_SCRATCH_BYTES / EVENT_BYTES);
 
 const ENVELOPE_ON = 1;
 const ENVELOPE_SUSTAIN = 2;
@@ -75,6 +91,10 @@ const ENVELOPE_LOOP = 4;
 const LOOP_TYPES = ['none', 'forward', 'pingpong'];
 // The mixer paths by the numbers xmplayer_wasm_mixer_path() returns (MixerPath in player/mixer.h).
 const MIXER_PATHS = ['reference', 'baseline', 'avx2', 'avx512', 'wasm-simd'];
+
+/** When a queued jump is taken (Player.queueJump): at the end of the row playing, or of the pattern playing. */
+export const JUMP_NEXT_ROW = 'next-row';
+export const JUMP_PATTERN_END = 'pattern-end';
 
 const WASI_ERRNO_BADF = 8;
 const WASI_ERRNO_NOSYS = 52;
@@ -194,10 +214,11 @@ class XmplayerLib {
   /**
    * A new player: `sampleRate` 8000..192000 (44100), `stereo` 'normal' or 'reversed', and the render
    * settings (see checkRenderSettings): `interpolation` ('linear'), `separation` (100), `tempo` and
-   * `pitch` (1).
+   * `pitch` (1); and for music that follows a game (see checkGameSettings): `extraChannels` (0),
+   * `cueEffect` (none) and `eventCapacity` (1024).
    */
   createPlayer({ sampleRate = 44100, stereo = 'normal', interpolation = 'linear', separation = 100, tempo = 1,
-                 pitch = 1 } = {}) {
+                 pitch = 1, extraChannels = 0, cueEffect = null, eventCapacity = EVENT_CAPACITY_DEFAULT } = {}) {
     if (!Number.isInteger(sampleRate)) {
       throw new XmplayerError(`createPlayer: the sample rate must be a whole number, not ${sampleRate}`,
                               RESULT_INVALID_ARGUMENT);
@@ -207,6 +228,7 @@ class XmplayerLib {
                               RESULT_INVALID_ARGUMENT);
     }
     checkRenderSettings({ interpolation, separation, tempo, pitch }, 'createPlayer');
+    checkGameSettings({ extraChannels, cueEffect, eventCapacity }, 'createPlayer');
     const settings = this.records;
     this.exports.xmplayer_default_settings_sized(settings, SETTINGS_BYTES);
     const data = this.view();
@@ -217,6 +239,9 @@ class XmplayerLib {
     data.setInt32(settings + SETTINGS_SEPARATION, separation, true);
     data.setFloat64(settings + SETTINGS_TEMPO, tempo, true);
     data.setFloat64(settings + SETTINGS_PITCH, pitch, true);
+    data.setInt32(settings + SETTINGS_EXTRA_CHANNELS, extraChannels, true);
+    data.setInt32(settings + SETTINGS_CUE_EFFECT, cueEffectNumber(cueEffect), true);
+    data.setInt32(settings + SETTINGS_EVENT_CAPACITY, eventCapacity, true);
     const handleOut = settings + SETTINGS_BYTES;
     this.check(this.exports.xmplayer_create(settings, handleOut), `createPlayer at ${sampleRate} Hz`);
     return new Player(this, this.view().getUint32(handleOut, true), sampleRate);
@@ -298,6 +323,52 @@ export function checkRenderSettings({ interpolation, separation, tempo, pitch } 
   if (separation !== undefined) checkSeparation(separation, what);
   if (tempo !== undefined) checkFactor(tempo, 'tempo', what);
   if (pitch !== undefined) checkFactor(pitch, 'pitch', what);
+}
+
+// The effect number of a cue effect given as a number 0..35 or as the character the patterns show ('0'..'9',
+// 'A'..'Z'); null or undefined is none.
+function cueEffectNumber(effect) {
+  if (effect === null || effect === undefined) return CUE_NONE;
+  if (typeof effect === 'string' && /^[0-9A-Za-z]$/.test(effect)) return parseInt(effect, 36);
+  return effect;
+}
+
+/**
+ * Throws the RangeError createPlayer would for the settings of music that follows a game: `extraChannels`
+ * a whole 0..32 (channels beside the song's for playNote), `cueEffect` the effect whose cells are
+ * reported as 'cue' events (a number 0..35 or its character '0'..'9', 'A'..'Z'; null for none),
+ * `eventCapacity` a whole 16..65536 (events kept until polled). Settings left out are not checked.
+ */
+export function checkGameSettings({ extraChannels, cueEffect = null, eventCapacity } = {}, what = 'game settings') {
+  if (extraChannels !== undefined && !(Number.isInteger(extraChannels) && extraChannels >= 0 &&
+                                       extraChannels <= EXTRA_CHANNELS_MAX))
+    throw new RangeError(`${what}: extraChannels is a whole 0..${EXTRA_CHANNELS_MAX}, not ${extraChannels}`);
+  const cue = cueEffectNumber(cueEffect);
+  if (!(cue === CUE_NONE || (Number.isInteger(cue) && cue >= 0 && cue <= CUE_EFFECT_MAX)))
+    throw new RangeError(`${what}: cueEffect is an effect 0..${CUE_EFFECT_MAX} or one of '0'..'9', 'A'..'Z' (or null), not ${cueEffect}`);
+  if (eventCapacity !== undefined && !(Number.isInteger(eventCapacity) && eventCapacity >= EVENT_CAPACITY_MIN &&
+                                       eventCapacity <= EVENT_CAPACITY_MAX))
+    throw new RangeError(`${what}: eventCapacity is a whole ${EVENT_CAPACITY_MIN}..${EVENT_CAPACITY_MAX}, not ${eventCapacity}`);
+}
+
+// A number within [low, high] (NaN fails both comparisons and is refused).
+function checkBetween(value, low, high, name, what) {
+  if (typeof value !== 'number' || !(value >= low && value <= high))
+    throw new RangeError(`${what}: the ${name} is ${low}..${high}, not ${value}`);
+}
+
+// A whole number `first`..`first + count - 1`: an index of something the song has `count` of.
+function checkIndex(value, first, count, name, what) {
+  if (count <= 0 && Number.isInteger(value)) throw new RangeError(`${what}: the song has no ${name}`);
+  if (!Number.isInteger(value) || value < first || value >= first + count)
+    throw new RangeError(`${what}: the ${name} is a whole ${first}..${first + count - 1}, not ${value}`);
+}
+
+// xmplayer_queue_jump's `when` from a name or a positive number of rows.
+function jumpWhen(when, what) {
+  if (typeof when === 'string' && Object.hasOwn(JUMP_WHEN, when)) return JUMP_WHEN[when];
+  if (Number.isInteger(when) && when >= 1 && when <= 0x7fffffff) return when;
+  throw new RangeError(`${what}: when is 'next-row', 'pattern-end' or a whole number of rows 1..${0x7fffffff}, not ${when}`);
 }
 
 /**
@@ -666,7 +737,8 @@ class Player {
 
   /**
    * The render settings as the player has them now, read from the library: { sampleRate, stereo,
-   * interpolation, separation, tempo, pitch }.
+   * interpolation, separation, tempo, pitch }, and those it was created with for music that follows a
+   * game: { extraChannels, cueEffect (the effect's number, or null), eventCapacity }.
    */
   get settings() {
     const { lib } = this;
@@ -682,6 +754,9 @@ class Player {
       separation: int(SETTINGS_SEPARATION),
       tempo: data.getFloat64(at + SETTINGS_TEMPO, true),
       pitch: data.getFloat64(at + SETTINGS_PITCH, true),
+      extraChannels: int(SETTINGS_EXTRA_CHANNELS),
+      cueEffect: int(SETTINGS_CUE_EFFECT) === CUE_NONE ? null : int(SETTINGS_CUE_EFFECT),
+      eventCapacity: int(SETTINGS_EVENT_CAPACITY),
     };
   }
 
@@ -846,6 +921,156 @@ class Player {
     const count = Math.min(out.length, channels);
     for (let i = 0; i < count; ++i) out[i] = lib.halves[first + i];
     return out;
+  }
+
+  // Music that follows a game. Each call needs a song (an XmplayerError without one); a number the song
+  // does not have, or one out of its range, throws a RangeError that names the range and changes nothing.
+  // The changes are heard from the next block the library renders (a jump from the row it is taken at).
+
+  // The song's counts for checking a call's numbers; null without a song, whose call the library refuses.
+  songCounts() {
+    const at = this.lib.records;
+    if (this.exports.xmplayer_get_song_info_sized(this.alive(), at, SONG_INFO_BYTES) < RESULT_OK) return null;
+    const data = this.lib.view();
+    return { channels: data.getInt32(at + 44, true), orders: data.getInt32(at + 48, true),
+             instruments: data.getInt32(at + 60, true) };
+  }
+
+  /**
+   * Jumps to `row` of `order` when `when` comes: 'next-row' (the end of the row playing), 'pattern-end'
+   * (the default: after the last row the pattern plays) or after that many rows (1 is the next row). The
+   * channels play on as they would at a position jump; a new jump replaces the one queued.
+   */
+  queueJump(order, row = 0, when = JUMP_PATTERN_END) {
+    const what = `queueJump(${order}, ${row}, ${when})`;
+    const whenNumber = jumpWhen(when, what);
+    const counts = this.songCounts();
+    if (counts) {
+      checkIndex(order, 0, counts.orders, 'order', what);
+      checkIndex(row, 0, this.module.patternRows(this.module.orders[order]), 'row', what);
+    }
+    this.lib.check(this.exports.xmplayer_queue_jump(this.alive(), order, row, whenNumber), what);
+  }
+
+  /** Forgets the queued jump, if any. */
+  cancelJump() {
+    this.lib.check(this.exports.xmplayer_cancel_jump(this.alive()), 'cancelJump');
+  }
+
+  /** A channel's volume, 0..1 (1), glided to over a few milliseconds. */
+  setChannelVolume(channel, volume) {
+    const what = `setChannelVolume(${channel}, ${volume})`;
+    checkBetween(volume, 0, 1, 'volume', what);
+    const counts = this.songCounts();
+    if (counts) checkIndex(channel, 0, counts.channels, 'channel', what);
+    this.lib.check(this.exports.xmplayer_set_channel_volume(this.alive(), channel, volume), what);
+  }
+
+  /** An offset to a channel's panning, -1 (left) .. 1 (right), 0 by default. */
+  setChannelPanning(channel, offset) {
+    const what = `setChannelPanning(${channel}, ${offset})`;
+    checkBetween(offset, -1, 1, 'panning offset', what);
+    const counts = this.songCounts();
+    if (counts) checkIndex(channel, 0, counts.channels, 'channel', what);
+    this.lib.check(this.exports.xmplayer_set_channel_panning(this.alive(), channel, offset), what);
+  }
+
+  /** Instruments from 1, as the patterns name them: a muted one is heard on no channel. */
+  muteInstrument(instrument, muted = true) {
+    const what = `muteInstrument(${instrument})`;
+    const counts = this.songCounts();
+    if (counts) checkIndex(instrument, 1, counts.instruments, 'instrument', what);
+    this.lib.check(this.exports.xmplayer_mute_instrument(this.alive(), instrument, muted ? 1 : 0), what);
+  }
+
+  /**
+   * Fades the volume of `channels` (an array of channels, or a mask: bit i for channel i) from where each
+   * is to `volume` (0..1) over `seconds` of music; setChannelVolume on one of them ends its fade there.
+   */
+  fadeChannels(channels, volume, seconds) {
+    const what = `fadeChannels(${channels}, ${volume}, ${seconds})`;
+    checkBetween(volume, 0, 1, 'volume', what);
+    if (typeof seconds !== 'number' || !(seconds >= 0 && seconds < Infinity))
+      throw new RangeError(`${what}: the time is 0 seconds or more, not ${seconds}`);
+    const counts = this.songCounts();
+    const limit = counts ? counts.channels : CHANNEL_COUNT;
+    let mask = 0;
+    if (Array.isArray(channels)) {
+      for (const channel of channels) {
+        checkIndex(channel, 0, limit, 'channel', what);
+        mask |= 1 << channel;
+      }
+    } else {
+      checkIndex(channels, 0, 2 ** limit, 'channel mask', what);
+      mask = channels;
+    }
+    this.lib.check(this.exports.xmplayer_fade_channels(this.alive(), mask, volume, seconds), what);
+  }
+
+  /**
+   * Plays `note` (1..96, 1 = C-0) of `instrument` (from 1) on one of the extra channels (the player's
+   * extraChannels) as a pattern cell would start it; `volume` (0..1) scales the sample's own volume,
+   * `panning` (-1..1) offsets its panning. Returns the note's id for releaseNote. The oldest note gives up
+   * its channel when every extra channel is busy.
+   */
+  playNote(instrument, note, { volume = 1, panning = 0 } = {}) {
+    const what = `playNote(${instrument}, ${note})`;
+    checkIndex(note, 1, NOTE_MAX, 'note', what);
+    checkBetween(volume, 0, 1, 'volume', what);
+    checkBetween(panning, -1, 1, 'panning offset', what);
+    const counts = this.songCounts();
+    if (counts) checkIndex(instrument, 1, counts.instruments, 'instrument', what);
+    const idOut = this.lib.records;
+    this.lib.check(this.exports.xmplayer_play_note(this.alive(), instrument, note, volume, panning, idOut), what);
+    return this.lib.view().getInt32(idOut, true);
+  }
+
+  /** Releases a note of playNote (a key off); one that has ended or lost its channel is left as it is. */
+  releaseNote(id) {
+    const what = `releaseNote(${id})`;
+    if (!Number.isInteger(id) || id < 1 || id > 0x7fffffff) throw new RangeError(`${what}: ids are whole numbers from 1`);
+    const result = this.exports.xmplayer_release_note(this.alive(), id);
+    if (result === RESULT_INVALID_ARGUMENT) throw new RangeError(`${what}: the player gave no note this id`);
+    this.lib.check(result, what);
+  }
+
+  /**
+   * The events rendered since the last poll, oldest first: { type ('row', 'pattern', 'jump', 'loop',
+   * 'end' or 'cue'), order, row, pattern, frame (when it is heard, counted as position.frame), seconds,
+   * channel and param (a cue's; -1 and 0 otherwise) }. Into `out` (an array whose objects are filled
+   * again, which then allocates nothing once it has them) or a new array.
+   */
+  pollEvents(out = null) {
+    const { lib, exports } = this;
+    const handle = this.alive();
+    const at = lib.records;
+    const list = out ?? [];
+    let count = 0;
+    for (;;) {
+      const taken = lib.check(exports.xmplayer_poll_events_sized(handle, at, SCRATCH_EVENTS, EVENT_BYTES), 'pollEvents');
+      const data = lib.view();
+      for (let i = 0; i < taken; ++i) {
+        const entry = at + i * EVENT_BYTES;
+        const event = list[count] ?? (list[count] = {});
+        event.type = EVENT_TYPES[data.getInt32(entry, true)] ?? 'unknown';
+        event.order = data.getInt32(entry + 4, true);
+        event.row = data.getInt32(entry + 8, true);
+        event.pattern = data.getInt32(entry + 12, true);
+        event.frame = readInt64(data, entry + 16);
+        event.seconds = event.frame / this.sampleRate;
+        event.channel = data.getInt32(entry + 24, true);
+        event.param = data.getInt32(entry + 28, true);
+        ++count;
+      }
+      if (taken < SCRATCH_EVENTS) break;
+    }
+    list.length = count;
+    return list;
+  }
+
+  /** How many events the queue dropped, full, since the player was created. */
+  get droppedEvents() {
+    return Number(this.exports.xmplayer_get_dropped_events(this.alive()));
   }
 
   get hasEnded() {

@@ -451,13 +451,32 @@ class Player:
                 pass
 
 
+def check_game_music(args, program):
+    """game_music headless for a second of the song: the cells of its cue effect printed as they play (the
+    song's first row sets the speed and tempo with F on channels 0 and 1), and bad arguments refused."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="dummy")
+    result = subprocess.run([program, "--cue", "F", "--seconds", "1", args.song], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    cues = re.findall(r"cue: order (\d+) row (\d+) channel (\d+) param ([0-9A-F]{2})", result.stdout)
+    if result.returncode != 0 or cues[:2] != [("0", "0", "0", "64"), ("0", "0", "1", "06")]:
+        fail("game_music --cue F: status %d, cues %r; output %r, stderr %r" % (
+            result.returncode, cues, result.stdout[-300:], result.stderr))
+    for arguments in (["--cue", "ZZ", args.song], ["--note", "97", args.song], ["--instrument", "0", args.song], []):
+        refused = subprocess.run([program] + arguments, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, timeout=30)
+        if refused.returncode != 2 or "usage: " not in refused.stderr:
+            fail("game_music %s: status %d, stderr %r" % (" ".join(arguments), refused.returncode, refused.stderr))
+    print("game_music: %d cues in a second of the song, bad arguments refused" % len(cues))
+
+
 def command_sdl_play(args):
     work = fresh(args.work)
     build = os.path.join(work, "build")
     cmake_configure_build(args, os.path.join(args.source, "examples"), build, [
         "-DCMAKE_PREFIX_PATH=" + args.prefix, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror"])
     program = os.path.join(build, "sdl_play")
-    run([args.cmake, "--build", build, "--target", "sdl_play", "-j", str(args.jobs)])
+    run([args.cmake, "--build", build, "--target", "sdl_play", "game_music", "-j", str(args.jobs)])
+    check_game_music(args, os.path.join(build, "game_music"))
 
     # How it ends: by q and by a lone ESC with its input still open, by the end of its input (once the music
     # has started), by --seconds with its input open and untouched.

@@ -35,25 +35,36 @@ CHROMIUM_FLAGS = [
 
 # renderOffline(createPlayerNode, song, settings): a song rendered in an OfflineAudioContext through the
 # package's AudioWorklet player, for scripts run in a page that has the player's createPlayerNode. Settings:
-# { sampleRate, frames, subsong, seekSeconds, gain, repeat, mute: [channels], solo, fadeSeconds }, applied
-# in that order before playing. Resolves with the AudioBuffer and how long the rendering itself took
-# (milliseconds of the page's clock).
+# { sampleRate, frames, subsong, seekSeconds, gain, repeat, mute: [channels], solo, fadeSeconds, jump:
+# [order, row, when], channelVolume: [channel, volume], note: [instrument, note] }, applied in that order
+# before playing; the others (the render settings, extraChannels, cueEffect) go to createPlayerNode.
+# Resolves with the AudioBuffer, how long the rendering itself took (milliseconds of the page's clock) and
+# the player's 'jump', 'loop' and 'cue' events that arrived by then.
 OFFLINE_RENDER_JS = """
 async function renderOffline(createPlayerNode, song, { sampleRate, frames, subsong = 0, seekSeconds = 0, gain = 1,
                                                        repeat = 0, mute = [], solo = null, fadeSeconds = 0,
+                                                       jump = null, channelVolume = null, note = null,
                                                        ...renderSettings }) {
     const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate });
     const player = await createPlayerNode(context, song, { gain, repeat, ...renderSettings });
+    const events = [];
+    for (const type of ['jump', 'loop', 'cue']) player.on(type, (event) => events.push(event));
     if (subsong) await player.selectSubsong(subsong);
     if (seekSeconds) await player.seek(seekSeconds);
     if (solo !== null) await player.solo(solo);
     for (const channel of mute) await player.mute(channel);
     if (fadeSeconds) await player.fadeOut(fadeSeconds);
+    if (jump) await player.queueJump(...jump);
+    if (channelVolume) await player.setChannelVolume(...channelVolume);
+    if (note) await player.playNote(...note);
     await player.play();
     player.node.connect(context.destination);
     const started = performance.now();
     const buffer = await context.startRendering();
-    return { buffer, milliseconds: performance.now() - started };
+    const milliseconds = performance.now() - started;
+    // What the audio thread posted while it rendered: a round trip through the port comes after it.
+    await player.setRepeat(repeat);
+    return { buffer, milliseconds, events };
 }
 """
 

@@ -67,6 +67,10 @@ options = argparse.Namespace(site=browser_support.SITE, corpus=None)
 # tunes last 1.92 s each. The demo song's pass is 63.48 s long and comes back to 9.6 s. Corpus modules,
 # when given, add two more cases.
 TWO_TUNES = "two-tunes.xm"
+# Music that follows a game: a queued jump, a layer and a note, with the cues of effect F (the demo song's
+# first row sets its speed and tempo with F on channels 0 and 1).
+GAME_SETTINGS = {"jump": [3, 2, "next-row"], "channelVolume": [0, 0.5], "note": [1, 49], "extraChannels": 1,
+                 "cueEffect": "F"}
 OFFLINE_CASES = [
     ("demo song from the start, 48000 Hz", SONG, 48000, 48000 * 4, {}),
     ("demo song after a seek to 30.5 s, 44100 Hz", SONG, 44100, 44100 * 2, {"seekSeconds": 30.5}),
@@ -78,6 +82,8 @@ OFFLINE_CASES = [
      {"seekSeconds": 20, "solo": 2, "fadeSeconds": 1.5}),
     ("demo song at 1.5 times the tempo, a fifth lower, stereo at 40 %, cubic, from 30 s, 48000 Hz", SONG, 48000,
      48000 * 2, {"seekSeconds": 30, "tempo": 1.5, "pitch": 2 / 3, "separation": 40, "interpolation": "cubic"}),
+    ("demo song jumping to order 3 row 2 after its first row, channel 0 at half volume, a note on an extra "
+     "channel, 44100 Hz", SONG, 44100, 44100 * 2, GAME_SETTINGS),
 ]
 # The installed package's page repeats two of them: its worklet is the one file of the package that the
 # site's checks do not already load from the same folder as the package's other files.
@@ -137,6 +143,16 @@ const encode = (channel) => {
 """
 
 
+# The same render's events, without the frames.
+OFFLINE_EVENTS_SCRIPT = browser_support.OFFLINE_RENDER_JS + """
+const [player, url, rate, frames, settings, done] = arguments;
+(async () => {
+    const { createPlayerNode } = await import(player);
+    const song = await (await fetch(url)).arrayBuffer();
+    const { events } = await renderOffline(createPlayerNode, song, { sampleRate: rate, frames, ...settings });
+    done({ events });
+})().catch((error) => done({ error: String(error) }));
+"""
 
 METER_LEVELS_SCRIPT = """
 return [...document.querySelectorAll('.meter-cover')].map((cover) => {
@@ -346,6 +362,21 @@ class WebPlayer(unittest.TestCase):
             cases += [("%s after a seek to %g s, %d Hz" % (name, seek, rate), os.path.join(options.corpus, name),
                        rate, rate * 3, {"seekSeconds": seek}) for name, rate, seek in CORPUS_CASES]
         self.compare_offline_renders(cases, "./audio.mjs", DIST)
+
+    def test_1_game_events_reach_the_listeners_with_the_times_they_are_heard(self):
+        self.open_page()
+        got = self.driver.execute_async_script(OFFLINE_EVENTS_SCRIPT, "./audio.mjs", self.data_address(SONG), 44100,
+                                               44100, GAME_SETTINGS)
+        self.assertNotIn("error", got)
+        # The song's second row starts after 6 ticks at 100 BPM, 1102 frames each at 44100 Hz: the jump is
+        # taken there.
+        row_frames = 6 * 1102
+        self.assertEqual([(event["type"], event["order"], event["row"], event["channel"]) for event in got["events"]][:3],
+                         [("cue", 0, 0, 0), ("cue", 0, 0, 1), ("jump", 3, 2, -1)])
+        jump = got["events"][2]
+        self.assertEqual(jump["frame"], row_frames)
+        for event in got["events"]:
+            self.assertAlmostEqual(event["contextTime"], event["frame"] / 44100, delta=1e-9)
 
     def compare_offline_renders(self, cases, player, dist):
         """Renders the cases in the open page through the AudioWorklet player of the module `player`, and

@@ -106,9 +106,9 @@ test('its declarations type a consumer in TypeScript', () => {
   const tsc = join(TOP, 'web', 'node_modules', '.bin', 'tsc');
   assert.ok(existsSync(tsc), `no TypeScript compiler at ${tsc}: run npm ci in web/`);
   writeFileSync(join(consumer, 'use.ts'), `
-    import { checkRenderSettings, loadXmplayer, loadXmplayerSync, XmplayerError, type ChannelState, type InstrumentInfo,
-             type Interpolation, type Module, type Player, type PlayerSettings, type RowStart, type SampleInfo,
-             type SongInfo } from 'xmplayer';
+    import { checkGameSettings, checkRenderSettings, JUMP_NEXT_ROW, loadXmplayer, loadXmplayerSync, XmplayerError,
+             type ChannelState, type InstrumentInfo, type Interpolation, type Module, type Player, type PlayerSettings,
+             type RowStart, type SampleInfo, type SongEvent, type SongInfo, type XmplayerLib } from 'xmplayer';
     export async function play(wasm: Uint8Array, song: ArrayBuffer): Promise<number> {
       const lib = await loadXmplayer(wasm);
       const player: Player = lib.createPlayer({ sampleRate: 48000, stereo: 'reversed', interpolation: 'cubic', separation: 50,
@@ -151,6 +151,29 @@ test('its declarations type a consumer in TypeScript', () => {
         cells[0] + module.patternRows(0) + instrument.volumeEnvelope.points.length + (sample.loop === 'pingpong' ? 1 : 0) +
         wave[0] + pcm[0] + module.info.channels + settings.separation + settings.tempo + settings.sampleRate;
     }
+    export function game(lib: XmplayerLib, song: Uint8Array): number {
+      checkGameSettings({ extraChannels: 2, cueEffect: 'Z' });
+      const player = lib.createPlayer({ extraChannels: 4, cueEffect: 35, eventCapacity: 256 });
+      player.load(song);
+      player.queueJump(1, 0, 'pattern-end');
+      player.queueJump(2, 4, JUMP_NEXT_ROW);
+      player.queueJump(0, 0, 8);
+      player.cancelJump();
+      player.setChannelVolume(0, 0.5);
+      player.setChannelPanning(1, -0.25);
+      player.muteInstrument(1, true);
+      player.fadeChannels([0, 1], 0, 2);
+      player.fadeChannels(0b11, 1, 0.5);
+      const id: number = player.playNote(1, 49, { volume: 0.8, panning: 0.1 });
+      player.releaseNote(id);
+      const events: SongEvent[] = player.pollEvents(player.pollEvents());
+      const cue = events.find((event) => event.type === 'cue');
+      const settings: PlayerSettings = player.settings;
+      return (cue ? cue.channel + cue.param + cue.seconds : 0) + player.droppedEvents + settings.extraChannels +
+        (settings.cueEffect ?? -1) + settings.eventCapacity;
+    }
+    // @ts-expect-error: a jump's time is a name or a count of rows
+    export const later = (player: Player) => player.queueJump(0, 0, 'later');
     export const sync = (module: WebAssembly.Module): string => loadXmplayerSync(module).version;
     // @ts-expect-error: the stereo setting takes two words only
     export const wrong = (wasm: Uint8Array) => loadXmplayerSync(wasm).createPlayer({ stereo: 'mono' });
@@ -158,13 +181,14 @@ test('its declarations type a consumer in TypeScript', () => {
     export const unnamed = (player: Player) => player.setInterpolation('hermite');
   `);
   writeFileSync(join(consumer, 'page.ts'), `
-    import { createPlayerNode, fetchWasm, XmplayerError, type ModuleSummary, type PlayerNode, type PlaybackStatus, type RowEvent,
-             type SongSummary } from 'xmplayer/audio';
+    import { createPlayerNode, fetchWasm, XmplayerError, type HeardEvent, type ModuleSummary, type PlayerNode,
+             type PlaybackStatus, type RowEvent, type SongSummary } from 'xmplayer/audio';
     export async function start(context: AudioContext, song: ArrayBuffer): Promise<string> {
       let player: PlayerNode;
       try {
         player = await createPlayerNode(context, song, {
           wasm: await fetchWasm(), gain: 0.8, repeat: -1, interpolation: 'nearest', separation: 150, tempo: 0.5, pitch: 1.25,
+          extraChannels: 2, cueEffect: 'Z', eventCapacity: 64,
           onStatus: (status: PlaybackStatus) => console.log(status.order, status.row, status.seconds, status.levels[0],
                                                             status.pattern, status.tick, status.contextTime, status.channels[0].note),
           onEnded: () => console.log('ended'),
@@ -189,6 +213,13 @@ test('its declarations type a consumer in TypeScript', () => {
                          player.solo(2), player.unmuteAll(), player.setRepeat(0), player.pause()]);
       await Promise.all([player.setInterpolation('cubic'), player.setSeparation(0), player.setPitch(1)]);
       const faster: SongSummary | null = await player.setTempo(2);
+      player.on('jump', ({ order, row, contextTime }) => console.log(order, row, contextTime));
+      player.on('cue', (event: HeardEvent) => console.log(event.channel, event.param, event.frame));
+      player.on('loop', ({ seconds }) => console.log(seconds));
+      await Promise.all([player.queueJump(1, 0, 'next-row'), player.cancelJump(), player.setChannelVolume(0, 0),
+                         player.setChannelPanning(0, 1), player.muteInstrument(1, false), player.fadeChannels([1], 1, 0.5)]);
+      const note: number = await player.playNote(1, 60, { volume: 0.5 });
+      await player.releaseNote(note);
       const song2: SongSummary = await player.selectSubsong(player.song!.subsongs.length - 1);
       const later: SongSummary = await player.load(new Uint8Array(song));
       const seconds = player.status ? player.status.seconds : 0;
@@ -198,7 +229,7 @@ test('its declarations type a consumer in TypeScript', () => {
     export const offline = (context: OfflineAudioContext, song: Uint8Array) => createPlayerNode(context, song, { wasm: '/lib/xmplayer.wasm' });
     // @ts-expect-error: the player takes the module's bytes, not its name
     export const wrong = (context: AudioContext) => createPlayerNode(context, 'song.xm');
-    // @ts-expect-error: the player sends rows, patterns and the end only
+    // @ts-expect-error: the player sends rows, patterns, the end, jumps, loops and cues only
     export const unknown = (player: PlayerNode) => player.on('tick', () => {});
   `);
   const checked = spawnSync(tsc, ['--noEmit', '--strict', '--target', 'es2022', '--module', 'nodenext',

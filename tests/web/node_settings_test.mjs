@@ -9,7 +9,8 @@ import { test } from 'node:test';
 import { SONG, TOP, corpusModules, lib, littleEndianBytes, playerWith, renderPcm } from './node_support.mjs';
 
 const song = readFileSync(SONG);
-const DEFAULTS = { sampleRate: 44100, stereo: 'normal', interpolation: 'linear', separation: 100, tempo: 1, pitch: 1 };
+const DEFAULTS = { sampleRate: 44100, stereo: 'normal', interpolation: 'linear', separation: 100, tempo: 1, pitch: 1,
+                   extraChannels: 0, cueEffect: null, eventCapacity: 1024 };
 
 // 64-bit FNV-1a over the bytes, as the golden render test hashes its renders.
 function fnv1a64(bytes) {
@@ -36,7 +37,8 @@ test('options and setters reach the library and read back', () => {
   assert.deepEqual(player.settings, DEFAULTS);
   player.free();
 
-  const options = { sampleRate: 48000, stereo: 'reversed', interpolation: 'cubic', separation: 0, tempo: 0.25, pitch: 4 };
+  const fixed = { extraChannels: 32, cueEffect: 35, eventCapacity: 16 };
+  const options = { sampleRate: 48000, stereo: 'reversed', interpolation: 'cubic', separation: 0, tempo: 0.25, pitch: 4, ...fixed };
   const created = lib.createPlayer(options);
   assert.deepEqual(created.settings, options);
   created.setInterpolation('nearest');
@@ -45,7 +47,8 @@ test('options and setters reach the library and read back', () => {
   created.setPitch(0.75);
   created.setSampleRate(22050);
   assert.deepEqual(created.settings,
-                   { sampleRate: 22050, stereo: 'reversed', interpolation: 'nearest', separation: 200, tempo: 1.5, pitch: 0.75 });
+                   { sampleRate: 22050, stereo: 'reversed', interpolation: 'nearest', separation: 200, tempo: 1.5, pitch: 0.75,
+                     ...fixed });
   assert.equal(created.sampleRate, 22050);
   // They need no song and stay with the player across loads.
   created.load(song);

@@ -123,6 +123,48 @@ test('a song played once ends with the time its last frame is heard, and stops s
   assert.ok(!afterEnd.some((message) => message.type === 'row'));
 });
 
+test("the library's jumps and cues go out with the quantum that plays them, and the game's requests are answered", async () => {
+  // The song's first row sets the speed and tempo with F on channels 0 and 1.
+  const worklet = await startProcessor(join(DIST, 'worklet.js'), wasm, { processorOptions: { cueEffect: 'F', extraChannels: 1 } });
+  worklet.request({ id: 1, type: 'load', bytes: song });
+  worklet.render(10);
+  const startTime = worklet.scope.currentTime;
+  worklet.request({ id: 2, type: 'play' });
+  worklet.request({ id: 3, type: 'queueJump', order: 3, row: 2, when: 'next-row' });
+  const heard = [];
+  for (let quantum = 0; quantum < 200; ++quantum) {
+    const from = worklet.sent.length;
+    worklet.render(1);
+    for (const message of worklet.sent.slice(from).filter((posted) => ['jump', 'cue', 'loop'].includes(posted.type))) {
+      // Sent with the quantum that plays its frame, at the time that frame is heard.
+      assert.ok(message.frame >= quantum * QUANTUM && message.frame < (quantum + 1) * QUANTUM, `${message.type} at ${message.frame}`);
+      close(message.contextTime, startTime + message.frame / RATE, message.type);
+      heard.push(message);
+    }
+  }
+  const player = lib.createPlayer({ sampleRate: RATE });
+  player.load(song);
+  const rowFrames = player.rowStarts()[1].frame;
+  player.free();
+  assert.deepEqual(heard.map(({ type, order, row, channel, param, frame }) => ({ type, order, row, channel, param, frame })), [
+    { type: 'cue', order: 0, row: 0, channel: 0, param: 0x64, frame: 0 },
+    { type: 'cue', order: 0, row: 0, channel: 1, param: 0x06, frame: 0 },
+    { type: 'jump', order: 3, row: 2, channel: -1, param: 0, frame: rowFrames },
+  ]);
+  // The rows show the jump.
+  const rows = worklet.sent.filter((message) => message.type === 'row').slice(0, 2);
+  assert.deepEqual(rows.map(({ order, row, frame }) => [order, row, frame]), [[0, 0, 0], [3, 2, rowFrames]]);
+
+  assert.equal(worklet.request({ id: 4, type: 'playNote', instrument: 1, note: 49 }).note, 1);
+  worklet.request({ id: 5, type: 'releaseNote', note: 1 });
+  for (const [id, message] of [[6, { type: 'channelVolume', channel: 99, value: 1 }], [7, { type: 'playNote', instrument: 1, note: 0 }],
+                               [8, { type: 'queueJump', order: 0, row: 0, when: 'soon' }]]) {
+    worklet.processor.port.onmessage({ data: { id, ...message } });
+    const reply = worklet.sent.findLast((posted) => posted.id === id);
+    assert.deepEqual([reply.ok, reply.name], [false, 'RangeError'], message.type);
+  }
+});
+
 // Whether every frame of the quanta has left equal to right.
 const isMono = ([left, right]) => left.every((value, i) => value === right[i]);
 
@@ -222,6 +264,34 @@ test("the page's player hands the processor's rows, order changes and end to the
   // A sub-song keeps the module the load described.
   const { module } = player.song;
   assert.equal((await player.selectSubsong(0)).module, module);
+  player.close();
+  delete globalThis.AudioWorkletNode;
+});
+
+test("the page's player sends the game's calls and hands the library's events to their listeners", async () => {
+  globalThis.AudioWorkletNode = NodeOverProcessor;
+  const { createPlayerNode } = await import(join(DIST, 'audio.mjs'));
+  const context = { audioWorklet: { addModule: async () => {} } };
+  await assert.rejects(createPlayerNode(context, song, { wasm, cueEffect: 'ZZ' }), RangeError);
+  const player = await createPlayerNode(context, song, { wasm, cueEffect: 'F', extraChannels: 2 });
+  const node = NodeOverProcessor.last;
+  const heard = [];
+  for (const type of ['jump', 'cue', 'loop']) player.on(type, (event) => heard.push(event));
+  await player.play();
+  await player.queueJump(5, 0, 'next-row');
+  await player.setChannelVolume(0, 0.5);
+  await player.fadeChannels([1, 2], 0, 1);
+  await player.setChannelPanning(3, 1);
+  await player.muteInstrument(2);
+  await assert.rejects(player.muteInstrument(99), RangeError);
+  assert.deepEqual([await player.playNote(1, 49, { volume: 0.5 }), await player.playNote(2, 61)], [1, 2]);
+  await player.releaseNote(1);
+  renderQuanta(node.processor, node.scope, 200);
+  await settle();
+  // The song's first row, then the jump (and whatever cues the rows after it hold).
+  assert.deepEqual(heard.slice(0, 3).map(({ type, order, row, channel }) => [type, order, row, channel]),
+                   [['cue', 0, 0, 0], ['cue', 0, 0, 1], ['jump', 5, 0, -1]]);
+  await player.cancelJump();
   player.close();
   delete globalThis.AudioWorkletNode;
 });
