@@ -3,6 +3,7 @@
 # xmtool's bash completion in DATADIR/bash-completion/completions):
 #   LIBDIR/libxmplayer.a, LIBDIR/libxmplayer.so.1.0.0 with its links (when XMPLAYER_SHARED is on),
 #   INCLUDEDIR/xmplayer/xmplayer.h and the xmplayer_version.h that it includes,
+#   MANDIR/man3/: the C interface's manual pages, with a link for each call,
 #   LIBDIR/cmake/xmplayer/: the package for find_package(xmplayer) and its version file,
 #   LIBDIR/pkgconfig/xmplayer.pc.
 # Every path in the package files is relative to where they are installed, so the prefix can move.
@@ -16,6 +17,33 @@ set(XMPLAYER_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRI
 install(FILES ${PROJECT_SOURCE_DIR}/include/xmplayer/xmplayer.h
               ${XMPLAYER_GENERATED_INCLUDE_DIR}/xmplayer/xmplayer_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmplayer COMPONENT development)
+
+# The C interface's manual pages go with the header: MANDIR/man3/PAGE.3 for each group of calls, and for
+# every other call its page's NAME line lists a symbolic link to the page (`man xmplayer_destroy` opens
+# xmplayer_create.3), as the system's own library pages are kept.
+file(GLOB xmplayer_man3_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.3)
+install(FILES ${xmplayer_man3_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_MANDIR}")
+  set(xmplayer_man3_dir "\$ENV{DESTDIR}${CMAKE_INSTALL_MANDIR}/man3")
+else()
+  set(xmplayer_man3_dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man3")
+endif()
+if(UNIX)
+  foreach(page IN LISTS xmplayer_man3_pages)
+    get_filename_component(page_file ${page} NAME)
+    get_filename_component(page_name ${page} NAME_WE)
+    file(READ ${page} page_text)
+    string(REGEX MATCH "\n\\.SH NAME\n([^\\\\]*)\\\\-" page_name_line "${page_text}")
+    string(REGEX REPLACE "[ \n]" "" page_calls "${CMAKE_MATCH_1}")
+    string(REPLACE "," ";" page_calls "${page_calls}")
+    foreach(call IN LISTS page_calls)
+      if(NOT call STREQUAL page_name)
+        install(CODE "file(CREATE_LINK ${page_file} \"${xmplayer_man3_dir}/${call}.3\" SYMBOLIC)"
+                COMPONENT development)
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 install(TARGETS xmplayer_static EXPORT xmplayer-static-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

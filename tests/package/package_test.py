@@ -93,7 +93,8 @@ def check_installed(prefix, shared, alsa, sdl):
     lib = os.path.join(prefix, "lib")
     expected = ["include/xmplayer/xmplayer.h", "include/xmplayer/xmplayer_version.h", "lib/libxmplayer.a",
                 "lib/pkgconfig/xmplayer.pc", "lib/cmake/xmplayer/xmplayer-config.cmake",
-                "lib/cmake/xmplayer/xmplayer-config-version.cmake"]
+                "lib/cmake/xmplayer/xmplayer-config-version.cmake",
+                "share/man/man3/xmplayer_create.3", "share/man/man3/xmplayer_destroy.3"]
     if shared:
         expected += ["lib/libxmplayer.so.1.0.0", "lib/libxmplayer.so.1", "lib/libxmplayer.so"]
     missing = [name for name in expected if not os.path.exists(os.path.join(prefix, name))]
