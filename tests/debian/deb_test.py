@@ -68,7 +68,6 @@ def check_contents(debs, arch):
                             "usr/share/doc/libxmplayer-dev/examples/CMakeLists.txt",
                             "usr/share/doc/libxmplayer-dev/examples/Makefile",
                             "usr/share/doc/libxmplayer-dev/examples/sdl_song.h",
-
                             "usr/share/man/man3/xmplayer_create.3.gz", "usr/share/man/man3/xmplayer_destroy.3.gz"],
         "xmplayer": ["usr/bin/xmplayer", "usr/bin/xmtool", "usr/share/man/man1/xmplayer.1.gz",
                      "usr/share/man/man1/xmtool.1.gz", "usr/share/bash-completion/completions/xmtool"],
