@@ -1,6 +1,7 @@
 #include "player/channel_levels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "player/mixer.h"
@@ -38,11 +39,14 @@ int32_t recentPeak(const Voice& voice, const Sample& sample, int32_t blockFrames
 }
 
 // The voice's peak on the 16-bit output scale: the sample's recent peak times its current gains, left plus
-// right, so that the panning does not change the reading.
+// right, so that the panning does not change the reading. A gain below zero (a volume that the effects
+// left under zero plays the wave inverted) is heard at its size.
 double voiceLevel(const Voice& voice, int32_t blockFrames) {
     const Sample* sample = voice.sample;
     if (sample == nullptr || sample->data == nullptr || sample->length == 0) return 0.0;
-    const double gain = (static_cast<double>(voice.rampVolumeLeft) + voice.rampVolumeRight) * RAMP_GAIN_SCALE;
+    const double gain =
+        (std::abs(static_cast<double>(voice.rampVolumeLeft)) + std::abs(static_cast<double>(voice.rampVolumeRight))) *
+        RAMP_GAIN_SCALE;
     return recentPeak(voice, *sample, blockFrames) * gain;
 }
 
