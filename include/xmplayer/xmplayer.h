@@ -78,7 +78,7 @@ typedef enum xmplayer_result {
     XMPLAYER_ERROR_OUT_OF_MEMORY = -4,
     XMPLAYER_ERROR_LOAD = -5,             /* the module could not be loaded: see the xmplayer_load_error */
     XMPLAYER_ERROR_DEVICE = -6,           /* the audio device could not be opened or started */
-    XMPLAYER_ERROR_UNSUPPORTED = -7       /* this build cannot do it (no audio backend, for example) */
+    XMPLAYER_ERROR_UNSUPPORTED = -7       /* this build cannot do it (device playback in a build without threads) */
 } xmplayer_result;
 
 /* The result in words ("invalid argument"); a static string, never null. */
