@@ -28,11 +28,7 @@ HEADER = SOURCE / "include" / "xmplayer" / "xmplayer.h"
 MAN = SOURCE / "docs" / "man"
 
 # Calls of the header that have no manual page yet; each is taken off this list when its page is written.
-PENDING_PAGES = {
-    "xmplayer_queue_jump", "xmplayer_cancel_jump", "xmplayer_set_channel_volume", "xmplayer_set_channel_panning",
-    "xmplayer_mute_instrument", "xmplayer_fade_channels", "xmplayer_play_note", "xmplayer_release_note",
-    "xmplayer_poll_events", "xmplayer_poll_events_sized", "xmplayer_get_dropped_events",
-}
+PENDING_PAGES = set()
 
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
 
