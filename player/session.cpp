@@ -23,25 +23,30 @@ constexpr int32_t PREPARED_SECONDS = 20 * 60;
 void forgetPass(Session& session) {
     freePassScan(&session.pass);
     session.passKnown = false;
+    session.player.passEndFrame = -1;
 }
 
+// The frames of the first pass and of each later one: where the events report the passes' ends.
+int64_t laterPassFrames(const PassScan& pass) {
+    const int64_t first = pass.length.frames;
+    return pass.loopStartFrame >= 0 ? first - pass.loopStartFrame : first;
+}
+
+void showPassToEvents(Session& session) {
+    Player& engine = session.player;
+    engine.passEndFrame = -1;
+    if (!session.passKnown) return;
+    engine.passRepeatFrames = laterPassFrames(session.pass);
+    engine.passEndFrame = session.pass.length.complete ? session.pass.length.frames : -1;
+}
 
 // Where the song ends: after the passes the repeat count asks for, or where a fade that ends the song is
 // over, whichever comes first.
-// The pass is measured for the events, which report where each pass ends.
 void updateEndFrame(Session& session) {
     int64_t end = -1;
-    if (session.song && !session.passKnown) ensurePass(session);
-    Player& engine = session.player;
-    engine.passEndFrame = -1;
-    if (session.passKnown) {
-        const PassScan& pass = session.pass;
-        const int64_t first = pass.length.frames;
-        const int64_t later = pass.loopStartFrame >= 0 ? first - pass.loopStartFrame : first;
-        if (session.repeat >= 0) end = first + int64_t{session.repeat} * later;
-        engine.passRepeatFrames = later;
-        engine.passEndFrame = pass.length.complete ? first : -1;
-    }
+    showPassToEvents(session);
+    if (session.passKnown && session.repeat >= 0)
+        end = session.pass.length.frames + int64_t{session.repeat} * laterPassFrames(session.pass);
     const int64_t fadeEnd = session.player.fadeEndFrame.load();
     if (session.fadeEndsSong && fadeEnd >= 0) end = end < 0 ? fadeEnd : std::min(end, fadeEnd);
     session.player.endFrame = end;
@@ -201,6 +206,7 @@ int ensurePass(Session& session) {
                   &session.pass))
         return XMPLAYER_ERROR_OUT_OF_MEMORY;
     session.passKnown = true;
+    showPassToEvents(session);
     return XMPLAYER_OK;
 }
 

@@ -649,7 +649,9 @@ typedef enum xmplayer_event_type {
     XMPLAYER_EVENT_PATTERN = 1, /* a row of another order than the row before starts (the song's first too) */
     XMPLAYER_EVENT_JUMP = 2,    /* a queued jump is taken: the order and row it goes to */
     XMPLAYER_EVENT_LOOP = 3,    /* a pass has ended and the song plays on from where it comes back to (at the
-                                   frames where the pass as written ends, as the repeat count counts them) */
+                                   frames where the pass as written ends, as the repeat count counts them;
+                                   once the pass is measured: xmplayer_set_repeat(),
+                                   xmplayer_get_song_length() or xmplayer_prepare_seeking() measure it) */
     XMPLAYER_EVENT_END = 4,     /* the song has ended (the repeat count, or a fade that ends it): the last */
     XMPLAYER_EVENT_CUE = 5      /* a cell of the row starting holds the cue effect: its channel and param */
 } xmplayer_event_type;
