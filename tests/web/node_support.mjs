@@ -119,8 +119,12 @@ export async function startProcessor(worklet, wasm, { sampleRate = 44100, proces
   const sent = [];
   const { scope, Processor } = processorScope(worklet, sampleRate, (message) => sent.push(structuredClone(message)));
   const processor = new Processor({ processorOptions: { wasm, ...processorOptions } });
-  for (let tries = 0; !sent.some((message) => message.type === 'ready') && tries < 1000; ++tries) {
-    await new Promise((resolve) => setImmediate(resolve));
+  // Instantiating the library takes a few turns of the event loop, many more on a busy machine: wait by the
+  // clock, not by a count of turns.
+  const deadline = Date.now() + 60_000;
+  while (!sent.some((message) => message.type === 'ready')) {
+    if (Date.now() > deadline) throw new Error('the processor did not become ready within a minute');
+    await new Promise((resolve) => setTimeout(resolve, 1));
   }
   return {
     processor,
