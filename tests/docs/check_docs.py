@@ -8,8 +8,10 @@
 Blocks of code: the info string after the opening fence says what a block is. `c program` is a whole C
 program: it is compiled against the library and run; `c compile` is compiled only (it needs a device, or
 is a function rather than a program). `python program` runs with the built Python package, `js program`
-with the built WebAssembly package (as the npm package `xmplayer`). Each runs in a scratch folder that holds
-the demo song as song.xm. Any other block is an illustration and is left alone.
+with the built WebAssembly package (as the npm package `xmplayer`), and `ts check` is type-checked in
+strict mode against that package's declarations (code for a page, which needs a browser to run). Each runs
+in a scratch folder that holds the demo song as song.xm. Any other block is an illustration and is left
+alone.
 
 Exit status: 0 passed, 1 failed, 77 nothing could be checked (the tools are missing).
 """
@@ -128,7 +130,7 @@ def program_blocks():
         _, blocks = split_blocks(page.read_text(encoding="utf-8"))
         for number, info, body in blocks:
             words = info.split()
-            if len(words) >= 2 and words[1] in ("program", "compile"):
+            if len(words) >= 2 and words[1] in ("program", "compile", "check"):
                 yield page, number, words[0], words[1], body
 
 
@@ -161,12 +163,23 @@ def python_block(args, _kind, body, scratch):
     return run([args.python, "program.py"], scratch)
 
 
-def js_block(args, _kind, body, scratch):
+def with_web_package(args, scratch):
     modules = scratch / "node_modules"
     modules.mkdir()
     (modules / "xmplayer").symlink_to(Path(args.web_package).resolve(), target_is_directory=True)
+
+
+def js_block(args, _kind, body, scratch):
+    with_web_package(args, scratch)
     (scratch / "program.mjs").write_text(body)
     return run([args.node, "program.mjs"], scratch)
+
+
+def ts_block(args, _kind, body, scratch):
+    with_web_package(args, scratch)
+    (scratch / "program.mts").write_text(body)
+    return run([args.tsc, "--noEmit", "--strict", "--target", "es2022", "--lib", "es2022,dom",
+                "--module", "nodenext", "--moduleResolution", "nodenext", "program.mts"], scratch)
 
 
 def check_programs(args):
@@ -178,13 +191,20 @@ def check_programs(args):
         args.web_package = str(dist) if (dist / "xmplayer.wasm").exists() else None
     if not args.node:
         args.node = shutil.which("node")
+    if not args.tsc:
+        tsc = SOURCE / "web" / "node_modules" / ".bin" / "tsc"
+        args.tsc = str(tsc) if tsc.exists() else None
     runners = {
         "c": (c_block, args.cc and args.library, "no C compiler or library given (--cc, --library)"),
         "python": (python_block, args.python, "no Python package built (build-python/venv)"),
         "js": (js_block, args.web_package and args.node, "no WebAssembly package built (build-web/dist) or no node"),
+        "ts": (ts_block, args.web_package and args.tsc,
+               "no WebAssembly package built (build-web/dist) or no TypeScript (npm ci in web/)"),
     }
     failures, ran, skipped = 0, 0, {}
     for page, number, language, kind, body in program_blocks():
+        if args.languages and language not in args.languages.split(","):
+            continue
         where = "%s:%d (%s %s)" % (page.relative_to(SOURCE), number, language, kind)
         if language not in runners:
             print("%s: no way to run a %s block" % (where, language))
@@ -315,6 +335,8 @@ def main():
     programs.add_argument("--python", help="a Python with the xmplayer package (default: build-python/venv)")
     programs.add_argument("--web-package", help="the built npm package folder (default: build-web/dist)")
     programs.add_argument("--node", help="node (default: from PATH)")
+    programs.add_argument("--tsc", help="the TypeScript compiler (default: web/node_modules/.bin/tsc)")
+    programs.add_argument("--languages", help="only the blocks of these languages, comma-separated (c,python,js,ts)")
     programs.add_argument("--song", default=str(SOURCE / "assets" / "song.xm"), help="the song the programs play")
     programs.set_defaults(check=check_programs)
     commands.add_parser("man").set_defaults(check=check_man)
