@@ -381,7 +381,7 @@ typedef struct xmplayer_stream {
 /** A loaded module: read-only, shared by reference between its owners and the players that play it. */
 typedef struct xmplayer_module xmplayer_module;
 
-/** From memory: the library copies what it needs and never reads outside data[0 .. size - 1].
+/** From memory: the library copies what it needs and never reads outside data[0..size - 1].
  * \retval XMPLAYER_OK the module is in `*module`
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT `module` is null, `data` is null with a size above 0, or an error
  *         record is given with an `error_size` of 0
@@ -491,7 +491,7 @@ XMPLAYER_API int xmplayer_load_path_sized(xmplayer_player* player, const char* p
 XMPLAYER_API int xmplayer_load_callbacks_sized(xmplayer_player* player, const xmplayer_stream* stream, void* user,
                                                xmplayer_load_error* error, size_t error_size);
 
-/** From memory: the library copies what it needs and never reads outside data[0 .. size - 1].
+/** From memory: the library copies what it needs and never reads outside data[0..size - 1].
  * \return as xmplayer_load_memory_sized()
  * \threads One call on the player at a time. */
 static inline int xmplayer_load_memory(xmplayer_player* player, const void* data, size_t size,
@@ -563,8 +563,9 @@ typedef struct xmplayer_song_length {
                          * frames - loop_frame (all of frames for a cut pass, where this is -1) */
 } xmplayer_song_length;
 
-/** Measured once per sub-song on a song of its own, so that neither a pull render nor device playback is
- * disturbed, and kept. The same holds for the sub-songs and the row starts.
+/** The length of one pass of the playing sub-song. Measured once per sub-song on a song of its own, so
+ * that neither a pull render nor device playback is disturbed, and kept. The same holds for the
+ * sub-songs and the row starts.
  * \retval XMPLAYER_OK
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player or record, or a size of 0
  * \retval XMPLAYER_ERROR_STATE no song
@@ -594,7 +595,7 @@ typedef struct xmplayer_subsong {
     int32_t complete; /**< 0: it never came back within an hour of music, and the pass is cut there */
 } xmplayer_subsong;
 
-/** Fills subsongs[0 .. min(count, capacity) - 1] and returns the count (1 and up), or a negative
+/** Fills subsongs[0..min(count, capacity) - 1] and returns the count (1 and up), or a negative
  * xmplayer_result. Found once per song and kept.
  * \return the count of sub-songs, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player, a capacity below 0, or a null array or size of 0
@@ -636,7 +637,7 @@ typedef struct xmplayer_row_start {
 } xmplayer_row_start;
 
 /** Where every row of one pass of the playing sub-song starts, in playing order (a row played again inside
- * a pattern loop each time): fills rows[0 .. min(count, capacity) - 1] and returns the count, or a
+ * a pattern loop each time): fills rows[0..min(count, capacity) - 1] and returns the count, or a
  * negative xmplayer_result.
  * \return the count of rows, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player, a capacity below 0, or a null array or size of 0
@@ -685,7 +686,7 @@ XMPLAYER_API int32_t xmplayer_render_planar(xmplayer_player* player, float* left
  * \threads One call on the player at a time. */
 XMPLAYER_API int xmplayer_has_ended(const xmplayer_player* player);
 /** The rows that started within the frames the last xmplayer_render() call wrote, oldest first: fills
- * rows[0 .. min(count, capacity) - 1] and returns the count (a call of many thousand rows' worth of frames
+ * rows[0..min(count, capacity) - 1] and returns the count (a call of many thousand rows' worth of frames
  * keeps the first 4096 or more).
  * \return the count of rows (0 without a song or during device playback), or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player, a capacity below 0, or a null array or size of 0
@@ -715,8 +716,8 @@ XMPLAYER_API int xmplayer_restart(xmplayer_player* player);
  * device plays on and the library's thread renders the part of the ring that the device has not taken
  * yet again: a seek, a restart, another sub-song, a pause or resume, the gain, a fade, the mutes and the
  * song's end are heard within about 80 ms of the call (a device queue of 30 ms, what the sound server
- * holds, a block of 20 ms and a poll of 5 ms), and the position follows once they are heard. The call itself returns at once; a seek's
- * moving over the music happens on the library's thread.
+ * holds, a block of 20 ms and a poll of 5 ms), and the position follows once they are heard. The call
+ * itself returns at once; a seek's moving over the music happens on the library's thread.
  * \{ */
 
 /** \defgroup seeking Seeking
@@ -788,9 +789,9 @@ XMPLAYER_API int xmplayer_set_gain(xmplayer_player* player, double gain);
  * \threads One call on the player at a time. */
 XMPLAYER_API int xmplayer_fade_out(xmplayer_player* player, double seconds, int end_song);
 
-/** Channels counted from 0. A muted channel is not heard; its notes play on unheard, so that it sounds as
- * it should when unmuted. With every channel on the output is unchanged to the bit.
- * XMPLAYER_ERROR_INVALID_ARGUMENT for a channel the song does not have.
+/** Mutes (`muted` not 0) or unmutes channel `channel`, counted from 0. A muted channel is not heard; its
+ * notes play on unheard, so that it sounds as it should when unmuted. With every channel on the output is
+ * unchanged to the bit. XMPLAYER_ERROR_INVALID_ARGUMENT for a channel the song does not have.
  * \retval XMPLAYER_OK
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player or a channel the song does not have
  * \retval XMPLAYER_ERROR_STATE no song
@@ -800,7 +801,7 @@ XMPLAYER_API int xmplayer_mute_channel(xmplayer_player* player, int32_t channel,
  * \return as xmplayer_mute_channel()
  * \threads One call on the player at a time. */
 XMPLAYER_API int xmplayer_solo_channel(xmplayer_player* player, int32_t channel);
-/** Bit i set: channel i muted. Bits of channels the song does not have are refused.
+/** Sets the muted channels: bit i set, channel i muted. Bits of channels the song does not have are refused.
  * \retval XMPLAYER_OK
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player or a bit of a channel the song does not have
  * \retval XMPLAYER_ERROR_STATE no song
@@ -873,12 +874,12 @@ typedef struct xmplayer_position {
     int32_t pattern; /**< the pattern that order plays */
     int32_t speed;   /**< ticks per row */
     int32_t tempo;   /**< the tempo (BPM): a tick lasts 2.5 / tempo seconds */
-    int32_t tick;    /**< the tick of the row, 0 .. speed - 1 */
+    int32_t tick;    /**< the tick of the row, 0..speed - 1 */
     double seconds;  /**< frame / rate: the time to show */
 } xmplayer_position;
 
-/** During device playback: the block being heard. After pull rendering: the last block rendered. Zeros
- * before anything was rendered.
+/** Where the music is. During device playback: the block being heard. After pull rendering: the last
+ * block rendered. Zeros before anything was rendered.
  * \retval XMPLAYER_OK
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player or record, or a size of 0
  * \threads Any thread, any time, also while another thread renders or plays on the player. */
@@ -890,8 +891,8 @@ static inline int xmplayer_get_position(const xmplayer_player* player, xmplayer_
     return xmplayer_get_position_sized(player, position, sizeof *position);
 }
 
-/** How loud each channel is in that block (0..32767, on the 16-bit scale; 0 for a muted channel): fills levels[0 .. min(channels,
- * capacity) - 1] and returns the song's channel count, or a negative xmplayer_result.
+/** How loud each channel is in that block (0..32767, on the 16-bit scale; 0 for a muted channel): fills
+ * levels[0..min(channels, capacity) - 1] and returns the song's channel count, or a negative xmplayer_result.
  * \return the song's channel count, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a null player, a capacity below 0, or a null array with a
  *         capacity above 0
@@ -904,7 +905,7 @@ typedef struct xmplayer_channel_state {
     int32_t instrument; /**< the instrument, counted from 1 as in the patterns; 0 none */
     int32_t sample;     /**< the sample slot of that instrument playing, from 0; -1 none */
     int32_t volume;     /**< the channel's volume, 0..64, as the row and its effects set it */
-    int32_t panning;    /**< the channel's panning, 0 (left) .. 255 (right), 128 the middle */
+    int32_t panning;    /**< the channel's panning, 0 (left)..255 (right), 128 the middle */
     int32_t effect;     /**< the effect and parameter of the channel's cell in the row playing */
     int32_t param;      /**< the parameter of that effect */
     int32_t sounding;   /**< 1 while a voice of the channel is heard (not silent, not muted), else 0 */
@@ -913,7 +914,7 @@ typedef struct xmplayer_channel_state {
 } xmplayer_channel_state;
 
 /** What each channel plays in the block xmplayer_get_position() describes, from any thread at any time, as
- * that call: fills states[0 .. min(channels, capacity) - 1] and returns the song's channel count, or a
+ * that call: fills states[0..min(channels, capacity) - 1] and returns the song's channel count, or a
  * negative xmplayer_result. Before anything was rendered (and after a stop or an unload) there is no such
  * block: it returns 0 and writes nothing. Note, instrument, sample and frequency tell what the channel's
  * voice plays: 0 (sample -1) once its sample has ended or before any note.
@@ -996,7 +997,7 @@ XMPLAYER_API int xmplayer_cancel_jump(xmplayer_player* player);
  * \retval XMPLAYER_ERROR_STATE no song
  * \threads One call on the player at a time. */
 XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t channel, double volume);
-/** An offset to a channel's panning, -1 (all the way left) .. 1 (all the way right), 0 by default: offset x
+/** An offset to a channel's panning, -1 (all the way left)..1 (all the way right), 0 by default: offset x
  * 255, rounded to the nearest whole number, is added to the panning the channel is heard at (the song's,
  * with its panning envelope), on its scale of 0..255, and the sum kept within it.
  * \retval XMPLAYER_OK
@@ -1005,7 +1006,8 @@ XMPLAYER_API int xmplayer_set_channel_volume(xmplayer_player* player, int32_t ch
  * \retval XMPLAYER_ERROR_STATE no song
  * \threads One call on the player at a time. */
 XMPLAYER_API int xmplayer_set_channel_panning(xmplayer_player* player, int32_t channel, double offset);
-/** Instruments counted from 1, as in the patterns, up to the song's count. A muted instrument is not heard
+/** Mutes (`muted` not 0) or unmutes instrument `instrument`, counted from 1 as in the patterns, up to the
+ * song's count. A muted instrument is not heard
  * on any channel: a channel whose last instrument number was this one is heard at volume 0 (its notes play
  * on unheard); not muted by default.
  * \retval XMPLAYER_OK
@@ -1088,7 +1090,7 @@ typedef struct xmplayer_event {
     int32_t param;   /**< a cue's effect parameter; 0 for the other events */
 } xmplayer_event;
 
-/** Takes the oldest events of the player's queue, oldest first, into events[0 .. n - 1] and returns n
+/** Takes the oldest events of the player's queue, oldest first, into events[0..n - 1] and returns n
  * (0..capacity), or a negative xmplayer_result. Rendering fills the queue; one thread at a time may take
  * from it, any thread, without a lock. Events arrive as their frames are rendered by xmplayer_render(), or
  * during device playback when they are heard. Events of one frame come in the order JUMP, LOOP, PATTERN,
@@ -1134,7 +1136,7 @@ XMPLAYER_API int xmplayer_module_get_info_sized(const xmplayer_module* module, x
 XMPLAYER_API int xmplayer_module_get_length_sized(const xmplayer_module* module, int32_t rate,
                                                   xmplayer_song_length* length, size_t size);
 /** Every sub-song at `rate`, as xmplayer_get_subsongs() tells of a player's: fills
- * subsongs[0 .. min(count, capacity) - 1] and returns the count.
+ * subsongs[0..min(count, capacity) - 1] and returns the count.
  * \return the count of sub-songs, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a module that is null or not live, a capacity below 0, a null
  *         array or size of 0 with a capacity above 0, or a rate out of range
@@ -1174,7 +1176,7 @@ static inline int32_t xmplayer_module_get_subsongs(const xmplayer_module* module
  * nothing is written. The calls read the module only: any thread, any time, also while players play it.
  * \{ */
 
-/** The order list: fills orders[0 .. min(count, capacity) - 1] with the pattern of each order and returns
+/** The order list: fills orders[0..min(count, capacity) - 1] with the pattern of each order and returns
  * the count (the song's length in orders), or a negative xmplayer_result.
  * \return the count of orders, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a module that is null or not live, a capacity below 0, or a null
@@ -1189,19 +1191,19 @@ typedef struct xmplayer_cell {
     uint8_t instrument; /**< 0 none, else counted from 1 (a stored number above 128, which cannot play, reads
                              as 0) */
     uint8_t volume;     /**< the volume column byte */
-    uint8_t effect;     /**< the effect (0..35: 0-9, then A = 10 .. Z = 35) */
+    uint8_t effect;     /**< the effect (0..35: 0-9, then A = 10..Z = 35) */
     uint8_t param;      /**< its parameter */
 } xmplayer_cell;
 
-/** The rows of pattern `pattern` (0 .. patterns - 1 of xmplayer_song_info, which counts the patterns the order
- * list names but the file lacks: they play as 64 empty rows and read as such), as stored (0 .. 65535), or a
+/** The rows of pattern `pattern` (0..patterns - 1 of xmplayer_song_info, which counts the patterns the order
+ * list names but the file lacks: they play as 64 empty rows and read as such), as stored (0..65535), or a
  * negative xmplayer_result.
  * \return the count of rows, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a module that is null or not live, or a pattern it does not have
  * \threads Any thread, any time, also while players play the module. */
 XMPLAYER_API int32_t xmplayer_module_get_pattern_rows(const xmplayer_module* module, int32_t pattern);
 /** The cells of rows [first_row, first_row + row_count) of the pattern, row by row, one per channel: fills
- * cells[0 .. row_count * channels - 1] and returns that count. XMPLAYER_ERROR_BUFFER_TOO_SMALL (and nothing
+ * cells[0..row_count * channels - 1] and returns that count. XMPLAYER_ERROR_BUFFER_TOO_SMALL (and nothing
  * written) when capacity is below it; rows past the pattern's end are refused.
  * \return the count of cells, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a module that is null or not live, a pattern it does not have, a
@@ -1301,7 +1303,7 @@ static inline int xmplayer_module_get_sample(const xmplayer_module* module, int3
     return xmplayer_module_get_sample_sized(module, instrument, sample, info, sizeof *info);
 }
 /** The sample's frames [first, first + count) as decoded (an 8-bit value v reads as v * 256): fills
- * frames[0 .. n - 1] and returns n, which is count cut at the sample's end (0 at or past it). A first frame
+ * frames[0..n - 1] and returns n, which is count cut at the sample's end (0 at or past it). A first frame
  * below 0, a count below 0 or a null buffer with count > 0 are refused.
  * \return n, or:
  * \retval XMPLAYER_ERROR_INVALID_ARGUMENT a module that is null or not live, an instrument or sample it does
@@ -1310,7 +1312,7 @@ static inline int xmplayer_module_get_sample(const xmplayer_module* module, int3
 XMPLAYER_API int32_t xmplayer_module_get_sample_frames_s16(const xmplayer_module* module, int32_t instrument,
                                                            int32_t sample, int32_t first, int16_t* frames,
                                                            int32_t count);
-/** The same as floats, -1.0 .. 1.0 (a 16-bit value over 32768).
+/** The same as floats, -1.0..1.0 (a 16-bit value over 32768).
  * \return as xmplayer_module_get_sample_frames_s16()
  * \threads Any thread, any time, also while players play the module. */
 XMPLAYER_API int32_t xmplayer_module_get_sample_frames_f32(const xmplayer_module* module, int32_t instrument,
