@@ -4,6 +4,8 @@
     check_docs.py links                  every relative link and #anchor of README.md and docs/*.md resolves
     check_docs.py programs [options]     every fenced block marked as a program builds and runs
     check_docs.py man                    the manual pages format cleanly and cover the C interface
+    check_docs.py reference [options]    Doxygen builds the API reference from the header without a warning,
+                                         and every call there states its results and its thread rule
 
 Blocks of code: the info string after the opening fence says what a block is. `c program` is a whole C
 program: it is compiled against the library and run; `c compile` is compiled only (it needs a device, or
@@ -22,11 +24,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 SKIPPED = 77
 SOURCE = Path(__file__).resolve().parents[2]
 HEADER = SOURCE / "include" / "xmplayer" / "xmplayer.h"
+DOXYFILE = SOURCE / "docs" / "Doxyfile"
 MAN = SOURCE / "docs" / "man"
 
 # Calls of the header that have no manual page yet; each is taken off this list when its page is written.
@@ -324,6 +328,75 @@ def check_man(_):
     return 1 if failures else 0
 
 
+# ---- The API reference ----
+
+def text_of(element):
+    return "".join(element.itertext()).strip() if element is not None else ""
+
+
+def reference_gaps(xml):
+    """What Doxygen lets pass in the reference it wrote as XML: a function whose block does not state what
+    it returns (a void one excepted) or has no Threads paragraph, a \\retval that names no xmplayer_result,
+    an enum value without a description."""
+    members = {}
+    for path in xml.glob("*.xml"):
+        if path.name != "index.xml":
+            for member in ElementTree.parse(path).iter("memberdef"):
+                members.setdefault(member.get("id"), member)
+    results = {text_of(value.find("name")) for member in members.values() if text_of(member.find("name")) ==
+               "xmplayer_result" for value in member.iter("enumvalue")}
+    gaps = []
+    for member in members.values():
+        name = text_of(member.find("name"))
+        if member.get("kind") == "enum":
+            for value in member.iter("enumvalue"):
+                if not text_of(value.find("briefdescription")) and not text_of(value.find("detaileddescription")):
+                    gaps.append("%s: no description" % text_of(value.find("name")))
+        if member.get("kind") != "function":
+            continue
+        details = member.find("detaileddescription")
+        returns = [section for section in details.iter("simplesect") if section.get("kind") == "return"]
+        retvals = [item for lists in details.iter("parameterlist") if lists.get("kind") == "retval"
+                   for item in lists.iter("parametername")]
+        if text_of(member.find("type")).split()[-1:] != ["void"] and not returns and not retvals:
+            gaps.append("%s: no \\return or \\retval" % name)
+        for item in retvals:
+            if text_of(item) not in results:
+                gaps.append("%s: \\retval %s is no xmplayer_result" % (name, text_of(item)))
+        if not any(section.get("kind") == "par" and text_of(section.find("title")) == "Threads"
+                   for section in details.iter("simplesect")):
+            gaps.append("%s: no \\threads rule" % name)
+    if not results:
+        gaps.append("xmplayer_result: not found in the reference")
+    return gaps
+
+
+def check_reference(args):
+    doxygen = shutil.which("doxygen")
+    if not doxygen:
+        print("doxygen is missing")
+        return SKIPPED
+    output = Path(args.output).resolve()
+    shutil.rmtree(output, ignore_errors=True)
+    output.mkdir(parents=True)
+    # docs/Doxyfile as scripts/docs runs it, but on the version header the build wrote, into the build tree,
+    # with XML beside the HTML for the checks below.
+    config = DOXYFILE.read_text(encoding="utf-8") + "\n".join([
+        "", "INPUT = %s %s" % (HEADER, Path(args.version_header).resolve()), "OUTPUT_DIRECTORY = %s" % output,
+        "GENERATE_XML = YES", ""])
+    result = subprocess.run([doxygen, "-"], input=config.encode("utf-8"), cwd=SOURCE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=300)
+    failures = [line for line in result.stdout.decode("utf-8", "replace").split("\n") if line.strip()]
+    if result.returncode != 0 and not failures:
+        failures.append("doxygen: status %d" % result.returncode)
+    if result.returncode == 0:
+        failures += reference_gaps(output / "xml")
+    for failure in failures:
+        print(failure)
+    print("reference: %s, %d failures" % (output / "html" / "index.html", len(failures)))
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -340,6 +413,10 @@ def main():
     programs.add_argument("--song", default=str(SOURCE / "assets" / "song.xm"), help="the song the programs play")
     programs.set_defaults(check=check_programs)
     commands.add_parser("man").set_defaults(check=check_man)
+    reference = commands.add_parser("reference")
+    reference.add_argument("--version-header", required=True, help="xmplayer_version.h as the build wrote it")
+    reference.add_argument("--output", required=True, help="the folder the reference is written to")
+    reference.set_defaults(check=check_reference)
     args = parser.parse_args()
     return args.check(args)
 
