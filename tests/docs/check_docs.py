@@ -33,9 +33,6 @@ HEADER = SOURCE / "include" / "xmplayer" / "xmplayer.h"
 DOXYFILE = SOURCE / "docs" / "Doxyfile"
 MAN = SOURCE / "docs" / "man"
 
-# Calls of the header that have no manual page yet; each is taken off this list when its page is written.
-PENDING_PAGES = set()
-
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
 
 
@@ -317,14 +314,11 @@ def check_man(_):
                 failures.append("%s: the synopsis of %s differs from the header's" % (page.name, function))
 
     for name in sorted(declarations):
-        if name not in named and name not in PENDING_PAGES:
+        if name not in named:
             failures.append("%s: no section-3 page names it" % name)
-    for name in sorted(PENDING_PAGES & set(named)):
-        failures.append("%s: has a page now (%s); take it off the pending list" % (name, named[name]))
     for failure in failures:
         print(failure)
-    print("man: %d pages, %d calls named, %d pending, %d failures" % (
-        len(list(MAN.iterdir())), len(named), len(PENDING_PAGES), len(failures)))
+    print("man: %d pages, %d calls named, %d failures" % (len(list(MAN.iterdir())), len(named), len(failures)))
     return 1 if failures else 0
 
 
