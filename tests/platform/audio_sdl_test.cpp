@@ -217,12 +217,14 @@ TEST(SdlDevice, PlayerOnTheSdlDeviceWritesTheOfflineRender) {
     const std::vector<uint8_t> song = embeddedSongBytes();
     PlayerPtr player = songPlayer(song, XMPLAYER_DEVICE_SDL, 400);
     ASSERT_EQ(xmplayer_play(player.get()), XMPLAYER_OK);
+    // The file can end short of the position by part of what SDL was handed last (about a hundred frames,
+    // seen on a loaded machine): play on one SDL buffer (8192 frames at most) past the 1.5 s it must hold.
     xmplayer_position position{};
     const auto start = std::chrono::steady_clock::now();
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(xmplayer_get_position(player.get(), &position), XMPLAYER_OK);
-    } while (position.frame < 66150 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+    } while (position.frame < 66150 + 8192 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
     ASSERT_GE(position.frame, 66150) << "the SDL device did not play 1.5 s within 20 s";
     ASSERT_EQ(xmplayer_stop(player.get()), XMPLAYER_OK);
 
